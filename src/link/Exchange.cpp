@@ -1,0 +1,207 @@
+// One exchange with the device: build the request frame, send it, collect
+// the answer with the ENQ/ACK/NAK handshake, and parse the reply.
+#include <chrono>
+
+#include "CodePage.h"
+#include "Regist.h"
+
+namespace {
+
+bool HexValue(char c, int& v) {
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else return false;
+  return true;
+}
+
+// Two hexadecimal digits, either case.
+bool HexByte(const std::string& s, std::size_t pos, uint8_t& out) {
+  int hi = 0, lo = 0;
+  if (pos + 1 >= s.size() || !HexValue(s[pos], hi) || !HexValue(s[pos + 1], lo)) return false;
+  out = static_cast<uint8_t>(hi * 16 + lo);
+  return true;
+}
+
+// Restores a flag when the scope ends.
+class TFlagGuard {
+ public:
+  TFlagGuard(bool& flag, bool value) : Flag(flag), Saved(flag) { Flag = value; }
+  ~TFlagGuard() { Flag = Saved; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+ private:
+  bool& Flag;
+  bool Saved;
+};
+
+}  // namespace
+
+std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const TParamList& params) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string body = CPassword;
+  body += static_cast<char>(id);
+  body += kHex[commNo >> 4];
+  body += kHex[commNo & 0x0F];
+  // At most 256 parameters go into one frame.
+  const int count = std::min(params.Count(), 256);
+  for (int i = 0; i < count; ++i) {
+    body += ASCIIToCommand(params.Get(i));
+    body += sDelim;
+  }
+  body += sETX;
+  return std::string(1, sSTX) + body + CalcBCC(body);
+}
+
+void TRegistrator::SendControl(char c, bool logIt) {
+  TFlagGuard quiet(IsLogging, logIt && IsLogging);
+  SendString(std::string(1, c));
+}
+
+bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName*/, TParamList& Params) {
+  const uint8_t id = CurrID;
+  CurrID = CurrID >= 0x70 ? 0x20 : static_cast<uint8_t>(CurrID + 1);
+  const std::string frame = BuildRequestFrame(id, CommNo, Params);
+
+  // Bytes left over from an earlier exchange are stale; a device asking
+  // for attention with ENQ is told NAK.
+  if (IsCOMPort && Port) {
+    const int waiting = Port->Waiting();
+    if (waiting > 0) {
+      uint8_t last = 0;
+      {
+        TFlagGuard quiet(IsLogging, false);
+        for (int i = 0; i < waiting; ++i) {
+          if (!GetByte(last)) break;
+        }
+      }
+      if (last == static_cast<uint8_t>(sENQ)) SendControl(sNAK, true);
+    }
+  }
+
+  if (!SendString(frame)) {
+    ErrNo = kErrWrite;
+    if (!IsCOMPort && !IsUDP) ReconnectTCP();
+    return false;
+  }
+  if (CommNo == COMM_Reset) return true;
+
+  while (true) {
+    std::string answer;
+    if (!GetBytes(answer)) {
+      if (answer == std::string(1, sCAN)) {
+        ErrNo = kErrBreak;
+      } else {
+        ErrNo = kErrRead;
+        if (!IsCOMPort && !IsUDP) ReconnectTCP();
+      }
+      return false;
+    }
+    constexpr char16_t kNoId = 0xFFFF;  // a reply's identifier is one byte
+    uint8_t replyCode = CommNo;
+    char16_t replyId = kNoId;
+    if (!AnalyzeCommand(answer, replyCode, replyId, ErrNo, Params)) {
+      ErrNo = kErrBadAnswer;
+      return false;
+    }
+    // A reply with wrong check characters ends the exchange; the caller may
+    // ask again. A reply to another request is skipped.
+    const bool badCheck = replyId == kNoId;
+    if (!badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0) continue;
+    return ErrNo == 0;
+  }
+}
+
+bool TRegistrator::GetBytes(std::string& Answer) {
+  if (!LinkIsOpen()) return true;
+  using Clock = std::chrono::steady_clock;
+  PressBreak = false;
+  bool wasENQ = false;
+  Answer.clear();
+  int toGo = 0;  // 0 while hunting for STX, 255 inside a frame, then the count after ETX
+  const auto start = Clock::now();
+  bool ok = false;
+  while (true) {
+    if (CanBreak && PressBreak) {
+      SendControl(sCAN, true);
+      Answer = std::string(1, sCAN);
+      break;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    if (elapsed > AskTO) {
+      Answer = std::string(1, sCAN);
+      break;
+    }
+    uint8_t b = 0;
+    const int got = ReadOneByte(b);
+    if (got < 0) break;
+    if (toGo == 0) {
+      if (got == 0) {
+        if (wasENQ) break;
+        SendControl(sENQ, true);
+        wasENQ = true;
+      } else if (b == sSTX) {
+        Answer = std::string(1, sSTX);
+        toGo = 255;
+      } else if (b == sACK) {
+        if (WaitACK) {
+          Answer = std::string(1, sACK);
+          ok = true;
+          break;
+        }
+        wasENQ = false;
+      } else if (b == sENQ) {
+        SendControl(sNAK, false);
+      }
+      continue;
+    }
+    if (got == 0) break;
+    if (b == sSTX) continue;
+    Answer += static_cast<char>(b);
+    if (b == sETX) toGo = 3;
+    if (toGo != 255 && --toGo == 0) {
+      ok = true;
+      break;
+    }
+  }
+  if (IsLogging && !Answer.empty()) LogTimed("<-" + Answer);
+  LastAnswer = Answer;
+  return ok;
+}
+
+bool TRegistrator::AnalyzeCommand(const std::string& Comm, uint8_t& CommNo, char16_t& ID, uint8_t& ErrorCode,
+                                  TParamList& Params) {
+  ErrorCode = 0;
+  Params.Clear();
+  if (Comm == std::string(1, sACK)) {
+    CommNo = 0;
+    ID = 0x20;
+    return true;
+  }
+  if (Comm.size() < 9) return false;
+  const std::size_t ss = Comm.find(sSTX);
+  const std::size_t se = Comm.find(sETX);
+  if (ss == std::string::npos || se == std::string::npos || se < ss || Comm.size() - se - 1 < 2) return false;
+  const std::string bcc = CalcBCC(std::string_view(Comm).substr(ss + 1, se - ss));
+  if (Comm.compare(se + 1, 2, bcc) != 0) {
+    ErrorCode = kErrBadAnswer;
+    return true;
+  }
+  if (ss + 1 >= se) return false;
+  ID = static_cast<unsigned char>(Comm[ss + 1]);
+  if (!HexByte(Comm, ss + 2, CommNo)) return false;
+  if (!HexByte(Comm, ss + 4, ErrorCode)) return false;
+  const std::size_t dataStart = std::min(ss + 6, se);
+  std::string data = Comm.substr(dataStart, se - dataStart);
+  while (!data.empty()) {
+    const std::size_t fs = data.find(sDelim);
+    if (fs == std::string::npos) {
+      Params.Add(codepage::AnsiToUtf8(data));
+      break;
+    }
+    Params.Add(codepage::AnsiToUtf8(data.substr(0, fs)));
+    data.erase(0, fs + 1);
+  }
+  return true;
+}

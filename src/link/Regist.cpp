@@ -1,0 +1,207 @@
+// The link object: lifecycle, the serial transport's byte operations and
+// the session log.
+#include "Regist.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "CodePage.h"
+
+uint8_t CurrID = 0x20;
+std::string CPassword = kDefaultPassword;
+std::unique_ptr<TRegistrator> Registrator;
+
+namespace {
+
+std::tm LocalNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm {};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+// Date as dd.mm.yyyy and time as hh:mm:ss, the formats the log always uses.
+std::string FormatDate(const std::tm& tm) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+  return buf;
+}
+
+std::string FormatTime(const std::tm& tm) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+}  // namespace
+
+TRegistrator::TRegistrator() = default;
+
+TRegistrator::~TRegistrator() { Close(); }
+
+bool TRegistrator::Open(const std::string& PortC, int32_t Baud, bool IsCTS, bool IsLog) {
+  IsCOMPort = true;
+  WaitACK = false;
+  IsLogging = IsLog;
+  IsShowMBox = true;
+  if (COMHnd != kInvalidHandle) return true;
+
+  const std::string name = PlatformPortName(PortC);
+  Port = SerialPortFactory();
+  if (!Port || !Port->Open(name, Baud, IsCTS, ReadTO)) {
+    OpenError = Port ? Port->ErrorText() : "no serial port support";
+    Port.reset();
+    Close();
+    return false;
+  }
+  COMHnd = reinterpret_cast<uintptr_t>(Port.get());
+  if (IsLogging) OpenLog();
+  COMName = name;
+  BaudRate = Baud;
+  Is5Lines = IsCTS;
+  return true;
+}
+
+void TRegistrator::Close() {
+  if (IsCOMPort) {
+    if (Port) Port->Close();
+    Port.reset();
+    COMHnd = kInvalidHandle;
+  } else {
+    if (CSocket != netio::kNoSocket) netio::CloseSocket(CSocket);
+    CSocket = netio::kNoSocket;
+    netio::Cleanup();
+  }
+  CloseLog();
+}
+
+void TRegistrator::GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const {
+  if (!IsCOMPort) return;
+  PortC = COMName;
+  Baud = BaudRate;
+  IsCTS = Is5Lines;
+  IsLog = IsLogging;
+}
+
+void TRegistrator::SetTimeOuts(int32_t RInt, int32_t RMult, int32_t RConst, int32_t WMult, int32_t WConst) {
+  if (IsCOMPort) {
+    if (Port) Port->SetTimeouts(RInt, RMult, RConst, WMult, WConst);
+  } else if (CSocket != netio::kNoSocket) {
+    netio::SetRecvTimeout(CSocket, RConst);
+  }
+}
+
+bool TRegistrator::LinkIsOpen() const {
+  return IsCOMPort ? COMHnd != kInvalidHandle : CSocket != netio::kNoSocket;
+}
+
+bool TRegistrator::SendBuffer(const uint8_t* Buff, int32_t Len) {
+  bool ok;
+  if (IsCOMPort) {
+    if (COMHnd == kInvalidHandle) return true;
+    ok = Len <= 0 || Port->Write(Buff, static_cast<std::size_t>(Len));
+  } else if (IsUDP) {
+    if (Len <= 0) {
+      ok = false;
+    } else {
+      // Datagrams of at most 512 bytes; the first short one ends the send
+      // without a log line.
+      for (int32_t offset = 0; offset < Len; offset += 512) {
+        const int32_t part = std::min<int32_t>(512, Len - offset);
+        if (!SendNetwork(Buff + offset, part)) return false;
+      }
+      ok = true;
+    }
+  } else {
+    ok = Len <= 0 || SendNetwork(Buff, Len);
+  }
+  if (IsLogging) {
+    LogTimed("-> " + codepage::Utf8ToAnsi("Записано ") + std::to_string(Len) +
+            codepage::Utf8ToAnsi(" байт"));
+  }
+  return ok;
+}
+
+bool TRegistrator::SendString(const std::string& Comm) {
+  bool ok;
+  if (IsCOMPort) {
+    if (COMHnd == kInvalidHandle) return true;
+    ok = Comm.empty() || Port->Write(reinterpret_cast<const uint8_t*>(Comm.data()), Comm.size());
+  } else {
+    ok = SendNetwork(reinterpret_cast<const uint8_t*>(Comm.data()), static_cast<int32_t>(Comm.size()));
+  }
+  if (IsLogging && Comm != std::string(1, sENQ)) LogSent(Comm);
+  return ok;
+}
+
+bool TRegistrator::GetByte(uint8_t& Ch) {
+  uint8_t b = 0;
+  if (ReadOneByte(b) != 1) return false;
+  Ch = b;
+  if (IsLogging) {
+    unsigned char shown = '?';
+    codepage::CodePointToAnsi(b, shown);
+    LogTimed("<-" + std::string(1, static_cast<char>(shown)));
+  }
+  return true;
+}
+
+int TRegistrator::ReadOneByte(uint8_t& Ch) {
+  if (IsCOMPort) return Port ? Port->ReadByte(Ch) : -1;
+  return IsUDP ? ReadUDP(&Ch, 1) : ReadTCP(&Ch, 1);
+}
+
+// Session log ------------------------------------------------------------
+
+void TRegistrator::OpenLog() {
+  if (LogFile) return;
+  const std::string name = ChangeExtension(ExecutablePath, ".log");
+  LogFile = std::fopen(name.c_str(), "ab");
+  if (!LogFile) LogFile = std::fopen(name.c_str(), "wb");
+  if (!LogFile) return;
+  const std::tm tm = LocalNow();
+  std::string stamp = FormatDate(tm);
+  if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) stamp += " " + FormatTime(tm);
+  LogLine(codepage::Utf8ToAnsi("------ Запуск версия 2.1.38 ---- ") + stamp + " ----------------");
+}
+
+void TRegistrator::CloseLog() {
+  if (LogFile) std::fclose(LogFile);
+  LogFile = nullptr;
+}
+
+void TRegistrator::LogLine(const std::string& ansiText) {
+  if (!LogFile) return;
+  std::fwrite(ansiText.data(), 1, ansiText.size(), LogFile);
+  std::fwrite("\r\n", 1, 2, LogFile);
+  std::fflush(LogFile);
+}
+
+void TRegistrator::LogTimed(const std::string& ansiText) { LogLine(FormatTime(LocalNow()) + ansiText); }
+
+// A request frame's password never reaches the log in the clear.
+void TRegistrator::LogSent(const std::string& bytes) {
+  std::string shown = bytes;
+  if (!CPassword.empty() && shown.size() > CPassword.size() && shown[0] == sSTX &&
+      shown.compare(1, CPassword.size(), CPassword) == 0) {
+    shown.replace(1, CPassword.size(), "****");
+  }
+  LogTimed("->" + shown);
+}
+
+void RegistStartup() {
+  CurrID = 0x20;
+  CPassword = kDefaultPassword;
+  Registrator = std::make_unique<TRegistrator>();
+  CP866Output = true;
+  for (int i = 0; i < ErrorCount; ++i) Errors[i] = {ErrorsPrim[i].ErrNo, ErrorsPrim[i].Desc};
+}
+
+void RegistShutdown() {
+  Registrator.reset();
+  for (auto& row : Errors) row.Desc.clear();
+}

@@ -1,0 +1,179 @@
+// Serial port on POSIX through termios.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+#include "SerialPort.h"
+
+namespace {
+
+speed_t BaudConstant(int32_t baud) {
+  switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return 0;
+  }
+}
+
+// Ask a USB-serial driver not to hold received bytes back for its latency
+// timer. Drivers and pseudo-terminals without the request simply refuse.
+void RequestLowLatency(int fd) {
+#ifdef __linux__
+  serial_struct ss {};
+  if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &ss);
+  }
+#else
+  (void)fd;
+#endif
+}
+
+class TPosixSerialPort final : public TSerialPort {
+ public:
+  ~TPosixSerialPort() override { Close(); }
+
+  bool Open(const std::string& name, int32_t baud, bool cts, int32_t readTO) override {
+    Close();
+    const speed_t speed = BaudConstant(baud);
+    Error.clear();
+    if (speed == 0) return Fail("unsupported baud rate", EINVAL);
+    Fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) return Fail("cannot open", errno);
+    if (!isatty(Fd)) return Fail("not a serial port", ENOTTY);
+    // Exclusive use: an advisory lock refuses a second opener (TIOCEXCL
+    // alone does not stop a privileged one).
+    if (flock(Fd, LOCK_EX | LOCK_NB) != 0) return Fail("in use by another program", errno);
+    ioctl(Fd, TIOCEXCL);
+    termios tio {};
+    if (tcgetattr(Fd, &tio) != 0) return Fail("cannot read the port settings", errno);
+    cfmakeraw(&tio);  // no translation: ETX, NAK, XON and XOFF are protocol bytes
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (cts) tio.c_cflag |= CRTSCTS;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return Fail("bad baud rate", errno);
+    if (tcsetattr(Fd, TCSANOW, &tio) != 0) return Fail("cannot set the port settings", errno);
+    RequestLowLatency(Fd);
+    ReadTimeoutMs = readTO;
+    Count = Pos = 0;
+    return true;
+  }
+
+  void Close() override {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+    Count = Pos = 0;
+  }
+
+  bool IsOpen() const override { return Fd >= 0; }
+
+  bool Write(const uint8_t* data, std::size_t len) override {
+    std::size_t done = 0;
+    while (done < len) {
+      const ssize_t n = ::write(Fd, data + done, len - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // The port is non-blocking: wait for room, within the write time-out.
+      if (n < 0 && errno == EAGAIN && WaitFor(POLLOUT, WriteTimeoutMs(len - done))) continue;
+      return false;
+    }
+    return true;
+  }
+
+  // Served from a small buffer filled by one read of what is waiting, so
+  // that a frame costs a few system calls, not one per byte.
+  int ReadByte(uint8_t& byte) override {
+    if (Fd < 0) return -1;
+    if (Pos == Count) {
+      Pos = Count = 0;
+      if (!WaitFor(POLLIN, ReadTimeoutMs)) return PollFailed ? -1 : 0;
+      const ssize_t n = ::read(Fd, Buffer, sizeof Buffer);
+      if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+      if (n == 0) return 0;
+      Count = static_cast<std::size_t>(n);
+    }
+    byte = Buffer[Pos++];
+    return 1;
+  }
+
+  int Waiting() override {
+    if (Fd < 0) return -1;
+    int queued = 0;
+    if (ioctl(Fd, FIONREAD, &queued) != 0) return -1;
+    return queued + static_cast<int>(Count - Pos);
+  }
+
+  void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t wMult, int32_t wConst) override {
+    ReadTimeoutMs = rConst;
+    WriteMultMs = wMult;
+    WriteConstMs = wConst;
+  }
+
+  std::string ErrorText() const override { return Error; }
+
+ private:
+  bool Fail(const char* what, int err) {
+    Error = std::string(what) + ": " + std::strerror(err);
+    Close();
+    return false;
+  }
+
+  int WriteTimeoutMs(std::size_t bytes) const {
+    return static_cast<int>(WriteMultMs * static_cast<int64_t>(bytes) + WriteConstMs);
+  }
+
+  // True when the descriptor is ready for events within timeoutMs.
+  bool WaitFor(short events, int timeoutMs) {
+    PollFailed = false;
+    pollfd p {Fd, events, 0};
+    while (true) {
+      const int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (r > 0 && (p.revents & (POLLERR | POLLNVAL)))) {
+        PollFailed = true;
+        return false;
+      }
+      // POLLHUP with nothing to read: the other end is gone, a read error.
+      if (r > 0 && !(p.revents & events) && (p.revents & POLLHUP)) {
+        PollFailed = true;
+        return false;
+      }
+      return r > 0;
+    }
+  }
+
+  int Fd = -1;
+  int ReadTimeoutMs = 500;
+  int WriteMultMs = 100;
+  int WriteConstMs = 2000;
+  bool PollFailed = false;
+  std::string Error;
+  uint8_t Buffer[256] {};
+  std::size_t Count = 0;
+  std::size_t Pos = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TSerialPort> CreateSerialPort() { return std::make_unique<TPosixSerialPort>(); }

@@ -1,0 +1,96 @@
+// Network transports on POSIX through BSD sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "NetSocket.h"
+
+namespace netio {
+
+namespace {
+sockaddr_in MakeAddress(uint32_t addr, uint16_t port) {
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(addr);
+  return sa;
+}
+
+bool SetTimeout(SocketHandle s, int option, int32_t ms) {
+  timeval tv {};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return setsockopt(static_cast<int>(s), SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+RecvStatus Classify(ssize_t n, int& count) {
+  if (n >= 0) {
+    count = static_cast<int>(n);
+    return RecvStatus::Ok;
+  }
+  count = 0;
+  return (errno == EAGAIN || errno == EWOULDBLOCK) ? RecvStatus::TimedOut : RecvStatus::Failed;
+}
+}  // namespace
+
+std::string LastErrorText() { return std::strerror(errno); }
+
+void Startup() {}
+void Cleanup() {}
+
+SocketHandle OpenSocket(bool udp) {
+  const int s = udp ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)
+                    : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  return s < 0 ? kNoSocket : s;
+}
+
+void CloseSocket(SocketHandle s) {
+  if (s != kNoSocket) ::close(static_cast<int>(s));
+}
+
+bool SetSendTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_SNDTIMEO, ms); }
+bool SetRecvTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_RCVTIMEO, ms); }
+
+bool ParseIPv4(const std::string& text, uint32_t& addr) {
+  in_addr a {};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  addr = ntohl(a.s_addr);
+  return true;
+}
+
+bool Connect(SocketHandle s, uint32_t addr, uint16_t port) {
+  const sockaddr_in sa = MakeAddress(addr, port);
+  return connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+int Send(SocketHandle s, const uint8_t* data, int len) {
+  const ssize_t n = send(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t port) {
+  const sockaddr_in sa = MakeAddress(addr, port);
+  const ssize_t n = sendto(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
+  return Classify(recv(static_cast<int>(s), data, static_cast<std::size_t>(len), 0), count);
+}
+
+RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr) {
+  sockaddr_in from {};
+  socklen_t fromLen = sizeof from;
+  const RecvStatus st = Classify(
+      recvfrom(static_cast<int>(s), data, static_cast<std::size_t>(len), 0, reinterpret_cast<sockaddr*>(&from), &fromLen),
+      count);
+  fromAddr = ntohl(from.sin_addr.s_addr);
+  return st;
+}
+
+}  // namespace netio

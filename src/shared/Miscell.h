@@ -1,0 +1,79 @@
+// Shared state and text helpers used by the tool and the device link:
+// the parameter lists, process-wide settings, the frame check characters
+// and the conversion of a command parameter into frame bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Settings.h"
+
+// An ordered list of text strings (UTF-8). The same list carries a request's
+// parameters into a command and the reply's fields back out of it.
+class TParamList {
+ public:
+  void Clear() { Items.clear(); }
+  void Add(std::string s) { Items.push_back(std::move(s)); }
+  int Count() const { return static_cast<int>(Items.size()); }
+  const std::string& Get(int index) const { return Items.at(static_cast<std::size_t>(index)); }
+  const std::vector<std::string>& All() const { return Items; }
+
+ private:
+  std::vector<std::string> Items;
+};
+
+// Process-wide state, created by MiscellStartup and freed by MiscellShutdown.
+extern std::unique_ptr<TParamList> SParams;
+extern std::unique_ptr<TParamList> ExtParams;
+extern std::unique_ptr<TSettingsFile> SettingsFile;
+extern std::string SettingsFileName;
+extern bool CP866Output;
+extern int32_t ReadTO;  // milliseconds; a positive value lets a silent device be noticed
+extern bool IsFN;
+extern std::string EKLZName;
+extern uint8_t Exit_Code;
+// The running program's path; the log and settings files sit beside it.
+extern std::string ExecutablePath;
+
+// Default read time-out: long enough for a 64-byte reply at 9600 baud with a
+// slow adapter, short enough that a silent device is noticed quickly.
+constexpr int32_t kDefaultReadTO = 500;
+
+// Check characters of a frame: XOR of all bytes as two upper-case hex digits.
+std::string CalcBCC(std::string_view s);
+
+// The bytes that stand for one command parameter inside a request frame.
+std::string ASCIIToCommand(std::string_view comm);
+
+// Every "ЭКЛЗ" in s replaced by the current EKLZName.
+std::string EKLZNameReplace(std::string_view s);
+
+// The settings-file name: the first argument beginning with "-f" names it
+// (characters 3 to 102; placed next to the executable when it holds no path
+// separator); otherwise the executable's path with the extension ".ini".
+std::string ResolveSettingsFileName(const std::vector<std::string>& args, const std::string& exePath);
+
+// Module start-up and shut-down, in the order the program relies on.
+// args are the command-line arguments without the program name.
+void MiscellStartup(const std::vector<std::string>& args, const std::string& exePath);
+void MiscellShutdown();
+
+// Text helpers.
+std::string TrimText(std::string_view s);  // blanks and control characters at both ends
+// Integer text as the tool reads numbers: leading blanks, optional sign,
+// decimal, or hexadecimal after "$", "x" or "0x"; nothing may follow.
+bool ParseInteger(std::string_view s, int32_t& value);
+std::string UpperAscii(std::string_view s);
+std::string ChangeExtension(const std::string& path, const std::string& ext);
+std::string DirectoryOf(const std::string& path);  // with its trailing separator, or empty
+
+// Opens a file whose name is UTF-8 text, on every platform.
+std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
+#ifdef _WIN32
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+#endif

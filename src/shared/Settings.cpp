@@ -1,0 +1,120 @@
+#include "Settings.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "CodePage.h"
+#include "Miscell.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ParseBool(const std::string& v, bool& out) {
+  const std::string s = Lower(v);
+  if (s == "1" || s == "yes" || s == "true" || s == "on") {
+    out = true;
+  } else if (s == "0" || s == "no" || s == "false" || s == "off") {
+    out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseRange(const std::string& v, int32_t lo, int32_t hi, int32_t& out) {
+  int32_t n = 0;
+  if (!ParseInteger(v, n) || n < lo || n > hi) return false;
+  out = n;
+  return true;
+}
+
+}  // namespace
+
+bool TSettingsFile::Parse(const std::string& text) {
+  Entries.clear();
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string trimmed = TrimText(line);
+    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') continue;
+    if (trimmed.front() == '[' && trimmed.back() == ']') continue;
+    const std::size_t eq = trimmed.find('=');
+    if (eq == std::string::npos || TrimText(trimmed.substr(0, eq)).empty()) {
+      LoadError = "line " + std::to_string(number) + " is not \"Key = Value\"";
+      return false;
+    }
+    Entries[Lower(TrimText(trimmed.substr(0, eq)))] = TrimText(trimmed.substr(eq + 1));
+  }
+  return true;
+}
+
+bool TSettingsFile::Load() {
+  Present = false;
+  LoadError.clear();
+  Entries.clear();
+  struct stat st {};
+  if (stat(FileName.c_str(), &st) != 0) return true;  // absent: the defaults
+  Present = true;
+  if (!S_ISREG(st.st_mode)) {
+    LoadError = "not a regular file";
+    return false;
+  }
+  std::ifstream f(FileName, std::ios::binary);
+  std::ostringstream text;
+  if (!f || !(text << f.rdbuf())) {
+    // An empty file makes operator<< fail too; that is not an error.
+    if (f && st.st_size == 0) return true;
+    LoadError = "cannot be read";
+    return false;
+  }
+  return Parse(text.str());
+}
+
+bool PasswordBytes(const std::string& password, std::string& bytes) {
+  const std::string ansi = codepage::Utf8ToAnsi(password);
+  if (ansi.size() > 4 || codepage::AnsiToUtf8(ansi) != password) return false;
+  bytes = ansi;
+  return true;
+}
+
+bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& error) {
+  for (const auto& [key, value] : file.Values()) {
+    bool ok = true;
+    if (key == "password") {
+      std::string bytes;
+      ok = PasswordBytes(value, bytes);
+      if (ok) settings.Password = value;
+      if (!ok) {
+        error = "Password must be at most 4 single-byte characters";
+        return false;
+      }
+    } else if (key == "readtimeout") {
+      ok = ParseRange(value, 1, 60000, settings.ReadTimeout);
+    } else if (key == "answertimeout") {
+      ok = ParseRange(value, 1, 3600, settings.AnswerTimeout);
+    } else if (key == "chunkattempts") {
+      ok = ParseRange(value, 1, 1000, settings.ChunkAttempts);
+    } else if (key == "log") {
+      ok = ParseBool(value, settings.Log);
+    } else if (key == "verify") {
+      ok = ParseBool(value, settings.Verify);
+    } else {
+      error = "unknown setting \"" + key + "\"";
+      return false;
+    }
+    if (!ok) {
+      error = "bad value \"" + value + "\" for setting \"" + key + "\"";
+      return false;
+    }
+  }
+  return true;
+}

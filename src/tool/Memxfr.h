@@ -1,0 +1,42 @@
+// The memory-transfer tool: command line, run control and the transfer of
+// the NVR and FRAM areas between the device and two image files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Settings.h"
+
+// Run state of the tool, filled by the command line.
+struct TRunState {
+  std::string Port;   // first argument, unchanged
+  int32_t BRate = 0;  // second argument
+  std::string S;      // the mode argument, upper-cased, as bytes
+  bool IsWrite = false;
+  std::string NFName;  // NVR image file, trimmed
+  std::string FFName;  // FRAM image file, trimmed
+};
+
+enum class TArgCheck { Ok, Usage, Silent };
+
+// Checks the five arguments in order; Usage means the usage text is due,
+// Silent a failure without any output (an unsupported baud rate).
+TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run);
+
+void PrintUsage();
+
+// ExchangeFailed ends with "Error data exchange"; the others have printed
+// their own message.
+enum class TTransferResult { Ok, ExchangeFailed, FileFailed, VerifyFailed };
+
+// Moves both areas over the open link.
+TTransferResult RunTransfer(const TRunState& run, const TSettings& settings);
+
+// The whole program after module start-up: returns the result code.
+// args are the command-line arguments without the program name.
+uint8_t RunMemxfr(const std::vector<std::string>& args);
+
+// Writes data to path whole or not at all: a temporary file in the same
+// folder is renamed over the target.
+bool WriteFileAtomically(const std::string& path, const uint8_t* data, std::size_t size);
