@@ -1,0 +1,28 @@
+// Starts the link and shared modules for a test and opens the link on a
+// fake serial line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "FakeLine.h"
+#include "Miscell.h"
+#include "Regist.h"
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegistStartup();
+    MiscellStartup({}, "memxfr-test");
+    Line = std::make_shared<FakeLine>();
+    Reg = Registrator.get();
+    Reg->SerialPortFactory = [line = Line] { return std::make_unique<FakePort>(line); };
+    ASSERT_TRUE(Reg->Open("fake", 9600, false, false));
+  }
+  void TearDown() override {
+    MiscellShutdown();
+    RegistShutdown();
+  }
+
+  std::shared_ptr<FakeLine> Line;
+  TRegistrator* Reg = nullptr;
+};

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "CodePage.h"
+#include "LinkFixture.h"
+
+namespace {
+
+TEST(ErrorDescriptions, TableAndFallbacks) {
+  RegistStartup();
+  TRegistrator& r = *Registrator;
+  EXPECT_EQ(r.GetErrorDesc(0x13), "Ошибка 13h");
+  EXPECT_EQ(r.GetErrorDesc(0xAB), "Ошибка ABh");
+  EXPECT_EQ(r.GetErrorDesc(0xFE), "Ошибка чтения");
+  EXPECT_EQ(r.GetErrorDesc(0x00), "Команда выполнена без ошибок");
+  EXPECT_EQ(r.GetErrorDesc(0x63), "Слишком длинная команда для посылки в ФН");
+  EXPECT_EQ(r.GetErrorDesc(0xFC), "Прервано пользователем.");
+  // 53 rows, codes unique and rising.
+  for (int i = 1; i < ErrorCount; ++i) EXPECT_LT(Errors[i - 1].ErrNo, Errors[i].ErrNo);
+
+  IsFN = false;
+  EXPECT_EQ(r.GetExtErrorDesc(6), "Нет памяти для закрытия смены в ФП(ПСП)");
+  EXPECT_EQ(r.GetExtErrorDesc(1), "Не была вызвана функция \x22Начало работы\u201D");
+  EXPECT_EQ(r.GetExtErrorDesc(22), "Неизвестная ошибка");
+  EXPECT_EQ(r.GetExtErrorDesc(3), "Архив ЭКЛЗ закрыт");
+  IsFN = true;
+  EXPECT_EQ(r.GetExtErrorDesc(6), "Неизвестная ошибка");
+  EXPECT_EQ(r.GetExtErrorDesc(3), "Архив ФН закрыт");
+  EXPECT_EQ(r.GetExtErrorDesc(36), "Неверный признак товарной позиции");
+  EXPECT_EQ(r.GetExtErrorDesc(37), "Неизвестная ошибка");
+  IsFN = false;
+  RegistShutdown();
+}
+
+TEST(ErrorDescriptions, ReplaceFNErrorsRewritesRows) {
+  RegistStartup();
+  MiscellStartup({}, "x");
+  EKLZName = "ФН";
+  Registrator->ReplaceFNErrors();
+  EXPECT_EQ(Errors[22].Desc, "Некорректный формат или параметр команды ФН");
+  EXPECT_EQ(Errors[31].Desc, "Команда не соответствует текущей версии ФФД");
+  EXPECT_EQ(Errors[32].Desc, "Передан неразрешенный реквизит");
+  EXPECT_EQ(Registrator->GetErrorDesc(0x46), "ФН переполнен");
+  MiscellShutdown();
+  RegistShutdown();
+}
+
+// Which extended-error requests follow a failed command.
+struct ExtRow {
+  const char* name;
+  std::string firstErr;          // the command's error code
+  std::vector<std::string> ext;  // replies to the extended requests, "" = silence
+  bool showBox;
+  std::vector<std::string> extParams;  // the parameters of the GetExtError requests sent
+  uint8_t errNo;
+  std::string descTail;
+};
+
+class SendCommandTable : public LinkTest, public ::testing::WithParamInterface<ExtRow> {};
+
+TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {
+  const ExtRow& row = GetParam();
+  if (row.firstErr == "silent") {
+    Line->Silence(2);
+  } else {
+    Line->Say(ReplyFrame(' ', "91", row.firstErr, {}));
+  }
+  char id = '!';
+  for (const std::string& reply : row.ext) {
+    if (reply.empty()) {
+      Line->Silence(2);
+    } else {
+      Line->Say(ReplyFrame(id, "06", reply.substr(0, 2), {"x", codepage::Utf8ToAnsi(reply.substr(2))}));
+    }
+    ++id;
+  }
+  Reg->IsShowMBox = row.showBox;
+  TParamList p;
+  p.Add("2");
+  p.Add("0");
+  p.Add("64");
+  EXPECT_FALSE(Reg->SendCommand(COMM_ReadMem, "", p));
+  const auto sent = Requests(*Line);
+  ASSERT_EQ(sent.size(), 1 + row.extParams.size());
+  for (std::size_t i = 0; i < row.extParams.size(); ++i) {
+    EXPECT_EQ(sent[i + 1].Code, "06");
+    EXPECT_EQ(sent[i + 1].Params, std::vector<std::string>{row.extParams[i]});
+  }
+  EXPECT_EQ(Reg->ErrNo, row.errNo);
+  // The caller's list keeps what the failed exchange left in it.
+  const std::vector<std::string> expected =
+      row.firstErr == "silent" ? std::vector<std::string>{"2", "0", "64"} : std::vector<std::string>{};
+  EXPECT_EQ(p.All(), expected);
+  if (row.showBox) {
+    EXPECT_NE(Reg->LastErrorDesc.find(row.descTail), std::string::npos) << Reg->LastErrorDesc;
+  } else {
+    EXPECT_EQ(Reg->LastErrorDesc, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExtendedErrors, SendCommandTable,
+    ::testing::Values(
+        ExtRow{"code1_answered", "01", {"006"}, true, {"1"}, 0,
+               "Функция невыполнима при данном статусе аппарата:\r\r< Нет памяти для закрытия смены в ФП(ПСП) >"},
+        ExtRow{"code1_silent", "01", {""}, true, {"1"}, 254, "Функция невыполнима"},
+        ExtRow{"code1_then_75", "01", {"4B", "00Реквизит 1008"}, true, {"1", "3"}, 0,
+               "Функция невыполнима при данном статусе аппарата <Реквизит 1008>"},
+        ExtRow{"code75", "4B", {"00text"}, true, {"3"}, 0, "Ошибка при обмене данными с ЭКЛЗ <text>"},
+        ExtRow{"code76", "4C", {"00t76"}, true, {"3"}, 0, "Передан дублирующий реквизит <t76>"},
+        ExtRow{"code88", "58", {"05"}, true, {"3"}, 5, "Некорректные параметры реквизита"},
+        ExtRow{"code5", "05", {}, true, {}, 5, "Таймаут при передаче байта информации"},
+        ExtRow{"link_254", "silent", {}, true, {}, 254, "Ошибка чтения"},
+        ExtRow{"code1_no_box", "01", {}, false, {}, 1, ""},
+        ExtRow{"code75_no_box", "4B", {}, false, {}, 75, ""}),
+    [](const ::testing::TestParamInfo<ExtRow>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, SuccessfulCommandAsksNothingMore) {
+  Line->Say(ReplyFrame(' ', "02", "00", {"2", "600"}));
+  TParamList p;
+  p.Add("2");
+  EXPECT_TRUE(Reg->SendCommand(COMM_GetInfo, "", p));
+  EXPECT_EQ(Requests(*Line).size(), 1u);
+  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "600"}));
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "LinkFixture.h"
+
+namespace {
+
+const std::string STX = "\x02", ETX = "\x03", ENQ = "\x05", ACK = "\x06", NAK = "\x15", FS = "\x1C";
+
+TEST(RequestFrame, GetInfoGoldenBytes) {
+  RegistStartup();
+  TParamList p;
+  p.Add("2");
+  const std::string body = std::string("KVTA") + '\x20' + "02" + "2" + FS + ETX;
+  unsigned x = 0;
+  for (unsigned char c : body) x ^= c;
+  char bcc[3];
+  std::snprintf(bcc, sizeof bcc, "%02X", x);
+  EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetInfo, p), STX + body + bcc);
+  EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetInfo, p), STX + "KVTA 022" + FS + ETX + "07");
+  RegistShutdown();
+}
+
+TEST(RequestFrame, EmptyParameterIsALoneSeparatorAndCyrillicIsCp866) {
+  RegistStartup();
+  TParamList p;
+  p.Add("");
+  p.Add("Привет");
+  const std::string frame = BuildRequestFrame(0x41, COMM_PrintText, p);
+  EXPECT_EQ(frame.substr(0, 9), STX + "KVTA" + "A" + "40" + FS);
+  EXPECT_EQ(frame.substr(9, 7), "\x8F\xE0\xA8\xA2\xA5\xE2" + FS);
+  TParamList none;
+  EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetState, none).substr(0, 9), STX + "KVTA 00" + ETX);
+  RegistShutdown();
+}
+
+TEST(AnalyzeCommand, SplitsFieldsAndChecksTheFrame) {
+  TParamList p;
+  uint8_t code = 0, err = 0;
+  char16_t id = 0;
+  ASSERT_TRUE(TRegistrator::AnalyzeCommand(ReplyFrame('!', "91", "00", {"1", "", "2"}), code, id, err, p));
+  EXPECT_EQ(code, 0x91);
+  EXPECT_EQ(id, u'!');
+  EXPECT_EQ(err, 0);
+  ASSERT_EQ(p.Count(), 3);
+  EXPECT_EQ(p.Get(0), "1");
+  EXPECT_EQ(p.Get(1), "");
+  EXPECT_EQ(p.Get(2), "2");
+
+  // The last field may lack its separator; reply text is Windows-1251.
+  std::string noFinalFs = STX + "!0203" + "ab" + FS + "\xCF\xF0\xE8" + ETX;
+  noFinalFs += CalcBCC(noFinalFs.substr(1));
+  ASSERT_TRUE(TRegistrator::AnalyzeCommand(noFinalFs, code, id, err, p));
+  EXPECT_EQ(err, 3);
+  ASSERT_EQ(p.Count(), 2);
+  EXPECT_EQ(p.Get(1), "При");
+
+  // Wrong check characters: parsed as an answer, but error 255 and nothing filled.
+  p.Add("stale");
+  id = 0x7777;
+  // (these check characters are "1f" in lower case)
+  ASSERT_TRUE(TRegistrator::AnalyzeCommand(ReplyFrame(' ', "02", "00", {"2", "59"}, true), code, id, err, p));
+  EXPECT_EQ(err, 255);
+  EXPECT_EQ(p.Count(), 0);
+  EXPECT_EQ(id, 0x7777);
+
+  const std::string notFrames[] = {
+      "", STX + "!9100" + ETX,                      // shorter than 9
+      "xx!9100" + ETX + "00" + "yy",                // no STX
+      STX + "!9100" + "0000",                       // no ETX
+      ETX + "0" + STX + "!9100" + "00",             // ETX before STX
+      STX + "!9100xxxxxx" + ETX + "0",              // one check character only
+  };
+  for (const std::string& f : notFrames) EXPECT_FALSE(TRegistrator::AnalyzeCommand(f, code, id, err, p)) << f;
+  std::string badCode = STX + "!9Z00" + ETX;
+  badCode += CalcBCC(badCode.substr(1));
+  EXPECT_FALSE(TRegistrator::AnalyzeCommand(badCode, code, id, err, p));
+}
+
+TEST(AnalyzeCommand, LoneAckIsAnAnswer) {
+  TParamList p;
+  p.Add("x");
+  uint8_t code = 7, err = 9;
+  char16_t id = 0;
+  EXPECT_TRUE(TRegistrator::AnalyzeCommand(ACK, code, id, err, p));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(id, 0x20);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(p.Count(), 0);
+}
+
+// One exchange against a scripted device: what it sends, where it is silent.
+struct ExchangeRow {
+  const char* name;
+  std::function<void(FakeLine&)> device;  // the script; the request's id is ' '
+  bool waitAck;
+  bool result;
+  uint8_t errNo;
+  int enqsSent;
+  int naksSent;
+  std::vector<std::string> fields;
+};
+
+class ExchangeTable : public LinkTest, public ::testing::WithParamInterface<ExchangeRow> {};
+
+TEST_P(ExchangeTable, EndsAsTheHandshakeRequires) {
+  const ExchangeRow& row = GetParam();
+  row.device(*Line);
+  Reg->WaitACK = row.waitAck;
+  TParamList p;
+  p.Add("2");
+  EXPECT_EQ(Reg->SendCommandPrim(COMM_GetInfo, "", p), row.result);
+  EXPECT_EQ(Reg->ErrNo, row.errNo);
+  EXPECT_EQ(Line->CountWritten(ENQ[0]), row.enqsSent);
+  EXPECT_EQ(Line->CountWritten(NAK[0]), row.naksSent);
+  EXPECT_EQ(p.All(), row.fields);
+}
+
+const std::string kGood = ReplyFrame(' ', "02", "00", {"2", "599"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshake, ExchangeTable,
+    ::testing::Values(
+        ExchangeRow{"plain", [](FakeLine& l) { l.Say(kGood); }, false, true, 0, 0, 0, {"2", "599"}},
+        ExchangeRow{"noise_before_stx", [](FakeLine& l) { l.Say("\x11\x13zz\x03\x15" + kGood); }, false, true, 0, 0, 0,
+                    {"2", "599"}},
+        ExchangeRow{"device_enq_gets_nak", [](FakeLine& l) { l.Say(ENQ + kGood); }, false, true, 0, 0, 1, {"2", "599"}},
+        ExchangeRow{"silence_then_enq_then_reply", [](FakeLine& l) { l.Silence(); l.Say(kGood); }, false, true, 0, 1, 0,
+                    {"2", "599"}},
+        ExchangeRow{"silence_after_enq", [](FakeLine& l) { l.Silence(2); }, false, false, 254, 1, 0, {"2"}},
+        ExchangeRow{"silence_inside_frame", [](FakeLine& l) { l.Say(kGood.substr(0, 6)); l.Silence(); l.Say(kGood); },
+                    false, false, 254, 0, 0, {"2"}},
+        ExchangeRow{"ack_allows_one_more_enq", [](FakeLine& l) { l.Silence(); l.Say(ACK); l.Silence(); l.Say(kGood); },
+                    false, true, 0, 2, 0, {"2", "599"}},
+        ExchangeRow{"ack_with_waitack_is_the_answer", [](FakeLine& l) { l.Say(ACK); }, true, true, 0, 0, 0, {}},
+        ExchangeRow{"foreign_id_skipped",
+                    [](FakeLine& l) { l.Say(ReplyFrame('!', "02", "00", {"other"})); l.Say(kGood); }, false, true, 0, 0,
+                    0, {"2", "599"}},
+        ExchangeRow{"code_00_accepted_whatever_its_id",
+                    [](FakeLine& l) { l.Say(ReplyFrame('!', "00", "00", {"state"})); }, false, true, 0, 0, 0, {"state"}},
+        ExchangeRow{"wrong_check_characters", [](FakeLine& l) { std::string f = kGood; f.back() ^= 1; l.Say(f); },
+                    false, false, 255, 0, 0, {}},
+        ExchangeRow{"lower_case_check_characters",
+                    // its check characters are "1f"
+                    [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "00", {"2", "59"}, true)); }, false, false, 255, 0, 0,
+                    {}},
+        ExchangeRow{"device_error_code", [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "03", {})); }, false, false, 3, 0,
+                    0, {}},
+        ExchangeRow{"stx_inside_frame_ignored",
+                    [](FakeLine& l) { std::string f = kGood; f.insert(3, STX); l.Say(f); }, false, true, 0, 0, 0,
+                    {"2", "599"}},
+        ExchangeRow{"enq_inside_frame_is_data",
+                    [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "00", {"a" + ENQ, "1"})); }, false, true, 0, 0, 0,
+                    {"a" + ENQ, "1"}},
+        ExchangeRow{"garbage_between_etx_and_check_restarts_count",
+                    [](FakeLine& l) {
+                      std::string f = kGood;
+                      f.insert(f.size() - 2, "\x03");  // a second ETX: two more bytes are taken after it
+                      l.Say(f);
+                    },
+                    false, false, 255, 0, 0, {}}),
+    [](const ::testing::TestParamInfo<ExchangeRow>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, IdentifiersRollOverAndFailedSendsUseThemUp) {
+  CurrID = 0x70;
+  Line->FailWrites = true;
+  TParamList p;
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetState, "", p));
+  EXPECT_EQ(Reg->ErrNo, 253);
+  EXPECT_EQ(CurrID, 0x20);
+  Line->FailWrites = false;
+  Line->Say(ReplyFrame(' ', "00", "00", {}));
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetState, "", p));
+  const auto sent = Requests(*Line);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].Id, 0x70);
+  EXPECT_EQ(sent[1].Id, 0x20);
+  EXPECT_EQ(CurrID, 0x21);
+}
+
+TEST_F(LinkTest, StaleInputIsDrainedAndATrailingEnqAnsweredWithNak) {
+  Line->Stale = "junk" + ENQ;
+  Line->Say(kGood);
+  TParamList p;
+  p.Add("2");
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  ASSERT_GE(Line->Written.size(), 2u);
+  EXPECT_EQ(Line->Written[0], NAK);
+  EXPECT_EQ(Line->Written[1][0], '\x02');
+
+  Line->Written.clear();
+  Line->Stale = ENQ + "junk";
+  Line->Say(kGood);
+  CurrID = 0x20;
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Line->CountWritten(NAK[0]), 0);
+}
+
+TEST_F(LinkTest, ResetIsNotAnsweredAndParamsStayTheRequests) {
+  TParamList p;
+  p.Add("x");
+  Reg->ErrNo = 42;
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_Reset, "", p));
+  EXPECT_EQ(Reg->ErrNo, 42);
+  EXPECT_EQ(p.All(), std::vector<std::string>{"x"});
+  EXPECT_EQ(Line->Silences, 0);
+}
+
+TEST_F(LinkTest, ClosedLinkSendsNothingAndFailsWith255) {
+  Reg->Close();
+  Reg->Close();  // repeatable
+  TParamList p;
+  p.Add("2");
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 255);
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_Reset, "", p));
+  EXPECT_TRUE(Line->Written.empty());
+  uint8_t b = 0;
+  EXPECT_FALSE(Reg->GetByte(b));
+  EXPECT_TRUE(Reg->SendString("abc"));
+}
+
+TEST_F(LinkTest, BreakEndsTheWaitWithCan) {
+  Reg->CanBreak = true;
+  int reads = 0;
+  Line->OnRead = [&] {
+    if (++reads == 3) Reg->SetBreak();
+  };
+  Line->Say("noise noise noise");
+  TParamList p;
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 252);
+  EXPECT_EQ(Line->Written.back(), "\x18");
+  EXPECT_EQ(Reg->LastAnswer, "\x18");
+}
+
+TEST_F(LinkTest, ReadErrorEndsWith254) {
+  Line->FailReads = true;
+  TParamList p;
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 254);
+}
+
+TEST_F(LinkTest, AnswerTimeOutEndsWithCan) {
+  Reg->AskTO = 0;  // the wait ends once a whole second has passed
+  Line->OnRead = [&] { Line->Say("z"); };
+  TParamList p;
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 252);
+  EXPECT_EQ(Reg->LastAnswer, "\x18");
+}
+
+TEST_F(LinkTest, LongerPasswordShiftsTheFrame) {
+  CPassword = "AB";
+  Line->Say(kGood);
+  TParamList p;
+  p.Add("2");
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  SeenRequest r;
+  ASSERT_TRUE(ParseRequest(Line->Written.back(), r, 2));
+  EXPECT_EQ(r.Password, "AB");
+  EXPECT_EQ(r.Code, "02");
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "CodePage.h"
+#include "Miscell.h"
+#include "SerialPort.h"
+#include "Settings.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+TEST(CalcBCC, XorOfAllBytesAsTwoUpperCaseDigits) {
+  EXPECT_EQ(CalcBCC(""), "00");
+  EXPECT_EQ(CalcBCC("abc"), "60");
+  EXPECT_EQ(CalcBCC(Bytes({0x0F, 0xF0})), "FF");
+  EXPECT_EQ(CalcBCC(Bytes({0x1A})), "1A");
+  // A NUL byte takes part: the XOR runs over the full length.
+  EXPECT_EQ(CalcBCC(std::string("a\0b", 3)), CalcBCC("ab"));
+  EXPECT_EQ(CalcBCC(std::string("\0\x80", 2)), "80");
+}
+
+class AsciiToCommandTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CP866Output = true; }
+};
+
+TEST_F(AsciiToCommandTest, ConvertsAsTheFrameNeeds) {
+  struct Row {
+    const char* text;
+    bool oem;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"12\u00A63", true, Bytes({0x31, 0x32, 0xDD, 0x33})},       // broken bar stands for STX, sent as 0xDD
+      {"12\u00A63", false, Bytes({0x31, 0x32, 0xDD, 0x33})},
+      {"a\u00A4b", true, Bytes({'a', 0x02, 'b'})},                // currency sign: a real 0x02 byte
+      {"\u00A7\u00AC", true, Bytes({0x03, 0x1C})},                // section and not signs: ETX and FS
+      {"0123456789ABCDEF", true, "0123456789ABCDEF"},
+      {"0123456789ABCDEF", false, "0123456789ABCDEF"},
+      {"", true, ""},
+      {"Привет", true, Bytes({0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2})},  // CP866
+      {"Привет", false, Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2})},  // Windows-1251
+      {"Ёё№", true, Bytes({0xF0, 0xF1, 0xFC})},
+      {"\x01x", true, Bytes({0xDD, 'x'})},                         // a raw 0x01 becomes 0xDD too
+      {"€", true, "?"},                                           // 1251 has it, CP866 does not
+      {"日", true, "?"},                                          // not in 1251 at all
+  };
+  for (const Row& r : rows) {
+    CP866Output = r.oem;
+    EXPECT_EQ(ASCIIToCommand(r.text), r.bytes) << r.text << " oem=" << r.oem;
+  }
+}
+
+TEST_F(AsciiToCommandTest, BytesFromTheFirstNulOnPassUnchanged) {
+  CP866Output = true;
+  const std::string text("П\u00A6\0П\u00A6", 9);
+  EXPECT_EQ(ASCIIToCommand(text), std::string("\x8F\xDD\0\xCF\xA6", 5));
+}
+
+TEST(CodePage, AnsiRoundTripOfEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(codepage::Utf8ToAnsi(codepage::AnsiToUtf8(all)), all);
+  EXPECT_EQ(codepage::OemToUtf8(Bytes({0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2})), "Привет");
+  EXPECT_EQ(codepage::Utf8ToAnsi("a\xFFz"), "a?z");  // malformed UTF-8 is not silently dropped
+}
+
+TEST(EKLZNameReplace, ReplacesEveryOccurrenceWithoutRescanning) {
+  EKLZName = "ЭКЛЗ";
+  EXPECT_EQ(EKLZNameReplace("Ошибка ЭКЛЗ и ЭКЛЗ"), "Ошибка ЭКЛЗ и ЭКЛЗ");
+  EKLZName = "ФН";
+  EXPECT_EQ(EKLZNameReplace("Ошибка ЭКЛЗ и ЭКЛЗ"), "Ошибка ФН и ФН");
+  EKLZName = "ЭКЛЗЭКЛЗ";
+  EXPECT_EQ(EKLZNameReplace("ЭКЛЗ"), "ЭКЛЗЭКЛЗ");
+  EXPECT_EQ(EKLZNameReplace("экЛЗ"), "экЛЗ");  // exact case only
+  EKLZName = "ЭКЛЗ";
+}
+
+TEST(ParseInteger, ReadsNumbersAsTheCommandLineDoes) {
+  struct Row {
+    const char* text;
+    bool ok;
+    int32_t value;
+  };
+  const Row rows[] = {
+      {"9600", true, 9600},     {" 9600", true, 9600},   {"$2580", true, 9600}, {"0x2580", true, 9600},
+      {"x2580", true, 9600},    {"-5", true, -5},        {"+7", true, 7},        {"$ffffffff", true, -1},
+      {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0}, {"abc", false, 0},        {"", false, 0},         {"9600 ", false, 0},
+      {"96 00", false, 0},      {"$", false, 0},          {"12a", false, 0},      {"$1FFFFFFFF", false, 0},
+  };
+  for (const Row& r : rows) {
+    int32_t v = 0;
+    EXPECT_EQ(ParseInteger(r.text, v), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(v, r.value) << r.text;
+    }
+  }
+}
+
+TEST(TrimText, RemovesBlanksAndControlCharacters) {
+  EXPECT_EQ(TrimText("  a b \t\r\n"), "a b");
+  EXPECT_EQ(TrimText("\x01 x\x1F"), "x");
+  EXPECT_EQ(TrimText("   "), "");
+}
+
+TEST(PortNames, WindowsPrefixesNamesLongerThanFour) {
+  EXPECT_EQ(WindowsPortName("COM1"), "COM1");
+  EXPECT_EQ(WindowsPortName("COM12"), "\\\\.\\COM12");
+  EXPECT_EQ(WindowsPortName("\\\\.\\COM3"), "\\\\.\\\\\\.\\COM3");  // the rule is applied blindly
+#ifndef _WIN32
+  EXPECT_EQ(PlatformPortName("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(PlatformPortName("com12"), "/dev/ttyS11");
+  EXPECT_EQ(PlatformPortName("\\\\.\\COM10"), "/dev/ttyS9");
+  EXPECT_EQ(PlatformPortName("COM0"), "COM0");
+  EXPECT_EQ(PlatformPortName("/dev/ttyUSB0"), "/dev/ttyUSB0");
+#else
+  EXPECT_EQ(PlatformPortName("COM12"), "\\\\.\\COM12");
+#endif
+}
+
+TEST(SettingsFileName, FirstDashFArgumentDecides) {
+#ifdef _WIN32
+  const std::string exe = "C:\\tools\\memxfr.exe";
+  const std::string dir = "C:\\tools\\";
+#else
+  const std::string exe = "/opt/tools/memxfr";
+  const std::string dir = "/opt/tools/";
+#endif
+  EXPECT_EQ(ResolveSettingsFileName({}, exe), exe.substr(0, exe.rfind("memxfr")) + "memxfr.ini");
+  EXPECT_EQ(ResolveSettingsFileName({"COM1", "-fsite.ini"}, exe), dir + "site.ini");
+  EXPECT_EQ(ResolveSettingsFileName({"-f  ", "-fother.ini"}, exe), ChangeExtension(exe, ".ini"));
+  EXPECT_EQ(ResolveSettingsFileName({"-F", "-fa b "}, exe), dir + "a b ");  // untrimmed
+  EXPECT_EQ(ResolveSettingsFileName({"-fsub\\x.ini"}, exe), "sub\\x.ini");
+  const std::string longName(150, 'n');
+  EXPECT_EQ(ResolveSettingsFileName({"-f" + longName}, exe), dir + std::string(100, 'n'));
+}
+
+TEST(Settings, ParsesKeysAndRejectsBadValues) {
+  struct Row {
+    const char* text;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"", true},
+      {"; comment\n[memxfr]\nPassword = AB12\nReadTimeout=250\r\nAnswerTimeout=3\nLog=yes\nChunkAttempts=4\nVerify=1\n", true},
+      {"Password = TOOLONG", false},
+      {"Password = 日", false},
+      {"ReadTimeout = -5", false},
+      {"ReadTimeout = 0", false},
+      {"ReadTimeout = 99999999", false},
+      {"AnswerTimeout = 70000", false},
+      {"ChunkAttempts = 0", false},
+      {"ChunkAttempts = lots", false},
+      {"Log = maybe", false},
+      {"Colour = blue", false},
+      {"just words", false},
+  };
+  for (const Row& r : rows) {
+    TSettingsFile file("unused");
+    TSettings s;
+    std::string error;
+    const bool ok = file.Parse(r.text) && ReadSettings(file, s, error);
+    EXPECT_EQ(ok, r.ok) << r.text << " / " << file.Error() << error;
+  }
+  TSettingsFile file("unused");
+  ASSERT_TRUE(file.Parse(rows[1].text));
+  TSettings s;
+  std::string error;
+  ASSERT_TRUE(ReadSettings(file, s, error));
+  EXPECT_EQ(s.Password, "AB12");
+  EXPECT_EQ(s.ReadTimeout, 250);
+  EXPECT_EQ(s.AnswerTimeout, 3);
+  EXPECT_TRUE(s.Log);
+  EXPECT_EQ(s.ChunkAttempts, 4);
+  EXPECT_TRUE(s.Verify);
+}
+
+TEST(Settings, AbsentFileMeansDefaults) {
+  TSettingsFile file("no-such-dir/no-such-file.ini");
+  EXPECT_TRUE(file.Load());
+  EXPECT_FALSE(file.Exists());
+  TSettings s;
+  std::string error;
+  EXPECT_TRUE(ReadSettings(file, s, error));
+  EXPECT_EQ(s.Password, "KVTA");
+  EXPECT_GT(s.ReadTimeout, 0);
+  EXPECT_EQ(s.AnswerTimeout, 15);
+  EXPECT_EQ(s.ChunkAttempts, 10);
+  EXPECT_FALSE(s.Log);
+  EXPECT_FALSE(s.Verify);
+}
+
+}  // namespace
