@@ -1,0 +1,264 @@
+// regemu: run the register emulator on a pseudo-terminal, TCP or UDP until
+// SIGINT/SIGTERM/SIGHUP.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "regemu.h"
+
+namespace {
+
+const char kHelp[] = R"HELP(Usage: regemu [OPTIONS]
+
+Emulates the cash register for memxfr: answers COMM_GetInfo (02),
+COMM_GetExtError (06), COMM_ReadMem (91) and COMM_WriteMem (97); any other
+command gets error 02, COMM_Reset (9C) gets no answer.
+
+Transport (one of):
+  --pty                 serve on a new pseudo-terminal (default)
+  --tcp [ADDR:]PORT     serve TCP, one connection at a time (ADDR 127.0.0.1,
+                        PORT 0 picks a free port)
+  --udp [ADDR:]PORT     serve UDP; replies go to the sender of the request
+
+Readiness: once serving, one line is printed on stdout and flushed:
+  regemu: serving on /dev/pts/N        (pty)
+  regemu: serving on tcp 127.0.0.1:P   (tcp; udp likewise)
+  With --print-path only the bare pty path or port number is printed.
+
+Device:
+  --password P          device password, 1..4 characters (KVTA)
+  --info N              information number (599); below 600 the FRAM holds
+                        65536 bytes, otherwise 32768
+  --seed N              seed of the fill pattern of NVR and FRAM (1)
+  --nvr FILE            load NVR from FILE (4096 bytes) instead of the pattern
+  --fram FILE           load FRAM from FILE (65536 or 32768 bytes)
+  --save                on exit write the areas back to the --nvr/--fram files
+  --save-nvr FILE       on exit write NVR to FILE
+  --save-fram FILE      on exit write FRAM to FILE
+  --ext-error N         number given by COMM_GetExtError "1" (1)
+  --ext-text TEXT       text given by COMM_GetExtError "3", UTF-8, sent as
+                        Windows-1251 ("Реквизит 1008 не задан")
+  --lower-hex           answer every read in lower-case hex digits
+
+Memory map: read selector 3 is NVR at 0xF000..0xFFFF, read selector 2 is FRAM
+at 0..size-1. Writes use selector 2 only: an address inside the FRAM writes
+FRAM; 0xF000..0xFFFF writes NVR only when the FRAM is 32 KiB (on a 64 KiB
+device those addresses are the top of the FRAM, and NVR cannot be written).
+Bad parameters or ranges give error 03.
+
+Timing:
+  --baud N              each exchange lasts at least the wire time of request
+                        and reply at N baud, 10 bits a byte (0 = off); ENQ
+                        meanwhile gets ACK
+  --latency-ms L        adapter latency per direction
+  --split-pause-ms P    pause between the pieces of a split reply (150)
+  --enq-wait-ms W       enq fault: longest wait for the host's NAK (200)
+
+Faults (--fault may be repeated; the first rule that fires wins):
+  --fault CMD:OCC:KIND
+      CMD   two hex digits (91) or any
+      OCC   N    the N-th request matching CMD
+            N+C  C requests from the N-th on
+            N+   the N-th and all later ones
+            every  all of them
+      KIND  error=CODE  reply with that error code (decimal or 0x..), no data;
+                        the command is not carried out
+            silent      no reply; ENQ gets nothing either (command carried out)
+            noise       garbage bytes (never STX, ENQ or ACK) before the reply
+            enq         ENQ first; the reply follows the host's NAK (or the
+                        --enq-wait-ms time-out)
+            ackfirst    ACK only; the reply follows the host's ENQ
+            badbcc      wrong check characters
+            lowerbcc    check characters in lower case (the final FS is left
+                        out when that gives a letter; trace says "(no letter)"
+                        when neither form has one)
+            foreignid   first a reply with the previous identifier and wrong
+                        contents, then the real reply
+            split       reply in 3 pieces: mid-frame and before the check
+                        characters (separate datagrams on UDP)
+            drop        TCP: close the connection instead of replying (else
+                        like silent)
+            lowerhex    read data in lower-case hex
+      Requests count only when their check characters and password are right.
+  --fault-rate P        random faults: probability per request (0..1)
+  --fault-seed N        seed of the random faults (0); same seed, same faults
+  --fault-kinds K,K..   kinds to draw from (noise,enq,ackfirst,foreignid,lowerhex)
+
+Handshake: ENQ from the host is answered with the last reply (again), with
+ACK while a reply is pending, or not at all before any reply or after a
+silent one. NAK is counted and otherwise ignored (except after the device's
+own ENQ).
+
+Trace:
+  --trace FILE          one line per request as it arrives:
+                        id=HH cmd=HH err=HH|-- fault=NAME|none params=P,P,..
+                        (non-printable bytes as \xHH); on exit a last line
+                        "# enq=N nak=M"
+
+Examples:
+  regemu --print-path --fault 91:3:silent --fault any:every:noise
+  regemu --tcp 0 --info 600 --nvr nvr.bin --fram fram.bin --save
+  regemu --baud 9600 --fault 97:2+5:error=1 --trace trace.txt
+)HELP";
+
+[[noreturn]] void Usage(const std::string& msg) {
+  std::cerr << "regemu: " << msg << "\n(see regemu --help)\n";
+  std::exit(2);
+}
+
+int Int(const std::string& opt, const std::string& v) {
+  char* end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 0);
+  if (v.empty() || *end || n < 0 || n > 1000000000) Usage("bad number for " + opt + ": " + v);
+  return static_cast<int>(n);
+}
+
+void HostPort(const std::string& v, std::string* addr, int* port) {
+  auto colon = v.rfind(':');
+  if (colon != std::string::npos) *addr = v.substr(0, colon);
+  *port = Int("port", colon == std::string::npos ? v : v.substr(colon + 1));
+  if (*port > 65535) Usage("bad port " + v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  regemu::Options o;
+  enum { Pty, Tcp, Udp } transport = Pty;
+  std::string addr = "127.0.0.1";
+  int port = 0;
+  bool printPath = false, saveBack = false;
+  std::string saveNvr, saveFram;
+  std::vector<regemu::Fault> faults;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto val = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) Usage(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kHelp;
+      return 0;
+    } else if (a == "--pty") {
+      transport = Pty;
+    } else if (a == "--tcp") {
+      transport = Tcp;
+      HostPort(val(), &addr, &port);
+    } else if (a == "--udp") {
+      transport = Udp;
+      HostPort(val(), &addr, &port);
+    } else if (a == "--print-path") {
+      printPath = true;
+    } else if (a == "--password") {
+      o.password = val();
+    } else if (a == "--info") {
+      o.infoNumber = Int(a, val());
+    } else if (a == "--seed") {
+      o.seed = static_cast<uint32_t>(Int(a, val()));
+    } else if (a == "--nvr") {
+      o.nvrFile = val();
+    } else if (a == "--fram") {
+      o.framFile = val();
+    } else if (a == "--save") {
+      saveBack = true;
+    } else if (a == "--save-nvr") {
+      saveNvr = val();
+    } else if (a == "--save-fram") {
+      saveFram = val();
+    } else if (a == "--ext-error") {
+      o.extError = Int(a, val());
+    } else if (a == "--ext-text") {
+      o.extText = val();
+    } else if (a == "--lower-hex") {
+      o.lowerHex = true;
+    } else if (a == "--baud") {
+      o.baud = Int(a, val());
+    } else if (a == "--latency-ms") {
+      o.latencyMs = Int(a, val());
+    } else if (a == "--split-pause-ms") {
+      o.splitPauseMs = Int(a, val());
+    } else if (a == "--enq-wait-ms") {
+      o.enqWaitMs = Int(a, val());
+    } else if (a == "--fault") {
+      std::string err;
+      auto f = regemu::ParseFault(val(), &err);
+      if (!f) Usage("bad --fault: " + err);
+      faults.push_back(*f);
+    } else if (a == "--fault-rate") {
+      const std::string& v = val();
+      char* end = nullptr;
+      o.faultRate = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end || !(o.faultRate >= 0 && o.faultRate <= 1)) Usage("bad --fault-rate " + v);
+    } else if (a == "--fault-seed") {
+      o.faultSeed = static_cast<uint32_t>(Int(a, val()));
+    } else if (a == "--fault-kinds") {
+      std::string v = val() + ",";
+      for (size_t p = 0, c; (c = v.find(',', p)) != std::string::npos; p = c + 1) {
+        auto k = regemu::ParseFaultKind(v.substr(p, c - p));
+        if (!k) Usage("bad fault kind in --fault-kinds: " + v.substr(p, c - p));
+        o.faultKinds.push_back(*k);
+      }
+    } else if (a == "--trace") {
+      o.traceFile = val();
+    } else {
+      Usage("unknown option " + a);
+    }
+  }
+  if (saveBack) {
+    if (o.nvrFile.empty() && o.framFile.empty()) Usage("--save needs --nvr and/or --fram");
+    if (saveNvr.empty()) saveNvr = o.nvrFile;
+    if (saveFram.empty()) saveFram = o.framFile;
+  }
+
+  // Block the stop signals before the serving thread starts, so that only
+  // sigwait below sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    regemu::Device dev(o);
+    for (const auto& f : faults) dev.AddFault(f);
+    std::unique_ptr<regemu::Server> server;
+    std::string where;
+    if (transport == Pty) {
+      server = regemu::Server::StartPty(dev);
+      where = server->SlavePath();
+      if (printPath) std::cout << where << std::endl;
+    } else {
+      server = transport == Tcp ? regemu::Server::StartTcp(dev, addr, port) : regemu::Server::StartUdp(dev, addr, port);
+      where = std::string(transport == Tcp ? "tcp " : "udp ") + addr + ":" + std::to_string(server->Port());
+      if (printPath) std::cout << server->Port() << std::endl;
+    }
+    if (!printPath) std::cout << "regemu: serving on " << where << std::endl;
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server->Stop();
+    int rc = 0;
+    if ((!saveNvr.empty() || !saveFram.empty()) && !dev.Save(saveNvr, saveFram)) {
+      std::cerr << "regemu: cannot save the memory images\n";
+      rc = 1;
+    }
+    if (!o.traceFile.empty()) {
+      std::ofstream t(o.traceFile, std::ios::app);
+      t << "# enq=" << dev.EnqCount() << " nak=" << dev.NakCount() << '\n';
+    }
+    return rc;
+  } catch (const std::exception& e) {
+    std::cerr << "regemu: " << e.what() << '\n';
+    return 1;
+  }
+}

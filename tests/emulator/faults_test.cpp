@@ -1,0 +1,396 @@
+// Fault rules: what each kind puts on the line, and which requests they hit.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+using namespace host;
+using regemu::Fault;
+using regemu::FaultKind;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The check characters a reply should carry, computed from the bytes as sent.
+std::string CheckOf(const Reply& r) { return Hex(XorOf(r.raw.substr(1, r.raw.size() - 3))); }
+
+PtyDevice WithFault(Fault f, regemu::Options o = {}) { return PtyDevice(std::move(o), {f}); }
+
+std::string Read16(unsigned id) {
+  return Request(id, 0x91, {"2", "256", "16"});
+}
+
+}  // namespace
+
+TEST(Faults, ParseFaultSpecs) {
+  struct Case { const char* spec; bool ok; FaultKind kind; int cmd, occ, count, code; };
+  const Case cases[] = {
+      {"91:3:silent", true, FaultKind::Silent, 0x91, 3, 1, 0},
+      {"91:2+5:error=1", true, FaultKind::Error, 0x91, 2, 5, 1},
+      {"any:every:noise", true, FaultKind::Noise, -1, 1, 0, 0},
+      {"97:4+:error=0xF0", true, FaultKind::Error, 0x97, 4, 0, 240},
+      {"0a:1:lowerhex", true, FaultKind::LowerHex, 0x0A, 1, 1, 0},
+      {"02:1:ackfirst", true, FaultKind::AckFirst, 2, 1, 1, 0},
+      {"any:1:enq", true, FaultKind::Enq, -1, 1, 1, 0},
+      {"any:1:badbcc", true, FaultKind::BadBcc, -1, 1, 1, 0},
+      {"any:1:lowerbcc", true, FaultKind::LowerBcc, -1, 1, 1, 0},
+      {"any:1:foreignid", true, FaultKind::ForeignId, -1, 1, 1, 0},
+      {"any:1:split", true, FaultKind::Split, -1, 1, 1, 0},
+      {"any:1:drop", true, FaultKind::Drop, -1, 1, 1, 0},
+      {"91:0:silent", false, {}, 0, 0, 0, 0},
+      {"91:1+0:silent", false, {}, 0, 0, 0, 0},
+      {"9:1:silent", false, {}, 0, 0, 0, 0},
+      {"991:1:silent", false, {}, 0, 0, 0, 0},
+      {"xx:1:silent", false, {}, 0, 0, 0, 0},
+      {"91:1:error", false, {}, 0, 0, 0, 0},
+      {"91:1:error=0", false, {}, 0, 0, 0, 0},
+      {"91:1:error=256", false, {}, 0, 0, 0, 0},
+      {"91:1:silent=3", false, {}, 0, 0, 0, 0},
+      {"91:1:loud", false, {}, 0, 0, 0, 0},
+      {"91:silent", false, {}, 0, 0, 0, 0},
+      {"91:a:silent", false, {}, 0, 0, 0, 0},
+      {"", false, {}, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    auto f = regemu::ParseFault(c.spec, &err);
+    ASSERT_EQ(f.has_value(), c.ok) << c.spec;
+    if (!c.ok) {
+      EXPECT_FALSE(err.empty()) << c.spec;
+      continue;
+    }
+    EXPECT_EQ(f->kind, c.kind) << c.spec;
+    EXPECT_EQ(f->command, c.cmd) << c.spec;
+    EXPECT_EQ(f->occurrence, c.occ) << c.spec;
+    EXPECT_EQ(f->count, c.count) << c.spec;
+    EXPECT_EQ(f->code, c.code) << c.spec;
+    EXPECT_EQ(regemu::ParseFaultKind(regemu::FaultKindName(f->kind)), f->kind);
+  }
+}
+
+TEST(Faults, ErrorRefusesTheCommand) {
+  auto d = WithFault({FaultKind::Error, 0x97, 1, 1, 0x42});
+  auto fram = d.dev.Fram();
+  auto r = d.line.Exchange(Request(0x20, 0x97, {"2", "0", "1", "5A"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->err, 0x42u);
+  EXPECT_TRUE(r->fields.empty());
+  EXPECT_EQ(d.dev.Fram(), fram);
+  r = d.line.Exchange(Request(0x21, 0x97, {"2", "0", "1", "5A"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->err, 0u);
+  EXPECT_EQ(d.dev.Fram()[0], 0x5A);
+}
+
+TEST(Faults, SilentCarriesOutTheCommandButNeverAnswers) {
+  auto d = WithFault({FaultKind::Silent, 0x97});
+  d.line.Send(Request(0x20, 0x97, {"2", "7", "1", "C3"}));
+  EXPECT_EQ(d.line.ReadQuiet(Ms(300)), "");
+  d.line.Send(std::string(1, ENQ));
+  EXPECT_EQ(d.line.ReadQuiet(Ms(300)), "") << "silent to ENQ as well";
+  EXPECT_EQ(d.dev.Fram()[7], 0xC3);
+  auto r = d.line.Exchange(Request(0x21, 0x02, {"2"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, 0x21u);
+}
+
+TEST(Faults, DropOnAPtyIsSilent) {
+  auto d = WithFault({FaultKind::Drop, 0x02});
+  d.line.Send(Request(0x20, 0x02, {"2"}));
+  EXPECT_EQ(d.line.ReadQuiet(Ms(300)), "");
+  EXPECT_TRUE(d.line.Exchange(Request(0x21, 0x02, {"2"})));
+}
+
+TEST(Faults, FrameLevelFaults) {
+  // Each kind, applied to a 16-byte FRAM read; the reply's frame is checked
+  // against what the kind promises.
+  for (FaultKind k : {FaultKind::Noise, FaultKind::BadBcc, FaultKind::LowerHex, FaultKind::ForeignId}) {
+    auto d = WithFault({k, 0x91});
+    std::string want = HexOf(d.dev.Fram(), 256, 16);
+    d.line.Send(Read16(0x33));
+    std::string bytes = d.line.ReadQuiet();
+    auto r = ParseReply(bytes);
+    ASSERT_TRUE(r) << regemu::FaultKindName(k);
+    std::string name = regemu::FaultKindName(k);
+    switch (k) {
+      case FaultKind::Noise:
+        EXPECT_FALSE(r->prefix.empty());
+        EXPECT_EQ(r->prefix.find_first_of(std::string{STX, ENQ, ACK}), std::string::npos);
+        EXPECT_TRUE(r->checkOk);
+        EXPECT_EQ(r->fields.at(0), want);
+        break;
+      case FaultKind::BadBcc:
+        EXPECT_FALSE(r->checkOk);
+        EXPECT_TRUE(std::all_of(r->check.begin(), r->check.end(), [](char c) { return std::isxdigit(c) && !std::islower(c); }));
+        EXPECT_EQ(r->fields.at(0), want);
+        break;
+      case FaultKind::LowerHex:
+        EXPECT_TRUE(r->checkOk);
+        EXPECT_EQ(r->fields.at(0), Lower(want));
+        EXPECT_NE(r->fields.at(0), want) << "test data should hold a letter digit";
+        break;
+      case FaultKind::ForeignId: {
+        // first a well-formed reply with the previous id, then the real one
+        EXPECT_TRUE(r->checkOk);
+        EXPECT_EQ(r->id, 0x32u);
+        EXPECT_EQ(r->code, 0x91u);
+        EXPECT_NE(r->fields.at(0), want);
+        auto real = ParseReply(bytes.substr(r->prefix.size() + r->raw.size()));
+        ASSERT_TRUE(real);
+        EXPECT_TRUE(real->checkOk);
+        EXPECT_EQ(real->id, 0x33u);
+        EXPECT_EQ(real->fields.at(0), want);
+        break;
+      }
+      default:
+        break;
+    }
+    auto t = d.dev.Trace();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].fault, name);
+    // only the first read is hit
+    auto next = d.line.Exchange(Read16(0x34));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->checkOk && next->prefix.empty() && next->id == 0x34u && next->fields.at(0) == want) << name;
+  }
+}
+
+TEST(Faults, ForeignIdKeepsTheCommandCodeNonZeroAndWrapsTheId) {
+  auto d = WithFault({FaultKind::ForeignId, -1, 1, 2});
+  d.line.Send(Request(0x20, 0x00, {}));
+  std::string bytes = d.line.ReadQuiet();
+  auto decoy = ParseReply(bytes);
+  ASSERT_TRUE(decoy);
+  EXPECT_EQ(decoy->id, 0x70u);
+  EXPECT_NE(decoy->code, 0u);
+  auto real = ParseReply(bytes.substr(decoy->prefix.size() + decoy->raw.size()));
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->id, 0x20u);
+  EXPECT_EQ(real->code, 0u);
+  EXPECT_EQ(real->err, 2u);
+  // a decoy info reply names the other memory size
+  d.line.Send(Request(0x21, 0x02, {"2"}));
+  decoy = ParseReply(d.line.ReadQuiet());
+  ASSERT_TRUE(decoy);
+  EXPECT_EQ(decoy->id, 0x20u);
+  EXPECT_EQ(decoy->fields, (std::vector<std::string>{"2", "600"}));
+}
+
+TEST(Faults, LowerBccUsesLowerCaseAndForcesALetterWhereItCan) {
+  auto d = WithFault({FaultKind::LowerBcc, 0x02, 1, 0});
+  auto hasLetter = [](const std::string& s) { return std::any_of(s.begin(), s.end(), [](char c) { return std::isalpha(c); }); };
+  int droppedFs = 0, noLetter = 0;
+  for (unsigned id = 0x20; id <= 0x70; ++id) {
+    auto r = d.line.Exchange(Request(id, 0x02, {"2"}));
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(r->check, Lower(CheckOf(*r))) << id;
+    EXPECT_EQ(r->fields, (std::vector<std::string>{"2", "599"}));
+    bool finalFs = r->raw[r->raw.size() - 4] == FS;
+    droppedFs += !finalFs;
+    // The other form of the frame (with or without the final FS) differs in
+    // its check value by FS.
+    std::string other = Hex(XorOf(r->raw.substr(1, r->raw.size() - 3)) ^ FS);
+    if (!finalFs) {
+      EXPECT_FALSE(hasLetter(other)) << "FS dropped although not needed, id " << id;
+    }
+    if (!hasLetter(r->check)) {
+      ++noLetter;
+      EXPECT_FALSE(hasLetter(other)) << "a letter was possible, id " << id;
+      EXPECT_EQ(d.dev.Trace().back().fault, "lowerbcc(no letter)") << id;
+    } else {
+      EXPECT_EQ(d.dev.Trace().back().fault, "lowerbcc") << id;
+    }
+  }
+  EXPECT_GT(droppedFs, 0) << "some ids need the final FS dropped";
+  EXPECT_LT(noLetter, 81);
+}
+
+TEST(Faults, AckFirstWaitsForTheHostsEnq) {
+  auto d = WithFault({FaultKind::AckFirst, 0x91});
+  d.line.Send(Read16(0x40));
+  EXPECT_EQ(d.line.ReadQuiet(Ms(300)), std::string(1, ACK));
+  d.line.Send(std::string(1, ENQ));
+  auto r = ParseReply(d.line.ReadFrame());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, 0x40u);
+  EXPECT_EQ(r->fields.at(0), HexOf(d.dev.Fram(), 256, 16));
+  EXPECT_EQ(d.line.ReadQuiet(), "");
+}
+
+TEST(Faults, AckFirstReplyIsAbandonedByANewRequest) {
+  auto d = WithFault({FaultKind::AckFirst, 0x91});
+  d.line.Send(Read16(0x40));
+  EXPECT_EQ(d.line.ReadQuiet(), std::string(1, ACK));
+  auto r = d.line.Exchange(Read16(0x41));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->prefix.empty());
+  EXPECT_EQ(r->id, 0x41u);
+  EXPECT_EQ(d.line.ReadQuiet(), "");
+}
+
+TEST(Faults, EnqBeforeTheReply) {
+  for (bool answerNak : {true, false}) {
+    regemu::Options o;
+    o.enqWaitMs = answerNak ? 5000 : 200;
+    auto d = WithFault({FaultKind::Enq, 0x02}, o);
+    auto t0 = Clock::now();
+    d.line.Send(Request(0x20, 0x02, {"2"}));
+    EXPECT_EQ(d.line.ReadChunk(Ms(1000)), std::string(1, ENQ));
+    if (answerNak) d.line.Send(std::string(1, NAK));
+    auto r = ParseReply(d.line.ReadFrame(Ms(3000)));
+    auto took = Clock::now() - t0;
+    ASSERT_TRUE(r) << answerNak;
+    EXPECT_TRUE(r->prefix.empty());
+    EXPECT_EQ(r->id, 0x20u);
+    if (answerNak) {
+      EXPECT_LT(took, Ms(1000)) << "NAK releases the reply";
+      EXPECT_EQ(d.dev.NakCount(), 1);
+    } else {
+      EXPECT_GE(took, Ms(200)) << "without NAK the reply waits out the time-out";
+    }
+  }
+}
+
+TEST(Faults, SplitSendsThreePiecesWithPauses) {
+  regemu::Options o;
+  o.splitPauseMs = 80;
+  auto d = WithFault({FaultKind::Split, 0x91}, o);
+  d.line.Send(Read16(0x20));
+  std::vector<std::string> pieces;
+  std::vector<Clock::time_point> at;
+  for (std::string c; !(c = d.line.ReadChunk(Ms(400))).empty();) {
+    pieces.push_back(c);
+    at.push_back(Clock::now());
+  }
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_GE(at[1] - at[0], Ms(60));
+  EXPECT_GE(at[2] - at[1], Ms(60));
+  EXPECT_EQ(pieces[2].size(), 2u) << "the check characters come last";
+  EXPECT_EQ(pieces[1].back(), ETX);
+  auto r = ParseReply(pieces[0] + pieces[1] + pieces[2]);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->checkOk);
+  EXPECT_EQ(r->fields.at(0), HexOf(d.dev.Fram(), 256, 16));
+}
+
+TEST(Faults, OccurrencesCountPerRuleAndFirstRuleWins) {
+  PtyDevice d;
+  d.dev.AddFault({FaultKind::Error, 0x91, 2, 2, 5});   // 2nd and 3rd read
+  d.dev.AddFault({FaultKind::Error, -1, 3, 0, 9});     // 3rd request on, any command
+  // A read with wrong check characters is not counted.
+  std::string bad = Read16(0x20);
+  bad.back() = bad.back() == '0' ? '1' : '0';
+  struct Step { unsigned code; unsigned err; };
+  const Step steps[] = {
+      {0x91, 7},  // not counted
+      {0x91, 0},  // read 1, any 1
+      {0x02, 0},  //         any 2
+      {0x91, 5},  // read 2, any 3: first rule wins
+      {0x91, 5},  // read 3, any 4
+      {0x91, 9},  // read 4, any 5
+      {0x02, 9},  //         any 6
+  };
+  unsigned id = 0x20;
+  for (const auto& s : steps) {
+    std::string req = s.err == 7 ? bad : s.code == 0x91 ? Read16(id) : Request(id, s.code, {"2"});
+    auto r = d.line.Exchange(req);
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(r->err, s.err) << "step with id " << Hex(id);
+    ++id;
+  }
+  d.dev.ClearFaults();
+  auto r = d.line.Exchange(Read16(0x50));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->err, 0u);
+}
+
+namespace {
+
+// A host that copes with every fault a correct link copes with: it answers
+// the device's ENQ with NAK, sends ENQ after an ACK or a quiet spell, and
+// skips replies with a foreign id. Returns the accepted reply.
+std::optional<Reply> PatientExchange(const Channel& line, unsigned id, const std::string& request) {
+  line.Send(request);
+  std::string buf;
+  for (int quiet = 0; quiet < 4;) {
+    std::string c = line.ReadChunk(Ms(120));
+    if (c.empty()) {
+      ++quiet;
+      line.Send(std::string(1, ENQ));
+      continue;
+    }
+    buf += c;
+    for (;;) {
+      auto stx = buf.find(STX);
+      std::string lead = buf.substr(0, stx);
+      if (lead.find(ENQ) != std::string::npos) line.Send(std::string(1, NAK));
+      if (stx == std::string::npos) {
+        buf.clear();
+        break;
+      }
+      buf.erase(0, stx);
+      if (!HasCompleteFrame(buf)) break;
+      auto r = ParseReply(buf);
+      buf.erase(0, r->raw.size());
+      if (r->id == id) return r;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> FaultSequence(uint32_t seed, double rate, std::vector<FaultKind> kinds, int n) {
+  regemu::Options o;
+  o.faultRate = rate;
+  o.faultSeed = seed;
+  o.faultKinds = std::move(kinds);
+  PtyDevice d(o);
+  std::string want = HexOf(d.dev.Fram(), 256, 16);
+  for (int i = 0; i < n; ++i) {
+    unsigned id = 0x20 + static_cast<unsigned>(i);
+    auto r = PatientExchange(d.line, id, Request(id, 0x91, {"2", "256", "16"}));
+    EXPECT_TRUE(r) << i;
+    if (!r) continue;
+    const std::string fault = d.dev.Trace().back().fault;
+    if (fault == "error") {
+      EXPECT_EQ(r->err, 0xF0u);
+    } else {
+      EXPECT_EQ(r->checkOk, fault != "badbcc") << i;
+      EXPECT_EQ(Lower(r->fields.at(0)), Lower(want)) << i;
+      EXPECT_EQ(r->fields.at(0) == want, fault != "lowerhex") << i;
+    }
+  }
+  std::vector<std::string> seq;
+  for (const auto& e : d.dev.Trace()) seq.push_back(e.fault);
+  return seq;
+}
+
+}  // namespace
+
+TEST(Faults, RandomFaultsAreDeterministicForASeed) {
+  const std::vector<FaultKind> kinds = {FaultKind::Error, FaultKind::BadBcc, FaultKind::LowerHex};
+  auto a = FaultSequence(7, 0.5, kinds, 24);
+  auto b = FaultSequence(7, 0.5, kinds, 24);
+  auto c = FaultSequence(8, 0.5, kinds, 24);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  int hit = static_cast<int>(std::count_if(a.begin(), a.end(), [](const std::string& f) { return !f.empty(); }));
+  EXPECT_GT(hit, 4);
+  EXPECT_LT(hit, 20);
+  for (const auto& f : a) EXPECT_TRUE(f.empty() || f == "error" || f == "badbcc" || f == "lowerhex") << f;
+  auto none = FaultSequence(7, 0, kinds, 6);
+  EXPECT_EQ(std::count(none.begin(), none.end(), ""), 6);
+}
+
+TEST(Faults, DefaultRandomKindsAreSurvivableWithoutRepeating) {
+  auto seq = FaultSequence(3, 1.0, {}, 30);
+  std::vector<std::string> kinds(seq.begin(), seq.end());
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ackfirst", "enq", "foreignid", "lowerhex", "noise"}));
+}
