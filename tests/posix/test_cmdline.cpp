@@ -1,0 +1,116 @@
+// The command line of the built program: what it prints and how it exits.
+#include <gtest/gtest.h>
+
+#include "Process.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File\n"
+    "      where Port = COM1,COM2 ...\n"
+    "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
+    "            Mode = R to read and W to write\n";
+
+struct CmdRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+};
+
+class CommandLine : public ::testing::TestWithParam<CmdRow> {};
+
+TEST_P(CommandLine, PrintsAndExitsAsExpected) {
+  TempDir dir;
+  std::vector<std::string> argv{MEMXFR_BINARY};
+  for (const auto& a : GetParam().args) argv.push_back(a);
+  const ProcessResult r = RunProcess(argv, {"MEMXFR_SETTINGS=" + dir.File("none.ini")});
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+// A port that surely cannot be opened: the arguments before it were accepted
+// when the run gets as far as "Error port".
+const std::string kNoPort = "/nonexistent/ttyX";
+const std::string kPortError = "Error port <" + kNoPort + ">opening.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLine,
+    ::testing::Values(
+        CmdRow{"no_arguments", {}, kUsage},
+        CmdRow{"four_arguments", {kNoPort, "9600", "R", "n.bin"}, kUsage},
+        CmdRow{"six_arguments", {kNoPort, "9600", "R", "n.bin", "f.bin", "x"}, kUsage},
+        CmdRow{"baud_not_a_number", {kNoPort, "abc", "R", "n.bin", "f.bin"}, kUsage},
+        CmdRow{"baud_4800_prints_nothing", {kNoPort, "4800", "R", "n.bin", "f.bin"}, ""},
+        CmdRow{"baud_leading_blank", {kNoPort, " 9600", "R", "n.bin", "f.bin"}, kPortError},
+        CmdRow{"baud_hex", {kNoPort, "$2580", "R", "n.bin", "f.bin"}, kPortError},
+        CmdRow{"baud_trailing_blank", {kNoPort, "9600 ", "R", "n.bin", "f.bin"}, kUsage},
+        CmdRow{"each_baud_115200", {kNoPort, "115200", "w", "n.bin", "f.bin"}, kPortError},
+        CmdRow{"mode_lower_r", {kNoPort, "19200", "r", "n.bin", "f.bin"}, kPortError},
+        CmdRow{"mode_lower_w", {kNoPort, "38400", "w", "n.bin", "f.bin"}, kPortError},
+        CmdRow{"mode_word_read", {kNoPort, "57600", "Read", "n.bin", "f.bin"}, kUsage},
+        CmdRow{"mode_with_blank", {kNoPort, "9600", "R ", "n.bin", "f.bin"}, kUsage},
+        CmdRow{"mode_checked_before_files", {kNoPort, "9600", "X", "", ""}, kUsage},
+        CmdRow{"blank_nvr_file", {kNoPort, "9600", "R", "   ", "f.bin"}, kUsage},
+        CmdRow{"blank_fram_file", {kNoPort, "9600", "R", "n.bin", " \t"}, kUsage},
+        CmdRow{"baud_checked_before_mode", {kNoPort, "4800", "X", "n.bin", "f.bin"}, ""},
+        CmdRow{"port_as_typed", {"./no such port ", "9600", "R", "n.bin", "f.bin"},
+               "Error port <./no such port >opening.\n"},
+        CmdRow{"regular_file_is_no_port", {"/etc/hostname", "9600", "R", "n.bin", "f.bin"},
+               "Error port </etc/hostname>opening.\n"},
+        CmdRow{"directory_is_no_port", {"/tmp", "9600", "R", "n.bin", "f.bin"}, "Error port </tmp>opening.\n"},
+        CmdRow{"tcp_refused", {"tcp://127.0.0.1:1", "9600", "R", "n.bin", "f.bin"},
+               "Error port <tcp://127.0.0.1:1>opening.\n"},
+        CmdRow{"tcp_not_an_address", {"tcp://localhost:80", "9600", "R", "n.bin", "f.bin"},
+               "Error port <tcp://localhost:80>opening.\n"},
+        CmdRow{"udp_without_port", {"udp://127.0.0.1", "9600", "R", "n.bin", "f.bin"},
+               "Error port <udp://127.0.0.1>opening.\n"}),
+    [](const ::testing::TestParamInfo<CmdRow>& info) { return std::string(info.param.name); });
+
+TEST(CommandLineErrors, ReasonsGoToStandardError) {
+  TempDir dir;
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, "/etc/hostname", "9600", "R", "n", "f"},
+                                     {"MEMXFR_SETTINGS=" + dir.File("none.ini")});
+  EXPECT_EQ(r.out, "Error port </etc/hostname>opening.\n");
+  EXPECT_NE(r.err.find("not a serial port"), std::string::npos) << r.err;
+}
+
+TEST(Settings, BadSettingsFileStopsTheRunWithAMessage) {
+  TempDir dir;
+  struct Row {
+    std::string text;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"Password = LONGER", "Password"},
+      {"ReadTimeout = -1", "readtimeout"},
+      {"ChunkAttempts = 100000", "chunkattempts"},
+      {"this is not a setting", "line 1"},
+  };
+  for (const Row& row : rows) {
+    const std::string ini = dir.File("s.ini");
+    ASSERT_TRUE(WriteFile(ini, row.text));
+    const ProcessResult r = RunProcess({MEMXFR_BINARY, "/nonexistent/tty", "9600", "R", dir.File("n"), dir.File("f")},
+                                       {"MEMXFR_SETTINGS=" + ini});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+  }
+  // A folder in place of the file is unreadable, not absent.
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, "/nonexistent/tty", "9600", "R", "n", "f"},
+                                     {"MEMXFR_SETTINGS=" + dir.Path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+}
+
+TEST(Settings, DashFArgumentNamesTheFileAndIsNotOneOfTheFive) {
+  TempDir dir;
+  const std::string ini = dir.File("site.ini");
+  ASSERT_TRUE(WriteFile(ini, "Password = TOOLONG\n"));
+  const ProcessResult r =
+      RunProcess({MEMXFR_BINARY, "-f" + ini, "/nonexistent/tty", "9600", "R", "n", "f"}, {"MEMXFR_SETTINGS="});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(ini), std::string::npos) << r.err;
+}
+
+}  // namespace

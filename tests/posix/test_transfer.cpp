@@ -1,0 +1,242 @@
+// The whole job end to end: the built memxfr against the emulator.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "ToolFixture.h"
+
+namespace {
+
+using P = std::vector<std::string>;
+
+TEST_F(ToolTest, ReadsBothAreasOfBothSizes) {
+  for (int info : {599, 600}) {
+    Start(info);
+    const int framSize = info < 600 ? 65536 : 32768;
+    const ProcessResult r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ReadRunText(framSize));
+    EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), AsString(Dev->Nvr()));
+    EXPECT_EQ(ReadFile(Dir.File("fram.bin")), AsString(Dev->Fram()));
+
+    const auto info2 = Requests(0x02);
+    ASSERT_EQ(info2.size(), 1u);
+    EXPECT_EQ(info2[0].params, P{"2"});
+    std::vector<regemu::TraceEntry> nvrReads, framReads;
+    for (const auto& e : Requests(0x91)) (e.params.at(0) == "3" ? nvrReads : framReads).push_back(e);
+    ASSERT_EQ(nvrReads.size(), 64u);
+    ASSERT_EQ(framReads.size(), static_cast<std::size_t>(framSize / 64));
+    EXPECT_EQ(nvrReads.front().params, (P{"3", "61440", "64"}));
+    EXPECT_EQ(nvrReads.back().params, (P{"3", "65472", "64"}));
+    EXPECT_EQ(framReads.front().params, (P{"2", "0", "64"}));
+    EXPECT_EQ(framReads.back().params, (P{"2", std::to_string(framSize - 64), "64"}));
+    Srv->Stop();
+  }
+}
+
+TEST_F(ToolTest, WriteThenReadBackGivesTheSameImages) {
+  Start(600);
+  std::string nvr(4096, '\0'), fram(32768, '\0');
+  for (std::size_t i = 0; i < nvr.size(); ++i) nvr[i] = static_cast<char>(i * 7 + 3);
+  for (std::size_t i = 0; i < fram.size(); ++i) fram[i] = static_cast<char>(i * 13 + (i >> 8));
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr + "extra bytes are not sent"));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  ProcessResult r = RunTool("w", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, WriteRunText(32768));
+  EXPECT_EQ(AsString(Dev->Nvr()), nvr);
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
+
+  const auto writes = Requests(0x97);
+  ASSERT_EQ(writes.size(), 64u + 512u);
+  ASSERT_EQ(writes.front().params.size(), 4u);
+  EXPECT_EQ(writes.front().params[0], "2");
+  EXPECT_EQ(writes.front().params[1], "61440");
+  EXPECT_EQ(writes.front().params[2], "64");
+  EXPECT_EQ(writes.front().params[3].substr(0, 8), "030A1118");  // upper-case hex of the image
+  EXPECT_EQ(writes[64].params[1], "0");
+
+  r = RunTool("R", Dir.File("n2.bin"), Dir.File("f2.bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(Dir.File("n2.bin")), nvr);
+  EXPECT_EQ(ReadFile(Dir.File("f2.bin")), fram);
+}
+
+TEST_F(ToolTest, VerifyAfterWriteReadsBack) {
+  Start(600);
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), std::string(32768, 'f')));
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Verify = yes\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + AreaText("Verifying NVR", "Verified", 4096) +
+                       AreaText("Writing FRAM", "Writed", 32768) + AreaText("Verifying FRAM", "Verified", 32768) +
+                       "Finished.\n");
+}
+
+TEST_F(ToolTest, ReadRetriedAfterSilenceWithoutAdvancing) {
+  Start(600);
+  Dev->AddFault({regemu::FaultKind::Silent, 0x91, 5, 1});
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, ReadRunText(32768));
+  const auto reads = Requests(0x91);
+  ASSERT_EQ(reads.size(), 64u + 512u + 1u);
+  EXPECT_EQ(reads[4].params, reads[5].params);  // the same chunk again
+  EXPECT_NE(reads[4].id, reads[5].id);          // as a new request
+  EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+}
+
+TEST_F(ToolTest, Code1RetriedWhenItsExtendedRequestFailsOnTheLink) {
+  Start(600);
+  Dev->AddFault({regemu::FaultKind::Error, 0x91, 3, 1, 1});
+  Dev->AddFault({regemu::FaultKind::Silent, 0x06, 1, 1});
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, ReadRunText(32768));
+  ASSERT_EQ(Requests(0x06).size(), 1u);
+  EXPECT_EQ(Requests(0x06)[0].params, P{"1"});
+}
+
+TEST_F(ToolTest, Code1WithAnsweredExtendedRequestEndsTheRun) {
+  Start(600);
+  Dev->AddFault({regemu::FaultKind::Error, 0x91, 3, 1, 1});
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Reading NVR ...\n" + ProgressText("Readed", 4096, 128) + "Error data exchange\n");
+  EXPECT_NE(r.err.find("Функция невыполнима при данном статусе аппарата"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(Dir.File("n.bin")), "old nvr");
+  EXPECT_FALSE(FileExists(Dir.File("f.bin")));
+}
+
+TEST_F(ToolTest, WriteFailingAfterTenChunks) {
+  Start(600);
+  Dev->AddFault({regemu::FaultKind::Error, 0x97, 11, 1, 3});
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), std::string(32768, 'f')));
+  const std::vector<uint8_t> framBefore = Dev->Fram();
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Writing NVR ...\n" + ProgressText("Writed", 4096, 640) + "Error data exchange\n");
+  EXPECT_NE(r.out.find("\rWrited 640 bytes of 4096 Error data exchange\n"), std::string::npos);
+  EXPECT_EQ(Requests(0x97).size(), 11u);
+  EXPECT_EQ(Dev->Fram(), framBefore);
+}
+
+TEST_F(ToolTest, FailedSizeQueryTouchesNoFile) {
+  Start(600);
+  Dev->AddFault({regemu::FaultKind::Error, 0x02, 1, 1, 3});
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
+  for (const char* mode : {"R", "W"}) {
+    const ProcessResult r = RunTool(mode, Dir.File("n.bin"), Dir.File("f.bin"));
+    EXPECT_EQ(r.exitCode, 1);
+    if (std::string(mode) == "R") {
+      EXPECT_EQ(r.out, "Error data exchange\n");
+    }
+    EXPECT_EQ(ReadFile(Dir.File("n.bin")), "old nvr");
+    EXPECT_FALSE(FileExists(Dir.File("f.bin")));
+  }
+  EXPECT_EQ(Requests(0x91).size(), 0u);
+  EXPECT_EQ(Requests(0x97).size(), 0u);
+}
+
+TEST_F(ToolTest, FailureDuringFramKeepsTheOldFramImage) {
+  Start(600);
+  Dev->AddFault({regemu::FaultKind::Error, 0x91, 64 + 10, 1, 3});
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), "old fram"));
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+  EXPECT_EQ(ReadFile(Dir.File("f.bin")), "old fram");
+  // No temporary file is left behind.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) entries += e.path().filename() != "memxfr.ini";
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(ToolTest, ShortOrMissingInputFileStopsWriteMode) {
+  Start(600);
+  const std::vector<uint8_t> nvrBefore = Dev->Nvr();
+  ASSERT_TRUE(WriteFile(Dir.File("short.bin"), std::string(4095, 's')));
+  ProcessResult r = RunTool("W", Dir.File("short.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Error file <" + Dir.File("short.bin") + "> reading ...\nError data exchange\n");
+  EXPECT_EQ(Requests(0x97).size(), 0u);
+  EXPECT_EQ(Dev->Nvr(), nvrBefore);
+
+  // NVR is written, then the FRAM image turns out to be missing: nothing more is sent.
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
+  r = RunTool("W", Dir.File("n.bin"), Dir.File("missing.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + "Error file <" + Dir.File("missing.bin") +
+                       "> reading ...\nError data exchange\n");
+  EXPECT_EQ(Requests(0x97).size(), 64u);
+
+  // A folder is no image.
+  r = RunTool("W", Dir.Path(), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Error file <" + Dir.Path() + "> reading ...\nError data exchange\n");
+}
+
+TEST_F(ToolTest, UnwritableOutputStillCopiesTheOtherArea) {
+  Start(600);
+  const std::string bad = "/nonexistent-folder/nvr.bin";
+  const ProcessResult r = RunTool("R", bad, Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, AreaText("Reading NVR", "Readed", 4096) + "Error file <" + bad + "> writing ...\n" +
+                       AreaText("Reading FRAM", "Readed", 32768));
+  EXPECT_EQ(ReadFile(Dir.File("f.bin")), AsString(Dev->Fram()));
+  EXPECT_EQ(r.out.find("Finished."), std::string::npos);
+
+  // /proc refuses new files even to a privileged user.
+  const ProcessResult r2 = RunTool("R", Dir.File("n.bin"), "/proc/memxfr-fram.bin");
+  EXPECT_EQ(r2.exitCode, 1);
+  EXPECT_NE(r2.out.find("Error file </proc/memxfr-fram.bin> writing ...\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+}
+
+TEST_F(ToolTest, DeadDeviceEndsWithinTheBound) {
+  Start(600);
+  Dev->AddFault({regemu::FaultKind::Silent, 0x91, 2, 0});
+  // 3 attempts, each a read time-out, an ENQ and another read time-out.
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 3\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Reading NVR ...\n" + ProgressText("Readed", 4096, 64) + "Error data exchange\n");
+  EXPECT_LT(r.seconds, 3 * 2 * 0.1 + 2.0);
+  EXPECT_EQ(Requests(0x91).size(), 1u + 3u);
+  EXPECT_FALSE(FileExists(Dir.File("n.bin")));
+}
+
+TEST_F(ToolTest, LowerCaseHexRepliesAreAccepted) {
+  regemu::Options o;
+  o.lowerHex = true;
+  Start(600, Via::Pty, o);
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+}
+
+class NetworkTool : public ToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetworkTool, ReadsAndWritesBothAreas) {
+  Start(599, static_cast<Via>(GetParam()));
+  ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, ReadRunText(65536));
+  EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+  EXPECT_EQ(ReadFile(Dir.File("f.bin")), AsString(Dev->Fram()));
+
+  std::string fram(65536, '\0');
+  for (std::size_t i = 0; i < fram.size(); ++i) fram[i] = static_cast<char>(i ^ (i >> 9));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, WriteRunText(65536));
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, NetworkTool, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param == 1 ? "tcp" : "udp"; });
+
+}  // namespace
