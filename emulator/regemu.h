@@ -137,7 +137,7 @@ class Server {
 };
 
 // "91:3:silent", "any:every:noise", "97:2+5:error=1" (see --help).
-std::optional<Fault> ParseFault(const std::string& spec, std::string* error = nullptr);
+std::optional<Fault> ParseFault(const std::string& rule, std::string* error = nullptr);
 std::optional<FaultKind> ParseFaultKind(const std::string& name);
 const char* FaultKindName(FaultKind k);
 

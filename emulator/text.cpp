@@ -61,14 +61,14 @@ std::optional<FaultKind> ParseFaultKind(const std::string& name) {
 //   OCCURRENCE  N (the N-th), N+C (C of them from the N-th), N+ (the N-th
 //               and all later), every (= 1+)
 //   KIND        error=CODE (decimal or 0x..) or one of the other kind names
-std::optional<Fault> ParseFault(const std::string& spec, std::string* error) {
-  auto c1 = spec.find(':');
-  auto c2 = c1 == std::string::npos ? c1 : spec.find(':', c1 + 1);
+std::optional<Fault> ParseFault(const std::string& rule, std::string* error) {
+  auto c1 = rule.find(':');
+  auto c2 = c1 == std::string::npos ? c1 : rule.find(':', c1 + 1);
   if (c2 == std::string::npos) {
     Fail(error, "expected COMMAND:OCCURRENCE:KIND");
     return std::nullopt;
   }
-  std::string cmd = spec.substr(0, c1), occ = spec.substr(c1 + 1, c2 - c1 - 1), kind = spec.substr(c2 + 1);
+  std::string cmd = rule.substr(0, c1), occ = rule.substr(c1 + 1, c2 - c1 - 1), kind = rule.substr(c2 + 1);
   Fault f{FaultKind::Error};
   if (cmd == "any") {
     f.command = -1;

@@ -28,8 +28,8 @@ std::string Read16(unsigned id) {
 
 }  // namespace
 
-TEST(Faults, ParseFaultSpecs) {
-  struct Case { const char* spec; bool ok; FaultKind kind; int cmd, occ, count, code; };
+TEST(Faults, ParseFaultRules) {
+  struct Case { const char* text; bool ok; FaultKind kind; int cmd, occ, count, code; };
   const Case cases[] = {
       {"91:3:silent", true, FaultKind::Silent, 0x91, 3, 1, 0},
       {"91:2+5:error=1", true, FaultKind::Error, 0x91, 2, 5, 1},
@@ -59,17 +59,17 @@ TEST(Faults, ParseFaultSpecs) {
   };
   for (const auto& c : cases) {
     std::string err;
-    auto f = regemu::ParseFault(c.spec, &err);
-    ASSERT_EQ(f.has_value(), c.ok) << c.spec;
+    auto f = regemu::ParseFault(c.text, &err);
+    ASSERT_EQ(f.has_value(), c.ok) << c.text;
     if (!c.ok) {
-      EXPECT_FALSE(err.empty()) << c.spec;
+      EXPECT_FALSE(err.empty()) << c.text;
       continue;
     }
-    EXPECT_EQ(f->kind, c.kind) << c.spec;
-    EXPECT_EQ(f->command, c.cmd) << c.spec;
-    EXPECT_EQ(f->occurrence, c.occ) << c.spec;
-    EXPECT_EQ(f->count, c.count) << c.spec;
-    EXPECT_EQ(f->code, c.code) << c.spec;
+    EXPECT_EQ(f->kind, c.kind) << c.text;
+    EXPECT_EQ(f->command, c.cmd) << c.text;
+    EXPECT_EQ(f->occurrence, c.occ) << c.text;
+    EXPECT_EQ(f->count, c.count) << c.text;
+    EXPECT_EQ(f->code, c.code) << c.text;
     EXPECT_EQ(regemu::ParseFaultKind(regemu::FaultKindName(f->kind)), f->kind);
   }
 }

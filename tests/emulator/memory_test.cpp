@@ -61,9 +61,9 @@ TEST(Memory, PatternDependsOnTheSeedAndDiffersBetweenAreas) {
   ASSERT_EQ(fram.size(), 65536u);
   EXPECT_FALSE(std::equal(nvr.begin(), nvr.end(), fram.begin()));
   // every 64-byte chunk distinct, so a chunk in the wrong place shows
-  std::set<std::vector<uint8_t>> chunks;
-  for (size_t i = 0; i < fram.size(); i += 64) chunks.emplace(fram.begin() + static_cast<long>(i), fram.begin() + static_cast<long>(i + 64));
-  for (size_t i = 0; i < nvr.size(); i += 64) chunks.emplace(nvr.begin() + static_cast<long>(i), nvr.begin() + static_cast<long>(i + 64));
+  std::set<std::string> chunks;
+  for (size_t i = 0; i < fram.size(); i += 64) chunks.insert(HexOf(fram, i, 64));
+  for (size_t i = 0; i < nvr.size(); i += 64) chunks.insert(HexOf(nvr, i, 64));
   EXPECT_EQ(chunks.size(), (65536u + 4096u) / 64);
 }
 
