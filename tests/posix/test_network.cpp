@@ -1,0 +1,190 @@
+// The link over UDP and TCP against hand-made peers on the loopback network.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "FakeLine.h"
+#include "Miscell.h"
+#include "Regist.h"
+
+namespace {
+
+// A socket bound to a loopback address with a kernel-chosen port.
+struct Peer {
+  int fd = -1;
+  int port = 0;
+  Peer(int type, const char* addr) {
+    fd = socket(AF_INET, type, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &sa.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    if (type == SOCK_STREAM) listen(fd, 1);
+  }
+  ~Peer() { close(fd); }
+};
+
+// Receives one datagram (waiting at most a second); returns its bytes and sender.
+std::string ReceiveDatagram(int fd, sockaddr_in* from = nullptr) {
+  pollfd p {fd, POLLIN, 0};
+  if (poll(&p, 1, 1000) <= 0) return {};
+  char buf[2048];
+  sockaddr_in sa {};
+  socklen_t len = sizeof sa;
+  const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  if (from) *from = sa;
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void SendDatagram(int fd, const std::string& bytes, const sockaddr_in& to) {
+  sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+class NetLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegistStartup();
+    MiscellStartup({}, "memxfr-test");
+    ReadTO = 100;
+  }
+  void TearDown() override {
+    ReadTO = kDefaultReadTO;
+    MiscellShutdown();
+    RegistShutdown();
+  }
+  TParamList Info() {
+    TParamList p;
+    p.Add("2");
+    return p;
+  }
+};
+
+const std::string kReply = ReplyFrame(' ', "02", "00", {"2", "599"});
+
+TEST_F(NetLink, UdpReplySplitOverTwoDatagramsIsAssembled) {
+  Peer device(SOCK_DGRAM, "127.0.0.1");
+  ASSERT_TRUE(Registrator->OpenUDP("127.0.0.1", device.port, false));
+  std::thread peer([&] {
+    sockaddr_in host {};
+    ReceiveDatagram(device.fd, &host);
+    SendDatagram(device.fd, kReply.substr(0, 7), host);
+    SendDatagram(device.fd, kReply.substr(7), host);
+  });
+  TParamList p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  peer.join();
+  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+}
+
+TEST_F(NetLink, UdpDatagramWithTwoFramesServesTheSecondFromTheBuffer) {
+  Peer device(SOCK_DGRAM, "127.0.0.1");
+  ASSERT_TRUE(Registrator->OpenUDP("127.0.0.1", device.port, false));
+  std::thread peer([&] {
+    sockaddr_in host {};
+    ReceiveDatagram(device.fd, &host);
+    SendDatagram(device.fd, kReply + ReplyFrame('!', "02", "00", {"second"}), host);
+    ReceiveDatagram(device.fd);  // the second request: nothing more is sent
+  });
+  TParamList p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p.All(), std::vector<std::string>{"second"});
+  peer.join();
+}
+
+TEST_F(NetLink, UdpDatagramFromAnotherAddressIsIgnored) {
+  Peer device(SOCK_DGRAM, "127.0.0.1");
+  Peer stranger(SOCK_DGRAM, "127.0.0.2");
+  ASSERT_TRUE(Registrator->OpenUDP("127.0.0.1", device.port, false));
+  std::thread peer([&] {
+    sockaddr_in host {};
+    ReceiveDatagram(device.fd, &host);
+    SendDatagram(stranger.fd, ReplyFrame(' ', "02", "00", {"forged"}), host);
+    // The host hears nothing it accepts, so it asks with ENQ; then it gets the reply.
+    EXPECT_EQ(ReceiveDatagram(device.fd), "\x05");
+    SendDatagram(device.fd, kReply, host);
+  });
+  TParamList p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  peer.join();
+  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+}
+
+TEST_F(NetLink, UdpSendBufferGoesOutInDatagramsOf512) {
+  Peer device(SOCK_DGRAM, "127.0.0.1");
+  ASSERT_TRUE(Registrator->OpenUDP("127.0.0.1", device.port, false));
+  std::vector<uint8_t> data(1300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  EXPECT_TRUE(Registrator->SendBuffer(data.data(), 1300));
+  EXPECT_EQ(ReceiveDatagram(device.fd).size(), 512u);
+  EXPECT_EQ(ReceiveDatagram(device.fd).size(), 512u);
+  const std::string last = ReceiveDatagram(device.fd);
+  ASSERT_EQ(last.size(), 276u);
+  EXPECT_EQ(static_cast<uint8_t>(last[0]), static_cast<uint8_t>(1024));
+  EXPECT_FALSE(Registrator->SendBuffer(data.data(), 0));  // nothing to send over UDP is a failure
+}
+
+TEST_F(NetLink, TcpPeerClosingEndsTheWaitWithOneEnqAnd254) {
+  Peer listener(SOCK_STREAM, "127.0.0.1");
+  std::string heard;
+  std::thread peer([&] {
+    const int c = accept(listener.fd, nullptr, nullptr);
+    char buf[256];
+    ssize_t n = read(c, buf, sizeof buf);
+    shutdown(c, SHUT_WR);  // the host now reads end-of-stream
+    while ((n = read(c, buf, sizeof buf)) > 0) heard.append(buf, static_cast<std::size_t>(n));
+    close(c);
+  });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  TParamList p = Info();
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Registrator->ErrNo, 254);
+  Registrator->Close();
+  peer.join();
+  EXPECT_EQ(heard, "\x05");
+}
+
+TEST_F(NetLink, OpenAndAddressEdgeCases) {
+  EXPECT_FALSE(Registrator->OpenUDP("   ", 5000, false));
+  EXPECT_EQ(Registrator->CSocket, netio::kNoSocket);
+  EXPECT_FALSE(Registrator->IsCOMPort);
+  Registrator->Close();
+
+  // A name is no dotted address: the link opens, and the first send fails.
+  ASSERT_TRUE(Registrator->OpenUDP("device.local", 5000, false));
+  TParamList p = Info();
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Registrator->ErrNo, 253);
+  std::string addr;
+  int32_t port = 0;
+  Registrator->GetEthInfo(addr, port);
+  EXPECT_EQ(addr, "device.local");
+  EXPECT_EQ(port, 5000);
+  // Serial information is left alone on a network link.
+  std::string com = "unchanged";
+  int32_t baud = 1;
+  bool cts = true, log = true;
+  Registrator->GetCOMPortInfo(com, baud, cts, log);
+  EXPECT_EQ(com, "unchanged");
+  Registrator->Close();
+  Registrator->Close();
+
+  Peer listener(SOCK_STREAM, "127.0.0.1");
+  const int port2 = listener.port;
+  close(listener.fd);
+  listener.fd = -1;
+  EXPECT_FALSE(Registrator->OpenTCP("127.0.0.1", port2, false));  // refused
+  EXPECT_EQ(Registrator->CSocket, netio::kNoSocket);
+}
+
+}  // namespace
