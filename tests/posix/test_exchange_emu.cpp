@@ -1,0 +1,127 @@
+// The exchange against the emulator on a pseudo-terminal: each row is a way
+// the device misbehaves, and what the link must conclude.
+#include <gtest/gtest.h>
+
+#include "Miscell.h"
+#include "Regist.h"
+#include "regemu.h"
+
+namespace {
+
+using regemu::FaultKind;
+
+struct EmuRow {
+  const char* name;
+  FaultKind kind;
+  int code;        // for FaultKind::Error
+  bool waitAck;
+  bool result;
+  uint8_t errNo;
+  int enqs;        // ENQ bytes the device heard
+  int naks;        // NAK bytes the device heard
+};
+
+class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
+ protected:
+  void SetUp() override {
+    RegistStartup();
+    MiscellStartup({}, "memxfr-test");
+    ReadTO = 100;
+    regemu::Options o;
+    o.infoNumber = 600;
+    o.splitPauseMs = 30;
+    o.enqWaitMs = 1000;
+    Dev = std::make_unique<regemu::Device>(o);
+    Srv = regemu::Server::StartPty(*Dev);
+    ASSERT_TRUE(Registrator->Open(Srv->SlavePath(), 115200, false, false));
+  }
+  void TearDown() override {
+    Registrator->Close();
+    Srv->Stop();
+    ReadTO = kDefaultReadTO;
+    MiscellShutdown();
+    RegistShutdown();
+  }
+  std::unique_ptr<regemu::Device> Dev;
+  std::unique_ptr<regemu::Server> Srv;
+};
+
+TEST_P(ExchangeWithEmulator, EndsAsTheHandshakeRequires) {
+  const EmuRow& row = GetParam();
+  Dev->AddFault({row.kind, 0x91, 1, 1, row.code});
+  Registrator->WaitACK = row.waitAck;
+  TParamList p;
+  p.Add("2");
+  p.Add("64");
+  p.Add("4");
+  EXPECT_EQ(Registrator->SendCommandPrim(COMM_ReadMem, "", p), row.result);
+  EXPECT_EQ(Registrator->ErrNo, row.errNo);
+  EXPECT_EQ(Dev->EnqCount(), row.enqs);
+  EXPECT_EQ(Dev->NakCount(), row.naks);
+  if (row.result && !row.waitAck) {
+    // The data are the device's own, never a decoy's.
+    const auto fram = Dev->Fram();
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", fram[64], fram[65], fram[66], fram[67]);
+    ASSERT_EQ(p.Count(), 1);
+    EXPECT_EQ(UpperAscii(p.Get(0)), hex);
+  }
+  // The next exchange is not disturbed by what went before.
+  Registrator->WaitACK = false;
+  TParamList q;
+  q.Add("2");
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", q)) << int(Registrator->ErrNo);
+  EXPECT_EQ(q.All(), (std::vector<std::string>{"2", "600"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ExchangeWithEmulator,
+    ::testing::Values(EmuRow{"none", FaultKind::LowerHex, 0, false, true, 0, 0, 0},
+                      EmuRow{"noise_before_reply", FaultKind::Noise, 0, false, true, 0, 0, 0},
+                      EmuRow{"device_enq_answered_with_nak", FaultKind::Enq, 0, false, true, 0, 0, 1},
+                      EmuRow{"ack_first_then_reply_after_enq", FaultKind::AckFirst, 0, false, true, 0, 1, 0},
+                      EmuRow{"ack_is_the_answer_with_waitack", FaultKind::AckFirst, 0, true, true, 0, 0, 0},
+                      EmuRow{"silent_after_enq", FaultKind::Silent, 0, false, false, 254, 1, 0},
+                      EmuRow{"foreign_id_skipped", FaultKind::ForeignId, 0, false, true, 0, 0, 0},
+                      EmuRow{"wrong_check_characters", FaultKind::BadBcc, 0, false, false, 255, 0, 0},
+                      EmuRow{"split_with_pauses", FaultKind::Split, 0, false, true, 0, 0, 0},
+                      EmuRow{"device_error", FaultKind::Error, 3, false, false, 3, 0, 0}),
+    [](const ::testing::TestParamInfo<EmuRow>& info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeWithEmulator, SilenceInsideAFrameIs254) {
+  Srv->Stop();
+  regemu::Options o;
+  o.splitPauseMs = 400;  // longer than a read time-out
+  Dev = std::make_unique<regemu::Device>(o);
+  Srv = regemu::Server::StartPty(*Dev);
+  Registrator->Close();
+  ASSERT_TRUE(Registrator->Open(Srv->SlavePath(), 115200, false, false));
+  Dev->AddFault({FaultKind::Split, 0x02, 1, 1});
+  TParamList p;
+  p.Add("2");
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Registrator->ErrNo, 254);
+}
+
+TEST_F(ExchangeWithEmulator, ResetIsSentAndNotAwaited) {
+  TParamList p;
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_Reset, "", p));
+  TParamList q;
+  q.Add("2");
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", q));
+  const auto trace = Dev->Trace();
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0].command, 0x9C);
+  EXPECT_EQ(trace[0].error, -1);
+}
+
+TEST_F(ExchangeWithEmulator, WrongPasswordGetsTheDevicesError) {
+  CPassword = "ABCD";
+  TParamList p;
+  p.Add("2");
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Registrator->ErrNo, 6);
+  EXPECT_EQ(Registrator->GetErrorDesc(Registrator->ErrNo), "В протоколе указан неверный пароль");
+}
+
+}  // namespace
