@@ -1,15 +1,31 @@
 // The session log: its lines, its code page, and a password never in the clear.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "CodePage.h"
 #include "LinkFixture.h"
 
 namespace {
+
+// True when text matches shape, where '9' in shape stands for any digit.
+bool Shaped(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool ok = shape[i] == '9' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The part of a log line after its time of day ("hh:mm:ss").
+std::string AfterTime(const std::string& line) {
+  EXPECT_TRUE(line.size() >= 8 && Shaped(line.substr(0, 8), "99:99:99")) << line;
+  return line.size() >= 8 ? line.substr(8) : line;
+}
 
 std::vector<std::string> LogLines(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -32,7 +48,8 @@ class SessionLog : public LinkTest {
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    Dir = std::filesystem::temp_directory_path() / ("memxfr-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    // Tests run in parallel processes: a random name keeps their logs apart.
+    Dir = std::filesystem::temp_directory_path() / ("memxfr-log-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(Dir);
     ExecutablePath = (Dir / "memxfr.exe").string();
     LogPath = (Dir / "memxfr.log").string();
@@ -66,19 +83,14 @@ TEST_F(SessionLog, RecordsTheExchangeWithThePasswordMasked) {
   ASSERT_EQ(lines.size(), 5u);
   const std::string start = codepage::Utf8ToAnsi("------ Запуск версия 2.1.38 ---- ");
   EXPECT_EQ(lines[0].substr(0, start.size()), start);
-  EXPECT_TRUE(std::regex_match(lines[0].substr(start.size()),
-                               std::regex(R"(\d\d\.\d\d\.\d{4}( \d\d:\d\d:\d\d)? ----------------)")))
-      << lines[0];
-  const std::regex timed(R"(\d\d:\d\d:\d\d(.*))");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[1], m, timed));
-  EXPECT_EQ(m[1].str(), "->\x02****" + std::string(" 022\x1C\x03") + CalcBCC("KVTA 022\x1C\x03"));
-  ASSERT_TRUE(std::regex_match(lines[2], m, timed));
-  EXPECT_EQ(m[1].str(), "<-" + ReplyFrame(' ', "02", "00", {"2", "599"}));
-  ASSERT_TRUE(std::regex_match(lines[3], m, timed));
-  EXPECT_EQ(m[1].str(), "-> " + codepage::Utf8ToAnsi("Записано 3 байт"));
-  ASSERT_TRUE(std::regex_match(lines[4], m, timed));
-  EXPECT_EQ(m[1].str(), "<-?");  // the byte as the character U+00E9, which Windows-1251 lacks
+  const std::string stamp = lines[0].substr(start.size());
+  // The time is left out at exactly midnight.
+  EXPECT_TRUE(Shaped(stamp, "99.99.9999 99:99:99 ----------------") || Shaped(stamp, "99.99.9999 ----------------"))
+      << stamp;
+  EXPECT_EQ(AfterTime(lines[1]), "->\x02****" + std::string(" 022\x1C\x03") + CalcBCC("KVTA 022\x1C\x03"));
+  EXPECT_EQ(AfterTime(lines[2]), "<-" + ReplyFrame(' ', "02", "00", {"2", "599"}));
+  EXPECT_EQ(AfterTime(lines[3]), "-> " + codepage::Utf8ToAnsi("Записано 3 байт"));
+  EXPECT_EQ(AfterTime(lines[4]), "<-?");  // the byte as the character U+00E9, which Windows-1251 lacks
   for (const auto& l : lines) EXPECT_EQ(l.find("KVTA"), std::string::npos) << l;
 }
 
