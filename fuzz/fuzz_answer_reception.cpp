@@ -1,0 +1,117 @@
+// Answer reception over an in-memory serial line whose bytes, silences and
+// read errors come from the fuzz input, followed by the reply analysis.
+//
+// Input: byte 0 selects the path (bits 0-1: GetBytes loop, SendCommandPrim,
+// SendCommand with its extended-error requests; bit 2: WaitACK; bit 3: the
+// first bytes up to 0xFE 0xFE are stale bytes already waiting), byte 1 is
+// the read number at which the line fails (0: never); the rest is the
+// device's output, where 0xFF 0x00 is a silence and 0xFF x any other x
+// stands for the byte 0xFF.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "FakeLine.h"
+#include "FuzzCommon.h"
+
+namespace {
+
+std::shared_ptr<FakeLine> Line;
+
+void OpenOnce() {
+  static const bool opened = [] {
+    StartModulesOnce();
+    Line = std::make_shared<FakeLine>();
+    Registrator->SerialPortFactory = [] { return std::make_unique<FakePort>(Line); };
+    return Registrator->Open("fuzz", 9600, false, false);
+  }();
+  FUZZ_CHECK(opened);
+}
+
+void CheckReceived(bool ok, const std::string& answer) {
+  if (!ok) return;
+  if (answer == std::string(1, sACK)) return;
+  // A complete frame: STX, then no further STX, ETX and two check characters.
+  FUZZ_CHECK(answer.size() >= 4 && answer[0] == sSTX);
+  FUZZ_CHECK(answer.find(sSTX, 1) == std::string::npos);
+  FUZZ_CHECK(answer[answer.size() - 3] == sETX);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  OpenOnce();
+  if (size < 2) return 0;
+  const int path = data[0] & 3;
+  const bool waitAck = data[0] & 4;
+  const bool stale = data[0] & 8;
+  const int failAt = data[1];
+
+  *Line = FakeLine{};
+  std::string piece;
+  bool inStale = stale;
+  for (size_t i = 2; i < size; ++i) {
+    uint8_t b = data[i];
+    if (inStale && b == 0xFE && i + 1 < size && data[i + 1] == 0xFE) {
+      Line->Stale = piece;
+      piece.clear();
+      inStale = false;
+      ++i;
+      continue;
+    }
+    if (b == 0xFF && i + 1 < size) {
+      ++i;
+      if (data[i] == 0x00) {
+        if (!piece.empty()) Line->Say(piece);
+        piece.clear();
+        if (!inStale) Line->Silence();
+        continue;
+      }
+    }
+    piece += static_cast<char>(b);
+  }
+  if (!piece.empty()) {
+    if (inStale) Line->Stale = piece;
+    else Line->Say(piece);
+  }
+  int reads = 0;
+  if (failAt) Line->OnRead = [&reads, failAt] { Line->FailReads = ++reads >= failAt; };
+
+  TRegistrator& reg = *Registrator;
+  reg.WaitACK = waitAck;
+  reg.IsShowMBox = path == 2;
+  CurrID = 0x20;
+  switch (path) {
+    case 0:
+    case 3: {
+      // Bounded: every call takes at least one scripted piece or ends the
+      // script's last silence.
+      for (int n = 0; n < 64 && !Line->Script.empty(); ++n) {
+        std::string answer;
+        const bool ok = reg.GetBytes(answer);
+        CheckReceived(ok, answer);
+        uint8_t code = 0x91, err = 0;
+        char16_t id = 0xFFFF;
+        TParamList params;
+        TRegistrator::AnalyzeCommand(answer, code, id, err, params);
+        if (Line->FailReads) break;
+      }
+      break;
+    }
+    case 1:
+    case 2: {
+      TParamList params;
+      params.Add("3");
+      params.Add("61440");
+      params.Add("64");
+      const bool ok = path == 1 ? reg.SendCommandPrim(COMM_ReadMem, "", params)
+                                : reg.SendCommand(COMM_ReadMem, "", params);
+      // Success means a reply frame with error code 0 was taken.
+      if (ok) FUZZ_CHECK(reg.ErrNo == 0);
+      else FUZZ_CHECK(reg.ErrNo != 0);
+      break;
+    }
+  }
+  Line->OnRead = nullptr;
+  return 0;
+}
