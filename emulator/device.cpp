@@ -297,8 +297,13 @@ Plan Device::Process(const Request& r) {
         else if (a[0] == "2" && *addr + *cnt <= framSize)
           src = fram_.data() + *addr;
       }
-      if (src)
-        out.fields = {HexBytes(src, static_cast<size_t>(*cnt), !lowerHex)};
+      if (src) {
+        std::string data = HexBytes(src, static_cast<size_t>(*cnt), !lowerHex);
+        // Data a broken device might send: one byte short, or a pair that is not hex.
+        if (p.fault == FaultKind::ShortData) data.resize(data.size() - 2);
+        if (p.fault == FaultKind::BadHex) data[data.size() - 2] = 'G';
+        out.fields = {data};
+      }
       else
         out.err = 3;
     } else if (r.command == kWriteMem) {

@@ -16,7 +16,7 @@ namespace regemu {
 constexpr int kNvrSize = 4096;
 constexpr int kNvrBase = 0xF000;
 
-enum class FaultKind { Error, Silent, Noise, Enq, AckFirst, BadBcc, LowerBcc, ForeignId, Split, Drop, LowerHex };
+enum class FaultKind { Error, Silent, Noise, Enq, AckFirst, BadBcc, LowerBcc, ForeignId, Split, Drop, LowerHex, ShortData, BadHex };
 
 // One fault rule. Each rule counts the requests that match its command; it
 // fires on matching requests number occurrence .. occurrence+count-1

@@ -18,6 +18,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::Enq, "enq"},            {FaultKind::AckFirst, "ackfirst"}, {FaultKind::BadBcc, "badbcc"},
     {FaultKind::LowerBcc, "lowerbcc"},  {FaultKind::ForeignId, "foreignid"}, {FaultKind::Split, "split"},
     {FaultKind::Drop, "drop"},          {FaultKind::LowerHex, "lowerhex"},
+    {FaultKind::ShortData, "shortdata"}, {FaultKind::BadHex, "badhex"},
 };
 
 // Whole-string non-negative integer in decimal, or hex with a 0x prefix.

@@ -43,6 +43,8 @@ TEST(Faults, ParseFaultRules) {
       {"any:1:foreignid", true, FaultKind::ForeignId, -1, 1, 1, 0},
       {"any:1:split", true, FaultKind::Split, -1, 1, 1, 0},
       {"any:1:drop", true, FaultKind::Drop, -1, 1, 1, 0},
+      {"91:2:shortdata", true, FaultKind::ShortData, 0x91, 2, 1, 0},
+      {"91:2:badhex", true, FaultKind::BadHex, 0x91, 2, 1, 0},
       {"91:0:silent", false, {}, 0, 0, 0, 0},
       {"91:1+0:silent", false, {}, 0, 0, 0, 0},
       {"9:1:silent", false, {}, 0, 0, 0, 0},

@@ -86,6 +86,41 @@ TEST_F(ToolTest, ReadRetriedAfterSilenceWithoutAdvancing) {
   EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
 }
 
+// A well-framed reply whose data is short or not hex is no chunk: it is
+// asked for again, and what is saved is what the device holds.
+TEST_F(ToolTest, ReadRetriedWhenReplyDataIsUnusable) {
+  for (const auto kind : {regemu::FaultKind::ShortData, regemu::FaultKind::BadHex}) {
+    SCOPED_TRACE(regemu::FaultKindName(kind));
+    Start(600);
+    Dev->AddFault({kind, 0x91, 3, 1});
+    Dev->AddFault({kind, 0x91, 70, 2});
+    const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ReadRunText(32768));
+    const auto reads = Requests(0x91);
+    ASSERT_EQ(reads.size(), 64u + 512u + 3u);
+    EXPECT_EQ(reads[2].params, reads[3].params);
+    EXPECT_EQ(reads[69].params, reads[71].params);
+    EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+    EXPECT_EQ(ReadFile(Dir.File("f.bin")), AsString(Dev->Fram()));
+    Srv->Stop();
+  }
+}
+
+// A device that keeps sending unusable data ends the run after the bounded
+// attempts, and the earlier backup stays.
+TEST_F(ToolTest, UnusableReplyDataEveryTimeFailsTheRun) {
+  Start(600);
+  Dev->AddFault({regemu::FaultKind::ShortData, 0x91, 2, 0});
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 3\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Reading NVR ...\n" + ProgressText("Readed", 4096, 64) + "Error data exchange\n");
+  EXPECT_EQ(Requests(0x91).size(), 1u + 3u);
+  EXPECT_EQ(ReadFile(Dir.File("n.bin")), "old nvr");
+  EXPECT_FALSE(FileExists(Dir.File("f.bin")));
+}
+
 TEST_F(ToolTest, Code1RetriedWhenItsExtendedRequestFailsOnTheLink) {
   Start(600);
   Dev->AddFault({regemu::FaultKind::Error, 0x91, 3, 1, 1});
