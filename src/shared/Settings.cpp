@@ -1,6 +1,8 @@
 #include "Settings.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -34,6 +36,23 @@ bool ParseRange(const std::string& v, int32_t lo, int32_t hi, int32_t& out) {
   return true;
 }
 
+// Text from the file as it may appear in a message: control bytes escaped.
+std::string Shown(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool TSettingsFile::Parse(const std::string& text) {
@@ -62,7 +81,15 @@ bool TSettingsFile::Load() {
   LoadError.clear();
   Entries.clear();
   struct stat st {};
-  if (stat(FileName.c_str(), &st) != 0) return true;  // absent: the defaults
+  if (stat(FileName.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // absent: the defaults
+    // A file that may exist but cannot be looked at (no permission on a
+    // folder, a symbolic-link loop, a file used as a folder) is not the
+    // defaults: its password or time-outs would be ignored.
+    Present = true;
+    LoadError = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
   Present = true;
   if (!S_ISREG(st.st_mode)) {
     LoadError = "not a regular file";
@@ -108,11 +135,11 @@ bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& e
     } else if (key == "verify") {
       ok = ParseBool(value, settings.Verify);
     } else {
-      error = "unknown setting \"" + key + "\"";
+      error = "unknown setting \"" + Shown(key) + "\"";
       return false;
     }
     if (!ok) {
-      error = "bad value \"" + value + "\" for setting \"" + key + "\"";
+      error = "bad value \"" + Shown(value) + "\" for setting \"" + key + "\"";
       return false;
     }
   }

@@ -1,0 +1,306 @@
+// Bad input from the operator, against a live emulator: each case must end
+// with a message on standard error, the tool's own lines on standard output,
+// exit status 1, the files as they were and the device untouched.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "ToolFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one case sets up and expects; Prepare fills it.
+struct Case {
+  std::string port, nvr, fram;   // arguments (port defaults to the emulator)
+  std::string settings;          // settings file (defaults to a good one)
+  std::string out;               // expected standard output
+  std::string err;               // a phrase standard error must hold
+  std::string errStart;          // how standard error must begin
+  std::set<std::string> written; // files the run may (re)write in full
+  bool nvrWritten = false;       // write mode gets through the NVR area
+  std::function<void(const regemu::Device&)> during;  // runs beside the tool
+  std::string skip;              // set when the case cannot be made here
+};
+
+struct BadInput {
+  const char* name;
+  const char* mode;
+  std::function<void(const TempDir&, Case&)> prepare;
+};
+
+const std::string kErrExchange = "Error data exchange\n";
+
+// Every file and folder under dir, with the contents of the files.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out[e.path().string()] = e.is_symlink() ? "<link>" : e.is_regular_file() ? ReadFile(e.path().string()) : "<folder>";
+  }
+  return out;
+}
+
+// The names whose contents differ between two snapshots (contents are long
+// binary strings, not worth printing).
+std::string Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [name, text] : a) {
+    const auto it = b.find(name);
+    if (it == b.end()) out += " gone:" + name;
+    else if (it->second != text) out += " changed:" + name;
+  }
+  for (const auto& [name, text] : b) {
+    if (!a.count(name)) out += " new:" + name;
+  }
+  return out;
+}
+
+void SettingsCase(const TempDir& d, Case& c, const std::string& text, const std::string& says) {
+  c.settings = d.File("bad.ini");
+  WriteFile(c.settings, text);
+  c.out = "";
+  c.err = says;
+  c.errStart = "Error settings file <" + c.settings + ">: ";
+}
+
+bool Privileged() { return geteuid() == 0; }
+
+bool SetImmutable(const std::string& path, bool on) {
+  const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+const BadInput kCases[] = {
+    // The port.
+    {"port_regular_file", "R",
+     [](const TempDir& d, Case& c) {
+       c.port = d.File("old.bin");
+       c.out = "Error port <" + c.port + ">opening.\n";
+       c.err = "not a serial port";
+     }},
+    {"port_directory", "W",
+     [](const TempDir& d, Case& c) {
+       c.port = d.Path();
+       c.out = "Error port <" + c.port + ">opening.\n";
+       c.err = "Is a directory";
+     }},
+    {"port_does_not_exist", "R",
+     [](const TempDir& d, Case& c) {
+       c.port = d.File("no-such-tty");
+       c.out = "Error port <" + c.port + ">opening.\n";
+       c.err = "No such file or directory";
+     }},
+    {"port_not_a_terminal", "W",
+     [](const TempDir&, Case& c) {
+       c.port = "/dev/null";
+       c.out = "Error port </dev/null>opening.\n";
+       c.err = "not a serial port";
+     }},
+    // The images.
+    {"input_image_is_a_directory", "W",
+     [](const TempDir& d, Case& c) {
+       c.nvr = d.File("sub");
+       c.out = "Error file <" + c.nvr + "> reading ...\n" + kErrExchange;
+       c.err = "Cannot read " + c.nvr;
+     }},
+    {"output_in_missing_folder", "R",
+     [](const TempDir& d, Case& c) {
+       c.fram = d.File("missing/f.bin");
+       c.written = {c.nvr};
+       c.out = AreaText("Reading NVR", "Readed", 4096) + AreaText("Reading FRAM", "Readed", 32768) +
+               "Error file <" + c.fram + "> writing ...\n";
+       c.err = "Cannot write " + c.fram + ": No such file or directory";
+     }},
+    {"output_is_a_directory", "R",
+     [](const TempDir& d, Case& c) {
+       c.nvr = d.File("sub");
+       c.written = {c.fram};
+       c.out = AreaText("Reading NVR", "Readed", 4096) + "Error file <" + c.nvr + "> writing ...\n" +
+               AreaText("Reading FRAM", "Readed", 32768);
+       c.err = "Cannot write " + c.nvr;
+     }},
+    {"output_in_read_only_folder", "R",
+     [](const TempDir& d, Case& c) {
+       c.nvr = d.File("sub/old.bin");
+       chmod(d.File("sub").c_str(), 0555);
+       // Permissions do not stop a privileged user; the immutable flag does,
+       // where the file system has it.
+       if (Privileged() && !SetImmutable(d.File("sub"), true)) {
+         c.skip = "running as root without chattr: a read-only folder does not stop this user's writes";
+         return;
+       }
+       c.written = {c.fram};
+       c.out = AreaText("Reading NVR", "Readed", 4096) + "Error file <" + c.nvr + "> writing ...\n" +
+               AreaText("Reading FRAM", "Readed", 32768);
+       c.err = "Cannot write " + c.nvr + ": ";
+     }},
+    {"fram_image_truncated_while_nvr_is_written", "W",
+     [](const TempDir&, Case& c) {
+       c.nvrWritten = true;
+       c.out = AreaText("Writing NVR", "Writed", 4096) + "Error file <" + c.fram + "> reading ...\n" +
+               kErrExchange;
+       c.err = "holds 1000 of 32768 bytes";
+       // Cut the FRAM image once the first NVR write has arrived; the
+       // emulator's ackfirst on later writes keeps the NVR area busy for
+       // seconds, so the cut surely comes before the FRAM image is loaded.
+       const std::string fram = c.fram;
+       c.during = [fram](const regemu::Device& dev) {
+         for (int i = 0; i < 20000; ++i) {
+           for (const auto& e : dev.Trace()) {
+             if (e.command == 0x97) {
+               truncate(fram.c_str(), 1000);
+               return;
+             }
+           }
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+       };
+     }},
+    // The settings.
+    {"settings_malformed", "W",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "[memxfr]\nReadTimeout 100\n", "line 2 is not"); }},
+    {"settings_binary_garbage", "R",
+     [](const TempDir& d, Case& c) {
+       const char text[] = "\x7f" "ELF\x02\x01\x01\0\0=\x01\x02\x03\n";
+       SettingsCase(d, c, std::string(text, sizeof text - 1), "unknown setting \"\\x7F");
+     }},
+    {"settings_unreadable_file", "R",
+     [](const TempDir& d, Case& c) {
+       if (Privileged()) {
+         c.skip = "running as root: a file without read permission is still readable";
+         return;
+       }
+       SettingsCase(d, c, "ReadTimeout = 100\n", "cannot be read");
+       chmod(c.settings.c_str(), 0);
+     }},
+    {"settings_path_through_a_file", "W",
+     [](const TempDir& d, Case& c) {
+       c.settings = d.File("old.bin") + "/memxfr.ini";
+       c.err = "Error settings file <" + c.settings + ">: cannot be read: Not a directory";
+     }},
+    {"settings_symbolic_link_loop", "R",
+     [](const TempDir& d, Case& c) {
+       c.settings = d.File("loop-a.ini");
+       symlink(d.File("loop-b.ini").c_str(), c.settings.c_str());
+       symlink(c.settings.c_str(), d.File("loop-b.ini").c_str());
+       c.err = "cannot be read: Too many levels of symbolic links";
+     }},
+    {"settings_folder", "W",
+     [](const TempDir& d, Case& c) {
+       c.settings = d.File("sub");
+       c.err = "Error settings file <" + c.settings + ">: not a regular file";
+     }},
+    {"password_five_characters", "W",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "Password = KVTAX\n", "Password must be at most 4"); }},
+    {"password_outside_the_code_page", "R",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "Password = \xE4\xB8\xAD\n", "Password must"); }},
+    {"read_timeout_negative", "R",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout = -100\n", "bad value \"-100\""); }},
+    {"read_timeout_zero", "W",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout = 0\n", "bad value \"0\" for setting \"readtimeout\""); }},
+    {"answer_timeout_absurd", "R",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "AnswerTimeout = 1000000\n", "\"answertimeout\""); }},
+    {"answer_timeout_beyond_32_bits", "W",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "AnswerTimeout = 4294967311\n", "bad value \"4294967311\""); }},
+    {"attempts_zero", "R",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = 0\n", "\"chunkattempts\""); }},
+    {"attempts_negative", "W",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = -1\n", "bad value \"-1\""); }},
+    {"attempts_not_a_number", "R",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = 10 times\n", "bad value \"10 times\""); }},
+    {"setting_without_value", "R",
+     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout =\n", "bad value \"\""); }},
+};
+
+class BadInputTest : public ToolTest, public ::testing::WithParamInterface<BadInput> {
+ protected:
+  void TearDown() override {
+    // Let the temporary folder be removed again.
+    if (Privileged()) SetImmutable(Dir.File("sub"), false);
+    chmod(Dir.File("sub").c_str(), 0755);
+    ToolTest::TearDown();
+  }
+};
+
+TEST_P(BadInputTest, RefusedWithNothingTouched) {
+  const BadInput& bad = GetParam();
+  Start(600);
+  // Old images everywhere a run could write, and good new images to send.
+  ASSERT_TRUE(WriteFile(Dir.File("old.bin"), "an earlier backup"));
+  ASSERT_TRUE(fs::create_directory(Dir.File("sub")));
+  ASSERT_TRUE(WriteFile(Dir.File("sub/old.bin"), "an earlier backup in a folder"));
+  const bool write = std::string(bad.mode) == "W";
+  std::string nvrImage(4096, '\0'), framImage(32768, '\0');
+  for (std::size_t i = 0; i < framImage.size(); ++i) framImage[i] = static_cast<char>(i * 31 + 7);
+  for (std::size_t i = 0; i < nvrImage.size(); ++i) nvrImage[i] = static_cast<char>(i * 17 + 5);
+
+  Case c;
+  c.port = Port;
+  c.nvr = Dir.File("nvr.bin");
+  c.fram = Dir.File("fram.bin");
+  if (write) {
+    ASSERT_TRUE(WriteFile(c.nvr, nvrImage));
+    ASSERT_TRUE(WriteFile(c.fram, framImage));
+  } else {
+    ASSERT_TRUE(WriteFile(c.nvr, "old nvr"));
+    ASSERT_TRUE(WriteFile(c.fram, "old fram"));
+  }
+  c.settings = Dir.File("good.ini");
+  ASSERT_TRUE(WriteFile(c.settings, "ReadTimeout = 100\n"));
+  Dev->AddFault({regemu::FaultKind::AckFirst, 0x97, 2, 30});
+  bad.prepare(Dir, c);
+  if (!c.skip.empty()) GTEST_SKIP() << c.skip;
+
+  const auto before = Snapshot(Dir.Path());
+  const std::vector<uint8_t> nvrBefore = Dev->Nvr(), framBefore = Dev->Fram();
+  std::thread beside;
+  if (c.during) beside = std::thread(c.during, std::cref(*Dev));
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, c.port, "115200", bad.mode, c.nvr, c.fram},
+                                     {"MEMXFR_SETTINGS=" + c.settings}, std::chrono::seconds(60));
+  if (beside.joinable()) beside.join();
+
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << "stderr: " << r.err;
+  EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << "stderr: " << r.err;
+  for (const char ch : r.err) {
+    EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << "raw control byte in: " << r.err;
+  }
+
+  // Files: only those the run may write, and those whole; no stray temporaries.
+  auto after = Snapshot(Dir.Path());
+  for (const std::string& f : c.written) {
+    EXPECT_TRUE(after[f] == AsString(f == c.nvr ? Dev->Nvr() : Dev->Fram())) << f << " is not the device's memory";
+    after.erase(f);
+  }
+  auto expected = before;
+  for (const std::string& f : c.written) expected.erase(f);
+  if (c.during) expected[c.fram] = framImage.substr(0, 1000);
+  EXPECT_EQ(Differences(expected, after), "");
+
+  // The device: the NVR only when the run legitimately got through it.
+  EXPECT_TRUE(AsString(Dev->Nvr()) == (c.nvrWritten ? nvrImage : AsString(nvrBefore))) << "NVR";
+  EXPECT_TRUE(Dev->Fram() == framBefore) << "FRAM touched";
+  if (!c.nvrWritten) {
+    EXPECT_EQ(Requests(0x97).size(), 0u);
+  } else {
+    EXPECT_EQ(Requests(0x97).size(), 64u);
+  }
+  // Refused before the link was opened: not a byte went to the device.
+  if (c.out.empty() || c.out.rfind("Error port", 0) == 0) {
+    EXPECT_TRUE(Dev->Trace().empty()) << "the device was spoken to";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operator, BadInputTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+}  // namespace
