@@ -1,0 +1,158 @@
+// Write mode under faults: the device must hold exactly the image chunks
+// that were sent in order up to the failure (plus, when the failing write was
+// carried out but its answer lost, that one chunk), and its old contents
+// everywhere else. Checked chunk by chunk against a model of the device.
+#include "ToolFixture.h"
+
+namespace {
+
+struct WriteFault {
+  const char* name;
+  int info;            // 599: 64 KiB FRAM (NVR writes land in its top), 600: 32 KiB
+  int via;             // 0 pty, 1 tcp, 2 udp
+  regemu::FaultKind kind;
+  int code;            // for error
+  int nth;             // the write request that gets the fault (1-based, NVR first)
+  bool survives;       // a correct host gets the whole image through
+  bool carriedOut;     // the device performs the faulty write
+};
+
+using K = regemu::FaultKind;
+const WriteFault kCases[] = {
+    {"refused_in_nvr", 600, 0, K::Error, 3, 11, false, false},
+    {"code_240_is_not_retried_for_writes", 600, 0, K::Error, 0xF0, 64 + 37, false, false},
+    {"code_1_with_extended_error_64k", 599, 0, K::Error, 1, 64 + 200, false, false},
+    {"answer_lost_in_nvr", 600, 0, K::Silent, 0, 30, false, true},
+    {"wrong_check_characters_first_fram_chunk", 600, 0, K::BadBcc, 0, 65, false, true},
+    {"split_answer_longer_than_read_timeout", 600, 0, K::Split, 0, 5, false, true},
+    {"tcp_connection_dropped_64k", 599, 1, K::Drop, 0, 64 + 500, false, true},
+    {"udp_answer_lost_last_fram_chunk", 600, 2, K::Silent, 0, 64 + 512, false, true},
+    {"noise_survived", 600, 0, K::Noise, 0, 7, true, true},
+    {"foreign_reply_survived_64k", 599, 0, K::ForeignId, 0, 64 + 1, true, true},
+    {"device_enq_survived", 600, 2, K::Enq, 0, 64 + 3, true, true},
+};
+
+struct Chunk {
+  int address;  // device address of the write
+  std::string data;
+};
+
+std::string HexOf(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string h;
+  for (const char c : bytes) h += std::string{kHex[(c >> 4) & 15], kHex[c & 15]};
+  return h;
+}
+
+// The device after the first `applied` writes of `writes`.
+void Apply(const std::vector<Chunk>& writes, std::size_t applied, std::string& nvr, std::string& fram) {
+  for (std::size_t i = 0; i < applied; ++i) {
+    const Chunk& c = writes[i];
+    std::string& area = (fram.size() == 32768 && c.address >= regemu::kNvrBase) ? nvr : fram;
+    const int offs = &area == &nvr ? c.address - regemu::kNvrBase : c.address;
+    area.replace(static_cast<std::size_t>(offs), c.data.size(), c.data);
+  }
+}
+
+// One letter per 64-byte chunk, run-length coded: n = the NVR image's chunk,
+// f = the FRAM image's chunk, o = the old contents, ? = anything else.
+std::string Regions(const std::string& mem, const std::string& old, const std::string& nvrImage,
+                    const std::string& framImage, bool isNvr) {
+  std::string out;
+  char last = 0;
+  int run = 0;
+  auto flush = [&] {
+    if (run) out += std::string(1, last) + std::to_string(run) + " ";
+  };
+  for (std::size_t at = 0; at < mem.size(); at += 64) {
+    const std::string c = mem.substr(at, 64);
+    // The NVR image reaches the FRAM's top on a 64 KiB device.
+    const std::size_t nvrAt = isNvr ? at : at - (regemu::kNvrBase);
+    char k = '?';
+    if (!isNvr && c == framImage.substr(at, 64)) k = 'f';
+    else if ((isNvr || at >= static_cast<std::size_t>(regemu::kNvrBase)) && c == nvrImage.substr(nvrAt, 64)) k = 'n';
+    else if (c == old.substr(at, 64)) k = 'o';
+    if (k != last) {
+      flush();
+      last = k;
+      run = 0;
+    }
+    ++run;
+  }
+  flush();
+  return out;
+}
+
+class WriteFaultTest : public ToolTest, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
+  const WriteFault& w = GetParam();
+  Start(w.info, static_cast<Via>(w.via));
+  const int framSize = Dev->FramSize();
+  std::string nvrImage(4096, '\0'), framImage(static_cast<std::size_t>(framSize), '\0');
+  for (std::size_t i = 0; i < nvrImage.size(); ++i) nvrImage[i] = static_cast<char>((i * 7 + 100) ^ (i >> 6));
+  for (std::size_t i = 0; i < framImage.size(); ++i) framImage[i] = static_cast<char>((i * 13 + 1) ^ (i >> 7));
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvrImage));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), framImage));
+  const std::string nvrOld = AsString(Dev->Nvr()), framOld = AsString(Dev->Fram());
+  Dev->AddFault({w.kind, 0x97, w.nth, 1, w.code});
+
+  std::vector<Chunk> writes;
+  for (int k = 0; k < 4096; k += 64) writes.push_back({regemu::kNvrBase + k, nvrImage.substr(k, 64)});
+  for (int k = 0; k < framSize; k += 64) writes.push_back({k, framImage.substr(static_cast<std::size_t>(k), 64)});
+
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  const std::size_t acked = w.survives ? writes.size() : static_cast<std::size_t>(w.nth - 1);
+
+  // What the tool claims: its progress stops at the last acknowledged chunk.
+  if (w.survives) {
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, WriteRunText(framSize));
+  } else {
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string progress =
+        acked < 64 ? "Writing NVR ...\n" + ProgressText("Writed", 4096, static_cast<int>(acked) * 64)
+                   : AreaText("Writing NVR", "Writed", 4096) + "Writing FRAM ...\n" +
+                         ProgressText("Writed", framSize, static_cast<int>(acked - 64) * 64);
+    EXPECT_EQ(r.out, progress + "Error data exchange\n");
+  }
+
+  // What was sent: the image's chunks in order, each once, nothing after the failure.
+  const auto sent = Requests(0x97);
+  ASSERT_EQ(sent.size(), w.survives ? writes.size() : static_cast<std::size_t>(w.nth));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_EQ(sent[i].params.size(), 4u);
+    EXPECT_EQ(sent[i].params[1], std::to_string(writes[i].address)) << "write " << i;
+    EXPECT_TRUE(sent[i].params[3] == HexOf(writes[i].data)) << "write " << i << " does not carry the image's bytes";
+  }
+
+  // What the device holds, region by region, against the model.
+  const std::size_t applied = w.survives ? writes.size() : acked + (w.carriedOut ? 1 : 0);
+  std::string nvrModel = nvrOld, framModel = framOld;
+  Apply(writes, applied, nvrModel, framModel);
+  const std::string nvrNow = AsString(Dev->Nvr()), framNow = AsString(Dev->Fram());
+  EXPECT_EQ(Regions(nvrNow, nvrOld, nvrImage, framImage, true), Regions(nvrModel, nvrOld, nvrImage, framImage, true));
+  EXPECT_EQ(Regions(framNow, framOld, nvrImage, framImage, false),
+            Regions(framModel, framOld, nvrImage, framImage, false));
+  EXPECT_TRUE(nvrNow == nvrModel && framNow == framModel) << "memory differs from the model";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteFaultTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<WriteFault>& info) { return std::string(info.param.name); });
+
+// The model itself: on a 32 KiB device after 10 NVR writes the regions read
+// "n10 o54"; on a 64 KiB device the NVR image shows in the FRAM's top.
+TEST(WriteFaultModel, RegionsNameWhatLandedWhere) {
+  const std::string nvrOld(4096, 'a'), nvrImage(4096, 'N'), framImage(65536, 'F');
+  std::vector<Chunk> writes;
+  for (int k = 0; k < 4096; k += 64) writes.push_back({regemu::kNvrBase + k, nvrImage.substr(0, 64)});
+  std::string nvr = nvrOld, fram32(32768, 'b'), fram64(65536, 'c');
+  Apply(writes, 10, nvr, fram32);
+  EXPECT_EQ(Regions(nvr, nvrOld, nvrImage, framImage, true), "n10 o54 ");
+  std::string nvr2 = nvrOld;
+  Apply(writes, 3, nvr2, fram64);
+  EXPECT_EQ(Regions(fram64, std::string(65536, 'c'), nvrImage, framImage, false), "o960 n3 o61 ");
+  EXPECT_EQ(nvr2, nvrOld);
+}
+
+}  // namespace
