@@ -1,0 +1,267 @@
+// Soak: many consecutive transfers against the emulator with seeded random
+// faults. Every run must end either with exit 0 and the images equal to the
+// device's memory, or with exit 1, the files as they were (a fully read NVR
+// image excepted) and the device holding only acknowledged image chunks; and
+// always within a time bound derived from the settings.
+//
+// MEMXFR_SOAK_RUNS (default 6), MEMXFR_SOAK_SEED (default 1) and
+// MEMXFR_SOAK_FIRST (index of the first run, to replay one) steer it;
+// scripts/soak.sh runs it for long. A run depends only on the seed and its index.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "ToolFixture.h"
+
+namespace {
+
+using K = regemu::FaultKind;
+
+// Settings that keep a run short; the time bound is derived from them.
+constexpr int kReadTimeoutMs = 40;
+constexpr int kAnswerTimeoutS = 1;
+
+long EnvNumber(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+struct RunPlan {
+  int via = 0;  // 0 pty, 1 tcp, 2 udp
+  int info = 599;
+  bool write = false;
+  bool verify = false;
+  int attempts = 10;
+  regemu::Options opts;
+  std::string Describe() const {
+    std::ostringstream s;
+    s << (write ? "W" : "R") << (verify ? "+verify" : "") << " via " << (via == 0 ? "pty" : via == 1 ? "tcp" : "udp")
+      << " info " << info << " attempts " << attempts << " rate " << opts.faultRate << " error code "
+      << opts.randomErrorCode << " kinds";
+    for (K k : opts.faultKinds) s << " " << regemu::FaultKindName(k);
+    return s.str();
+  }
+};
+
+RunPlan PlanFor(uint32_t seed, long index) {
+  std::mt19937 rng(seed * 1000003u + static_cast<uint32_t>(index));
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  RunPlan p;
+  p.via = pick(3);
+  p.info = pick(2) ? 599 : 600;
+  p.write = pick(2) == 1;
+  p.verify = p.write && pick(4) == 0;
+  p.attempts = pick(2) ? 10 : 3;
+  const double rates[] = {0.001, 0.005, 0.02, 0.05};
+  p.opts.faultRate = rates[pick(4)];
+  p.opts.faultSeed = static_cast<uint32_t>(rng());
+  const int codes[] = {0xF0, 0xFE, 1, 3, 0x4B};
+  p.opts.randomErrorCode = codes[pick(5)];
+  p.opts.seed = static_cast<uint32_t>(rng());
+  const K all[] = {K::Silent, K::Noise,  K::Enq,  K::AckFirst, K::ForeignId, K::BadBcc,    K::LowerBcc,
+                   K::Error,  K::Split,  K::Drop, K::LowerHex, K::ShortData, K::BadHex};
+  for (K k : all) {
+    if (pick(3) == 0) p.opts.faultKinds.push_back(k);
+  }
+  if (p.opts.faultKinds.empty()) p.opts.faultKinds.push_back(all[pick(13)]);
+  return p;
+}
+
+// Upper bound of one run, from the settings. One request waits at most
+// AnswerTimeout + 1 s (the wait is counted in whole seconds) + one read
+// time-out; a foreign reply before the real one doubles that; every chunk
+// attempt may add an extended-error request; the TCP connect pauses 0.3 s.
+double BoundSeconds(int chunks, int attempts) {
+  const double perRequest = 2.0 * (kAnswerTimeoutS + 1 + kReadTimeoutMs / 1000.0);
+  return 1.0 + perRequest * (1 + 2.0 * chunks * attempts);
+}
+
+struct Chunk {
+  int address;
+  std::string data;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string h;
+  for (const char c : bytes) h += std::string{kHex[(c >> 4) & 15], kHex[c & 15]};
+  return h;
+}
+
+struct Totals {
+  long runs = 0, ok = 0, failed = 0, requests = 0;
+  std::map<std::string, long> outcomes, faults;
+  double slowest = 0;
+};
+
+class Soak : public ToolTest {
+ protected:
+  // Checks one run; returns what went wrong, "" when nothing did.
+  std::string RunOnce(const RunPlan& p, Totals& totals);
+};
+
+std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
+  if (Srv) Srv->Stop();
+  Srv.reset();
+  Start(p.info, static_cast<Via>(p.via), p.opts);
+  TempDir dir;
+  const int framSize = Dev->FramSize();
+  const std::string nvrFile = dir.File("nvr.bin"), framFile = dir.File("fram.bin"), ini = dir.File("s.ini");
+  std::mt19937 bytes(p.opts.seed);
+  std::string nvrImage(4096, '\0'), framImage(static_cast<std::size_t>(framSize), '\0');
+  for (char& c : nvrImage) c = static_cast<char>(bytes());
+  for (char& c : framImage) c = static_cast<char>(bytes());
+  if (p.write) {
+    WriteFile(nvrFile, nvrImage);
+    WriteFile(framFile, framImage);
+  } else {
+    WriteFile(nvrFile, "an older NVR backup");
+  }
+  WriteFile(ini, "ReadTimeout = " + std::to_string(kReadTimeoutMs) + "\nAnswerTimeout = " +
+                     std::to_string(kAnswerTimeoutS) + "\nChunkAttempts = " + std::to_string(p.attempts) +
+                     "\nVerify = " + (p.verify ? "yes" : "no") + "\n");
+  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+  const std::string nvrFileBefore = ReadFile(nvrFile), framFileBefore = ReadFile(framFile);
+  const bool framFileExisted = FileExists(framFile);
+
+  const int chunks = (4096 + framSize) / 64 * (p.verify ? 2 : 1);
+  const double bound = BoundSeconds(chunks, p.attempts);
+  // A hang is a failure long before the formal bound, which runs to hours.
+  const double cap = std::min(bound, 120.0);
+  const ProcessResult r =
+      RunProcess({MEMXFR_BINARY, Port, "115200", p.write ? "W" : "R", nvrFile, framFile}, {"MEMXFR_SETTINGS=" + ini},
+                 std::chrono::milliseconds(static_cast<long>(cap * 1000)));
+  Srv->Stop();
+
+  const auto trace = Dev->Trace();
+  ++totals.runs;
+  totals.requests += static_cast<long>(trace.size());
+  for (const auto& e : trace) {
+    if (!e.fault.empty()) ++totals.faults[e.fault];
+  }
+  totals.slowest = std::max(totals.slowest, r.seconds);
+  const std::string key = std::string(p.write ? "W" : "R") + (p.via == 0 ? " pty" : p.via == 1 ? " tcp" : " udp") +
+                          (r.exitCode == 0 ? " exit 0" : " exit 1");
+  ++totals.outcomes[key];
+
+  std::ostringstream bad;
+  if (r.timedOut) bad << "did not end within " << cap << " s; ";
+  if (r.exitCode != 0 && r.exitCode != 1) bad << "exit status " << r.exitCode << "; ";
+  // Each request waits at most twice the per-request bound.
+  if (r.seconds > 1.0 + 2.0 * (kAnswerTimeoutS + 1 + kReadTimeoutMs / 1000.0) * static_cast<double>(trace.size() + 1))
+    bad << "took " << r.seconds << " s for " << trace.size() << " requests; ";
+  if (r.exitCode == 0) ++totals.ok; else ++totals.failed;
+
+  std::vector<std::string> strays;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string n = e.path().string();
+    if (n != nvrFile && n != framFile && n != ini) strays.push_back(n);
+  }
+  if (!strays.empty()) bad << "stray file " << strays[0] << "; ";
+
+  const std::string nvrNow = AsString(Dev->Nvr()), framNow = AsString(Dev->Fram());
+  if (!p.write) {
+    if (nvrNow != nvrBefore || framNow != framBefore) bad << "a read changed the device; ";
+    if (r.exitCode == 0) {
+      if (r.out != ReadRunText(framSize)) bad << "unexpected output; ";
+      if (ReadFile(nvrFile) != nvrNow || ReadFile(framFile) != framNow) bad << "images differ from the device; ";
+    } else {
+      const bool nvrDone = r.out.find("\rReaded 4096 bytes of 4096 \n") != std::string::npos;
+      const std::string nvrAfter = ReadFile(nvrFile);
+      if (nvrAfter != nvrFileBefore && !(nvrDone && nvrAfter == nvrNow)) bad << "NVR image spoilt; ";
+      if (FileExists(framFile) != framFileExisted || ReadFile(framFile) != framFileBefore) bad << "FRAM image touched; ";
+      if (r.out.size() < 20 || r.out.substr(r.out.size() - 20) != "Error data exchange\n") bad << "unexpected output; ";
+    }
+    return bad.str();
+  }
+
+  // Write mode: the input files stay, and the device holds exactly the
+  // image chunks it carried out, which are the first ones in order.
+  if (ReadFile(nvrFile) != nvrImage || ReadFile(framFile) != framImage) bad << "an input image changed; ";
+  std::vector<Chunk> writes;
+  for (int k = 0; k < 4096; k += 64) writes.push_back({regemu::kNvrBase + k, nvrImage.substr(k, 64)});
+  for (int k = 0; k < framSize; k += 64) writes.push_back({k, framImage.substr(static_cast<std::size_t>(k), 64)});
+  std::size_t sent = 0, executed = 0;
+  for (const auto& e : trace) {
+    if (e.command != 0x97) continue;
+    if (sent >= writes.size() || e.params.size() != 4 || e.params[1] != std::to_string(writes[sent].address) ||
+        e.params[3] != Hex(writes[sent].data)) {
+      bad << "write request " << sent << " is not the image's chunk in order; ";
+      break;
+    }
+    if (e.error == 0) {
+      if (executed != sent) bad << "a write was carried out after a refused one; ";
+      ++executed;
+    }
+    ++sent;
+  }
+  std::string nvrModel = nvrBefore, framModel = framBefore;
+  for (std::size_t i = 0; i < executed; ++i) {
+    const bool toNvr = framSize == 32768 && writes[i].address >= regemu::kNvrBase;
+    (toNvr ? nvrModel : framModel)
+        .replace(static_cast<std::size_t>(toNvr ? writes[i].address - regemu::kNvrBase : writes[i].address), 64,
+                 writes[i].data);
+  }
+  if (nvrNow != nvrModel || framNow != framModel) bad << "device memory is not the acknowledged image; ";
+  if (r.exitCode == 0) {
+    if (executed != writes.size()) bad << "success with " << executed << " of " << writes.size() << " writes; ";
+    if (!p.verify && r.out != WriteRunText(framSize)) bad << "unexpected output; ";
+    if (p.verify && r.out.find("Finished.\n") == std::string::npos) bad << "unexpected output; ";
+  } else {
+    // Acknowledged = what the progress shows.
+    std::size_t acked = 0;
+    const std::size_t fram = r.out.find("Writing FRAM ...\n");
+    const std::string area = fram == std::string::npos ? r.out : r.out.substr(fram);
+    const std::size_t last = area.rfind("\rWrited ");
+    if (last != std::string::npos) acked = static_cast<std::size_t>(std::atoi(area.c_str() + last + 8)) / 64;
+    if (fram != std::string::npos) acked += 64;
+    if (executed < acked || executed > acked + 1)
+      bad << executed << " writes carried out, " << acked << " acknowledged; ";
+    if (r.out.find("Error data exchange\n") == std::string::npos && r.out.find("Error verifying") == std::string::npos)
+      bad << "unexpected output; ";
+    // Verify may rightly find a difference: on a 64 KiB device the NVR
+    // writes land in the FRAM's top and the NVR keeps its old contents. It
+    // must name the first offset where the device differs from the image.
+    for (const char* area : {"NVR", "FRAM"}) {
+      const std::string said = std::string("Error verifying ") + area + ": differs at offset ";
+      const std::size_t at = r.out.find(said);
+      if (at == std::string::npos) continue;
+      const std::size_t k = static_cast<std::size_t>(std::atol(r.out.c_str() + at + said.size()));
+      const std::string& mem = area[0] == 'N' ? nvrNow : framNow;
+      const std::string& image = area[0] == 'N' ? nvrImage : framImage;
+      if (k >= mem.size() || mem[k] == image[k] || mem.compare(0, k, image, 0, k) != 0)
+        bad << "verify named offset " << k << " of " << area << " wrongly; ";
+    }
+  }
+  return bad.str();
+}
+
+TEST_F(Soak, RandomFaultsNeverLoseDataOrHang) {
+  const long runs = EnvNumber("MEMXFR_SOAK_RUNS", 6);
+  const auto seed = static_cast<uint32_t>(EnvNumber("MEMXFR_SOAK_SEED", 1));
+  const long first = EnvNumber("MEMXFR_SOAK_FIRST", 0);
+  Totals totals;
+  for (long i = first; i < first + runs; ++i) {
+    const RunPlan p = PlanFor(seed, i);
+    const std::string bad = RunOnce(p, totals);
+    if (runs >= 100 && (i - first + 1) % 100 == 0) {
+      std::cout << "soak: " << (i - first + 1) << " runs, " << totals.failed << " ended with exit 1" << std::endl;
+    }
+    EXPECT_EQ(bad, "") << "run " << i << " of seed " << seed << " (" << p.Describe()
+                       << "); replay with MEMXFR_SOAK_SEED=" << seed << " MEMXFR_SOAK_FIRST=" << i
+                       << " MEMXFR_SOAK_RUNS=1";
+  }
+  long injected = 0;
+  for (const auto& [k, n] : totals.faults) injected += n;
+  std::cout << "soak: seed " << seed << ", runs " << totals.runs << " (exit 0: " << totals.ok
+            << ", exit 1: " << totals.failed << "), requests " << totals.requests << ", faults injected "
+            << injected << ", slowest run " << totals.slowest << " s\n";
+  for (const auto& [k, n] : totals.faults) std::cout << "  fault " << k << ": " << n << "\n";
+  for (const auto& [k, n] : totals.outcomes) std::cout << "  " << k << ": " << n << "\n";
+  EXPECT_GT(injected, 0);
+}
+
+}  // namespace
