@@ -184,14 +184,20 @@ struct Server::Impl {
 
       pollfd fds[2] = {{wake[0], POLLIN, 0}, {IoFd(), POLLIN, 0}};
       if (!out.empty()) fds[1].events |= POLLOUT;
-      int timeout = -1;
+      // Wake at the due time itself: a time-out rounded up to whole
+      // milliseconds would add half a millisecond to every paced exchange.
+      timespec timeout{};
+      timespec* wait = nullptr;
       if (session) {
         if (auto due = session->NextDue()) {
-          auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
-          timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+          auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*due - Clock::now()).count();
+          ns = std::clamp<long long>(ns, 0, 60'000'000'000LL);
+          timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+          timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+          wait = &timeout;
         }
       }
-      int r = poll(fds, 2, timeout);
+      int r = ppoll(fds, 2, wait, nullptr);
       if (r < 0) {
         if (errno == EINTR) continue;
         return;
