@@ -8,6 +8,8 @@
 
 #include "Settings.h"
 
+class TParamList;
+
 // Run state of the tool, filled by the command line.
 struct TRunState {
   std::string Port;   // first argument, unchanged
@@ -32,6 +34,11 @@ enum class TTransferResult { Ok, ExchangeFailed, FileFailed, VerifyFailed };
 
 // Moves both areas over the open link.
 TTransferResult RunTransfer(const TRunState& run, const TSettings& settings);
+
+// The chunk's bytes from the first reply field of a read: it must hold two
+// hex digits (either case) for every byte asked for, or it is no chunk at
+// all and dest is left alone.
+bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
 
 // The whole program after module start-up: returns the result code.
 // args are the command-line arguments without the program name.

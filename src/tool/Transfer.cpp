@@ -12,6 +12,11 @@
 #include "Miscell.h"
 #include "Regist.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int32_t NSize = 4096;
@@ -63,8 +68,8 @@ bool HexDigit(char c, int& v) {
   return true;
 }
 
-// The chunk's bytes from the first reply field: it must hold two hex
-// digits for every byte asked for, or it is no chunk at all.
+}  // namespace
+
 bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
   if (fields.Count() < 1) return false;
   std::string s = codepage::Utf8ToAnsi(fields.Get(0));
@@ -80,6 +85,8 @@ bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
   return true;
 }
 
+namespace {
+
 std::string HexText(const uint8_t* data, int32_t count) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string s;
@@ -88,6 +95,22 @@ std::string HexText(const uint8_t* data, int32_t count) {
     s += kHex[data[k] & 0x0F];
   }
   return s;
+}
+
+// Opens an image for reading. A FIFO without a writer would block a plain
+// open for ever; opened without blocking and then switched back, it reads as
+// empty, while a FIFO that is fed (a shell's <(...)) still works.
+std::FILE* OpenImage(const std::string& path) {
+#ifdef _WIN32
+  return OpenFileUtf8(path, "rb");
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) close(fd);
+  return f;
+#endif
 }
 
 class TTransfer {
@@ -174,7 +197,7 @@ class TTransfer {
   }
 
   bool LoadImage(const TArea& area) {
-    std::FILE* f = OpenFileUtf8(*area.File, "rb");
+    std::FILE* f = OpenImage(*area.File);
     const std::size_t got = f ? std::fread(Buff.data(), 1, static_cast<std::size_t>(area.Size), f) : 0;
     const int err = errno;
     if (f) std::fclose(f);

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""Times whole transfers of the built memxfr against regemu and prints a table.
+
+For every row (transport, pacing, adapter latency) a fresh emulator with a
+64 KiB FRAM serves a full read (NVR + FRAM into two files) and a full write
+(the same two files back). Each figure is the median of several runs.
+
+The wire-time lower bound is the exact number of bytes that crossed the link
+(request frames, reply frames and handshake bytes, taken from the system
+calls of a traced run on that link) at 10 bits a byte and the paced baud
+rate. Pacing and latency do not change which bytes are exchanged, only
+when: a paced row uses the byte count of the unpaced pseudo-terminal run of
+the same mode, and the emulator's handshake counters prove that no extra
+ENQ/NAK bytes were exchanged in the paced runs (a row where some were is
+marked).
+
+Only the Python standard library is used; strace is needed for the byte and
+system-call counts.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+INFO_64K = 599  # an information number below 600 means a 64 KiB FRAM
+NVR_SIZE = 4096
+FRAM_SIZE = 65536
+
+
+@dataclass
+class Row:
+    name: str
+    transport: str  # pty, tcp or udp
+    baud: int = 0  # emulator pacing; 0 = unpaced
+    latency_ms: int = 0
+    paced: bool = field(init=False)
+
+    def __post_init__(self):
+        self.paced = self.baud > 0
+
+
+ROWS = [
+    Row("pty 115200", "pty", 115200),
+    Row("pty 57600", "pty", 57600),
+    Row("pty 115200 +1 ms", "pty", 115200, 1),
+    Row("pty 115200 +16 ms", "pty", 115200, 16),
+    Row("pty unpaced", "pty"),
+    Row("tcp unpaced", "tcp"),
+    Row("udp unpaced", "udp"),
+]
+
+
+@dataclass
+class Run:
+    wall: float
+    cpu: float
+    rss_kib: int
+    exchanges: int = 0
+
+
+@dataclass
+class Traced:
+    exchanges: int
+    bytes_out: int
+    bytes_in: int
+    reads: int
+
+
+class Emulator:
+    """One regemu process; the context manager stops it and reads its trace footer."""
+
+    def __init__(self, regemu, row, workdir, trace):
+        self.args = [regemu, "--print-path", "--info", str(INFO_64K)]
+        if row.transport == "pty":
+            self.args.append("--pty")
+        else:
+            self.args += ["--" + row.transport, "127.0.0.1:0"]
+        if row.baud:
+            self.args += ["--baud", str(row.baud)]
+        if row.latency_ms:
+            self.args += ["--latency-ms", str(row.latency_ms)]
+        self.trace = os.path.join(workdir, "trace.txt") if trace else None
+        if self.trace:
+            self.args += ["--trace", self.trace]
+        self.row = row
+        self.enq = self.nak = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, text=True)
+        where = self.proc.stdout.readline().strip()
+        if not where:
+            raise RuntimeError("regemu did not start: " + " ".join(self.args))
+        if self.row.transport == "pty":
+            self.port = where
+        else:
+            self.port = f"{self.row.transport}://127.0.0.1:{where}"
+        return self
+
+    def requests(self):
+        """Requests traced so far (the file is appended to as they arrive)."""
+        with open(self.trace) as f:
+            return sum(1 for line in f if line.startswith("id="))
+
+    def __exit__(self, *exc):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+        if self.trace:
+            with open(self.trace) as f:
+                for line in f:
+                    m = re.match(r"# enq=(\d+) nak=(\d+)", line)
+                    if m:
+                        self.enq, self.nak = int(m[1]), int(m[2])
+        return False
+
+
+class Bench:
+    def __init__(self, args):
+        self.memxfr = os.path.join(args.build, "src", "tool", "memxfr")
+        self.regemu = os.path.join(args.build, "emulator", "regemu")
+        self.measure = os.path.join(args.build, "bench", "measure_child")
+        for p in (self.memxfr, self.regemu, self.measure):
+            if not os.access(p, os.X_OK):
+                sys.exit(f"not built: {p}")
+        self.args = args
+        self.work = tempfile.mkdtemp(prefix="memxfr-bench-")
+        settings = os.path.join(self.work, "bench.ini")
+        with open(settings, "w") as f:
+            f.write("[memxfr]\nLog = no\nVerify = no\n")
+        self.env = dict(os.environ, MEMXFR_SETTINGS=settings)
+        self.nvr = os.path.join(self.work, "nvr.bin")
+        self.fram = os.path.join(self.work, "fram.bin")
+        self.reference = None  # the images of the first full read
+
+    def close(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def command(self, port, baud, mode):
+        return [self.memxfr, port, str(baud or 115200), mode, self.nvr, self.fram]
+
+    def check_images(self):
+        with open(self.nvr, "rb") as f:
+            nvr = f.read()
+        with open(self.fram, "rb") as f:
+            fram = f.read()
+        if len(nvr) != NVR_SIZE or len(fram) != FRAM_SIZE:
+            raise RuntimeError(f"image sizes {len(nvr)}/{len(fram)}, expected {NVR_SIZE}/{FRAM_SIZE}")
+        if self.reference is None:
+            self.reference = (nvr, fram)
+        elif (nvr, fram) != self.reference:
+            raise RuntimeError("a read produced different images than the first one")
+
+    def timed(self, emu, row, mode):
+        cmd = self.command(emu.port, row.baud, mode)
+        before = emu.requests() if emu.trace else 0
+        cost = os.path.join(self.work, "cost.txt")
+        proc = subprocess.run([self.measure, cost] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=self.env)
+        if proc.returncode != 0:
+            raise RuntimeError(f"{row.name} {mode}: memxfr exited {proc.returncode}: "
+                               f"{proc.stderr.decode(errors='replace').strip()}")
+        if mode == "R":
+            self.check_images()
+        with open(cost) as f:
+            wall, user, system, rss_kib, _ = f.read().split()
+        run = Run(float(wall), float(user) + float(system), int(rss_kib))
+        if emu.trace:
+            run.exchanges = emu.requests() - before
+        return run
+
+    def traced(self, emu, row, mode):
+        """One run under strace: bytes and read calls on the link's descriptor."""
+        out = os.path.join(self.work, "strace.txt")
+        cmd = ["strace", "-qq", "-o", out, "-e", "trace=openat,socket,read,write,recvfrom,sendto",
+               "-e", "signal=none", "-s", "0"] + self.command(emu.port, row.baud, mode)
+        before = emu.requests()
+        r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
+        if r.returncode != 0:
+            raise RuntimeError(f"{row.name} {mode} under strace exited {r.returncode}: {r.stderr.decode().strip()}")
+        if mode == "R":
+            self.check_images()
+        exchanges = emu.requests() - before
+        link_fd = None
+        bytes_out = bytes_in = reads = 0
+        call = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
+        with open(out) as f:
+            for line in f:
+                m = call.match(line)
+                if not m:
+                    continue
+                name, argtext, result = m[1], m[2], int(m[3])
+                if name == "openat" and row.transport == "pty" and f'"{emu.port}"' in argtext:
+                    link_fd = result
+                elif name == "socket" and row.transport != "pty" and "AF_INET" in argtext:
+                    link_fd = result
+                elif link_fd is not None and argtext.split(",", 1)[0] == str(link_fd):
+                    if name in ("read", "recvfrom"):
+                        reads += 1
+                        bytes_in += max(result, 0)
+                    elif name in ("write", "sendto"):
+                        bytes_out += max(result, 0)
+        if link_fd is None:
+            raise RuntimeError(f"{row.name}: the link's descriptor was not found in the trace")
+        return Traced(exchanges, bytes_out, bytes_in, reads)
+
+
+def fmt(x, digits=3):
+    return "-" if x is None else f"{x:.{digits}f}"
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default=os.path.join(here, "..", "build-bench"), help="build directory")
+    p.add_argument("--runs", type=int, default=3, help="runs per paced row (default 3)")
+    p.add_argument("--fast-runs", type=int, default=7, help="runs per unpaced row (default 7)")
+    p.add_argument("--rows", default="", help="comma-separated substrings: only rows whose name holds one")
+    args = p.parse_args()
+    if not shutil.which("strace"):
+        sys.exit("strace is needed for the byte and system-call counts")
+
+    rows = [r for r in ROWS if not args.rows or any(s.strip() in r.name for s in args.rows.split(","))]
+    bench = Bench(args)
+    results = []  # (row, mode, median run, traced, handshake bytes)
+    traced_pty = {}
+    try:
+        # The unpaced pseudo-terminal is traced first: its byte counts serve
+        # the paced rows too.
+        for row in sorted(rows, key=lambda r: r.paced):
+            print(f"... {row.name}", file=sys.stderr, flush=True)
+            traced = {}
+            if not row.paced or "R" not in traced_pty:
+                probe = Row("probe", row.transport)
+                with Emulator(bench.regemu, probe, bench.work, trace=True) as emu:
+                    for mode in "RW":
+                        traced[mode] = bench.traced(emu, probe, mode)
+                if row.transport == "pty":
+                    traced_pty = dict(traced)
+            if row.paced:
+                traced = traced_pty
+            runs = {"R": [], "W": []}
+            n = args.runs if row.paced else args.fast_runs
+            # Paced runs keep the trace: its footer proves the handshake stayed
+            # quiet, and its cost is hidden in the paced wait. Unpaced runs go
+            # without it, as the trace costs a file append per request.
+            with Emulator(bench.regemu, row, bench.work, trace=row.paced) as emu:
+                for _ in range(n):
+                    for mode in "RW":
+                        runs[mode].append(bench.timed(emu, row, mode))
+            handshake = (emu.enq or 0) + (emu.nak or 0)
+            for mode in "RW":
+                rs = runs[mode]
+                for r in rs:
+                    if row.paced and r.exchanges != traced[mode].exchanges:
+                        raise RuntimeError(f"{row.name} {mode}: {r.exchanges} exchanges, "
+                                           f"{traced[mode].exchanges} in the traced run")
+                med = Run(statistics.median(r.wall for r in rs), statistics.median(r.cpu for r in rs),
+                          int(statistics.median(r.rss_kib for r in rs)))
+                results.append((row, mode, med, traced[mode], handshake))
+    finally:
+        bench.close()
+
+    order = {r.name: i for i, r in enumerate(ROWS)}
+    results.sort(key=lambda t: (order[t[0].name], t[1]))
+    head = ["row", "mode", "exchanges", "link bytes", "wire bound s", "floor s", "wall s", "wall/wire",
+            "wall/floor", "CPU s", "peak RSS MiB", "reads/exch"]
+    lines = []
+    for row, mode, med, tr, hs in results:
+        total = tr.bytes_out + tr.bytes_in
+        wire = total * 10 / row.baud if row.paced else None
+        # With adapter latency every exchange also waits 2 L (each direction once).
+        floor = wire + tr.exchanges * 2 * row.latency_ms / 1000 if row.paced else None
+        mark = " (+%d handshake bytes)" % hs if row.paced and hs else ""
+        lines.append([row.name, "read" if mode == "R" else "write", str(tr.exchanges), f"{total}{mark}",
+                      fmt(wire, 2), fmt(floor, 2), fmt(med.wall), fmt(med.wall / wire if wire else None),
+                      fmt(med.wall / floor if floor else None), fmt(med.cpu), fmt(med.rss_kib / 1024, 1),
+                      fmt(tr.reads / tr.exchanges, 2)])
+    print(f"runs per row: paced {args.runs}, unpaced {args.fast_runs} (medians)")
+    print("| " + " | ".join(head) + " |")
+    print("|" + "|".join("---" for _ in head) + "|")
+    for ln in lines:
+        print("| " + " | ".join(ln) + " |")
+
+    print()
+    ok = True
+    for row, mode, med, tr, hs in results:
+        if row.paced and not row.latency_ms:
+            wire = (tr.bytes_out + tr.bytes_in) * 10 / row.baud
+            good = med.wall <= wire * 1.03
+            ok &= good
+            print(f"{'met ' if good else 'MISS'} {row.name} {mode}: wall within 3% of the wire bound "
+                  f"({med.wall / wire:.4f})")
+        if row.name == "pty unpaced" and mode == "R":
+            for what, value, limit, unit in (("wall", med.wall, 0.25, "s"), ("CPU", med.cpu, 0.1, "s"),
+                                              ("peak RSS", med.rss_kib / 1024, 8, "MiB")):
+                good = value < limit
+                ok &= good
+                print(f"{'met ' if good else 'MISS'} {row.name} read: {what} {value:.3f} {unit} < {limit} {unit}")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
