@@ -110,6 +110,13 @@ const BadInput kCases[] = {
        c.out = "Error file <" + c.nvr + "> reading ...\n" + kErrExchange;
        c.err = "Cannot read " + c.nvr;
      }},
+    {"input_image_is_a_fifo_without_writer", "W",
+     [](const TempDir& d, Case& c) {
+       c.nvr = d.File("fifo.bin");
+       mkfifo(c.nvr.c_str(), 0600);
+       c.out = "Error file <" + c.nvr + "> reading ...\n" + kErrExchange;
+       c.err = "holds 0 of 4096 bytes";
+     }},
     {"output_in_missing_folder", "R",
      [](const TempDir& d, Case& c) {
        c.fram = d.File("missing/f.bin");
