@@ -106,9 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       params.Add("64");
       const bool ok = path == 1 ? reg.SendCommandPrim(COMM_ReadMem, "", params)
                                 : reg.SendCommand(COMM_ReadMem, "", params);
-      // Success means a reply frame with error code 0 was taken.
+      // Success means a reply frame with error code 0 was taken. After a
+      // failed SendCommand, ErrNo is the outcome of the last exchange made,
+      // which is 0 when an extended-error request succeeded; the failure
+      // then shows in the composed description.
       if (ok) FUZZ_CHECK(reg.ErrNo == 0);
-      else FUZZ_CHECK(reg.ErrNo != 0);
+      else if (path == 1) FUZZ_CHECK(reg.ErrNo != 0);
+      else FUZZ_CHECK(!reg.LastErrorDesc.empty());
       break;
     }
   }
