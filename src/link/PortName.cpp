@@ -6,6 +6,7 @@ std::string WindowsPortName(const std::string& name) {
   return name.size() > 4 ? "\\\\.\\" + name : name;
 }
 
+#ifndef _WIN32
 namespace {
 // n when name is "COMn" with n >= 1 (case-insensitive), else 0.
 int ComPortNumber(const std::string& name) {
@@ -21,6 +22,7 @@ int ComPortNumber(const std::string& name) {
   return n;
 }
 }  // namespace
+#endif
 
 std::string PlatformPortName(const std::string& name) {
 #ifdef _WIN32

@@ -160,8 +160,9 @@ int TRegistrator::ReadOneByte(uint8_t& Ch) {
 void TRegistrator::OpenLog() {
   if (LogFile) return;
   const std::string name = ChangeExtension(ExecutablePath, ".log");
-  LogFile = std::fopen(name.c_str(), "ab");
-  if (!LogFile) LogFile = std::fopen(name.c_str(), "wb");
+  // UTF-8 names: on Windows the program may sit in a folder with any name.
+  LogFile = OpenFileUtf8(name, "ab");
+  if (!LogFile) LogFile = OpenFileUtf8(name, "wb");
   if (!LogFile) return;
   const std::tm tm = LocalNow();
   std::string stamp = FormatDate(tm);

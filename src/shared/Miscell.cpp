@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// winuser.h's old alias for CharToOemA would rename codepage::AnsiToOem.
+#undef AnsiToOem
 #endif
 
 std::unique_ptr<TParamList> SParams;

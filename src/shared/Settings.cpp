@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -34,6 +34,23 @@ bool ParseRange(const std::string& v, int32_t lo, int32_t hi, int32_t& out) {
   if (!ParseInteger(v, n) || n < lo || n > hi) return false;
   out = n;
   return true;
+}
+
+// Unreachable: the name may exist but cannot be looked at (no permission on
+// a folder, a symbolic-link loop, a file used as a folder).
+enum class FileKind { Absent, Unreachable, Regular, Other };
+
+// File names are UTF-8; Windows wants them wide to reach every name.
+FileKind KindOf(const std::string& name) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (_wstat64(Utf8ToWide(name).c_str(), &st) != 0) return errno == ENOENT ? FileKind::Absent : FileKind::Unreachable;
+  return (st.st_mode & _S_IFMT) == _S_IFREG ? FileKind::Regular : FileKind::Other;
+#else
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) return errno == ENOENT ? FileKind::Absent : FileKind::Unreachable;
+  return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
+#endif
 }
 
 // Text from the file as it may appear in a message: control bytes escaped.
@@ -80,30 +97,34 @@ bool TSettingsFile::Load() {
   Present = false;
   LoadError.clear();
   Entries.clear();
-  struct stat st {};
-  if (stat(FileName.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;  // absent: the defaults
-    // A file that may exist but cannot be looked at (no permission on a
-    // folder, a symbolic-link loop, a file used as a folder) is not the
-    // defaults: its password or time-outs would be ignored.
-    Present = true;
+  const FileKind kind = KindOf(FileName);
+  if (kind == FileKind::Absent) return true;  // absent: the defaults
+  Present = true;
+  // Not the defaults: the file's password or time-outs would be ignored.
+  if (kind == FileKind::Unreachable) {
     LoadError = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
-  Present = true;
-  if (!S_ISREG(st.st_mode)) {
+  if (kind != FileKind::Regular) {
     LoadError = "not a regular file";
     return false;
   }
-  std::ifstream f(FileName, std::ios::binary);
-  std::ostringstream text;
-  if (!f || !(text << f.rdbuf())) {
-    // An empty file makes operator<< fail too; that is not an error.
-    if (f && st.st_size == 0) return true;
+  std::FILE* f = OpenFileUtf8(FileName, "rb");
+  if (!f) {
     LoadError = "cannot be read";
     return false;
   }
-  return Parse(text.str());
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    LoadError = "cannot be read";
+    return false;
+  }
+  return Parse(text);
 }
 
 bool PasswordBytes(const std::string& password, std::string& bytes) {

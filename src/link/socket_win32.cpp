@@ -1,0 +1,128 @@
+// Network transports on Windows through Windows Sockets.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cctype>
+
+#include "Miscell.h"
+#include "NetSocket.h"
+
+namespace netio {
+
+namespace {
+sockaddr_in MakeAddress(uint32_t addr, uint16_t port) {
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(addr);
+  return sa;
+}
+
+SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+// Windows takes socket time-outs as a DWORD of milliseconds.
+bool SetTimeout(SocketHandle s, int option, int32_t ms) {
+  const DWORD value = ms < 0 ? 0 : static_cast<DWORD>(ms);
+  return setsockopt(Sock(s), SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+RecvStatus Classify(int n, int& count) {
+  if (n != SOCKET_ERROR) {
+    count = n;
+    return RecvStatus::Ok;
+  }
+  count = 0;
+  return WSAGetLastError() == WSAETIMEDOUT ? RecvStatus::TimedOut : RecvStatus::Failed;
+}
+
+// Four decimal parts 0..255 without leading zeros, as the POSIX side
+// accepts them; inet_addr alone would also take "1.2" or octal parts.
+bool IsDottedQuad(const std::string& text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t start = i;
+    int value = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 3) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+    }
+    const std::size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    ++parts;
+    if (i == text.size()) return parts == 4;
+    if (text[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+}  // namespace
+
+std::string LastErrorText() {
+  const int err = WSAGetLastError();
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring msg = n && text ? std::wstring(text, n) : std::wstring();
+  if (text) LocalFree(text);
+  while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ')) msg.pop_back();
+  if (msg.empty()) return "socket error " + std::to_string(err);
+  return WideToUtf8(msg) + " (" + std::to_string(err) + ")";
+}
+
+void Startup() {
+  WSADATA data {};
+  WSAStartup(MAKEWORD(1, 1), &data);  // a failure shows at the first socket call
+}
+
+void Cleanup() { WSACleanup(); }
+
+SocketHandle OpenSocket(bool udp) {
+  const SOCKET s = udp ? socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
+}
+
+void CloseSocket(SocketHandle s) {
+  if (s != kNoSocket) closesocket(Sock(s));
+}
+
+bool SetSendTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_SNDTIMEO, ms); }
+bool SetRecvTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_RCVTIMEO, ms); }
+
+bool ParseIPv4(const std::string& text, uint32_t& addr) {
+  if (!IsDottedQuad(text)) return false;
+  addr = ntohl(inet_addr(text.c_str()));
+  return true;
+}
+
+bool Connect(SocketHandle s, uint32_t addr, uint16_t port) {
+  const sockaddr_in sa = MakeAddress(addr, port);
+  return connect(Sock(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+int Send(SocketHandle s, const uint8_t* data, int len) {
+  const int n = send(Sock(s), reinterpret_cast<const char*>(data), len, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t port) {
+  const sockaddr_in sa = MakeAddress(addr, port);
+  const int n = sendto(Sock(s), reinterpret_cast<const char*>(data), len, 0, reinterpret_cast<const sockaddr*>(&sa),
+                       sizeof sa);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
+  return Classify(recv(Sock(s), reinterpret_cast<char*>(data), len, 0), count);
+}
+
+RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr) {
+  sockaddr_in from {};
+  int fromLen = sizeof from;
+  const RecvStatus st =
+      Classify(recvfrom(Sock(s), reinterpret_cast<char*>(data), len, 0, reinterpret_cast<sockaddr*>(&from), &fromLen),
+               count);
+  fromAddr = ntohl(from.sin_addr.s_addr);
+  return st;
+}
+
+}  // namespace netio
