@@ -1,0 +1,314 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles memxfr.exe and the unit tests with
+# mingw-w64 and runs them under Wine, headless:
+#   1. unit_tests.exe
+#   2. the command-line table against memxfr.exe
+#   3. full read and write of both areas through a Wine COM port mapped
+#      onto regemu's pseudo-terminal (COM5, and COM12 for the "\\.\" prefix)
+#   4. read and write over tcp:// and udp:// to regemu
+# Exits non-zero on any failure. Needs root (apt-get, and a private mount
+# namespace in which the machine's serial devices are masked, so that
+# neither Wine's port discovery nor a test can ever touch a real UART).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${JOBS:-2}
+
+# --- a private mount namespace with the real serial devices masked --------
+if [ -z "${MEMXFR_WIN_MASKED:-}" ]; then
+  if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "FAIL: cannot create a private mount namespace (unshare -m); refusing to start Wine," >&2
+    echo "      whose port discovery would open the machine's serial devices." >&2
+    exit 1
+  fi
+  exec env MEMXFR_WIN_MASKED=1 unshare -m --propagation private bash "$0" "$@"
+fi
+MASKED=()
+for dev in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA*; do
+  [ -e "$dev" ] || continue
+  mount --bind /dev/null "$dev" || { echo "FAIL: cannot mask $dev" >&2; exit 1; }
+  MASKED+=("$dev")
+done
+is_masked() {
+  local d
+  for d in "${MASKED[@]}"; do [ "$d" = "$1" ] && return 0; done
+  return 1
+}
+
+# --- packages -------------------------------------------------------------
+need=()
+for pkg in cmake make g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ "${#need[@]}" -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null || {
+    echo "FAIL: apt-get install ${need[*]}" >&2
+    exit 1
+  }
+fi
+
+# --- builds -----------------------------------------------------------------
+echo "== cross-building into build-win/"
+cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+  cmake --build build-win -j"$JOBS" --target memxfr unit_tests >/dev/null || { echo "FAIL: Windows build" >&2; exit 1; }
+echo "== building the Linux emulator into build-win-host/"
+cmake -S . -B build-win-host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEMXFR_BUILD_TESTS=OFF >/dev/null &&
+  cmake --build build-win-host -j"$JOBS" --target regemu memxfr >/dev/null || { echo "FAIL: host build" >&2; exit 1; }
+
+EXE=$ROOT/build-win/src/tool/memxfr.exe
+UNIT=$ROOT/build-win/tests/unit_tests.exe
+REGEMU=$ROOT/build-win-host/emulator/regemu
+WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
+
+# --- Wine, headless, in a throw-away prefix ------------------------------------
+WORK=$(mktemp -d)
+export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+EMU_PIDS=()
+cleanup() {
+  for pid in "${EMU_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wineserver -k >/dev/null 2>&1 </dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Wine's helper processes inherit the streams of the program that boots the
+# prefix: every Wine run writes to files, never to a pipe.
+wine_run() {  # OUT ERR PROGRAM ARGS...
+  local out=$1 err=$2
+  shift 2
+  timeout 120 "$WINE" "$@" >"$out" 2>"$err" </dev/null
+}
+start_wineserver() { wineserver -p </dev/null >/dev/null 2>&1; }
+
+echo "== Wine prefix in a temporary folder ($SECONDS s)"
+start_wineserver
+wine_run /dev/null /dev/null wineboot -i || { echo "FAIL: Wine prefix" >&2; exit 1; }
+
+PASSED=0
+FAILED=0
+FAILS=()
+pass() { PASSED=$((PASSED + 1)); echo "  ok    $1"; }
+fail() { FAILED=$((FAILED + 1)); FAILS+=("$1"); echo "  FAIL  $1${2:+: $2}"; }
+
+# Expected console text is written here without its final line end and
+# with LF lines; the Windows program ends every line with CR LF.
+area_text() {  # TITLE VERB SIZE
+  local s="$1 ...\n" n
+  for ((n = 64; n <= $3; n += 64)); do s+="\r$2 $n bytes of $3 "; done
+  printf '%s' "$s\r$2 $3 bytes of $3 \n"
+}
+run_text() {  # R|W FRAMSIZE
+  if [ "$1" = R ]; then
+    printf '%b' "$(area_text "Reading NVR" Readed 4096)$(area_text "Reading FRAM" Readed "$2")Finished."
+  else
+    printf '%b' "$(area_text "Writing NVR" Writed 4096)$(area_text "Writing FRAM" Writed "$2")Finished."
+  fi
+}
+
+# Runs memxfr.exe in $WORK/run with no settings file; sets RC, OUT, ERR files.
+run_exe() {
+  mkdir -p "$WORK/run"
+  (cd "$WORK/run" && MEMXFR_SETTINGS= timeout 180 "$WINE" "$EXE" "$@" >"$WORK/out" 2>"$WORK/err" </dev/null)
+  RC=$?
+}
+expect_run() {  # NAME EXPECTED-RC EXPECTED-STDOUT(LF lines) ARGS...
+  local name=$1 rc=$2 want=$3
+  shift 3
+  run_exe "$@"
+  if [ -n "$want" ]; then printf '%s\n' "$want" | sed 's/$/\r/' >"$WORK/want"; else : >"$WORK/want"; fi
+  if [ "$RC" -ne "$rc" ]; then
+    fail "$name" "exit status $RC, expected $rc; stdout: $(head -c 300 "$WORK/out" | od -c | head -3 | tr -s ' ')"
+  elif ! cmp -s "$WORK/want" "$WORK/out"; then
+    fail "$name" "stdout differs: got $(head -c 200 "$WORK/out" | od -c | head -4 | tr -s ' ')"
+  else
+    pass "$name"
+  fi
+}
+same_file() {  # NAME A B
+  if cmp -s "$2" "$3"; then pass "$1"; else fail "$1" "$(cmp "$2" "$3" 2>&1 | head -1)"; fi
+}
+
+# --- 1. unit tests ---------------------------------------------------------------
+echo "== 1. unit tests under Wine ($SECONDS s)"
+wine_run "$WORK/unit.out" "$WORK/unit.err" "$UNIT"
+rc=$?
+summary=$(grep -E '^\[  (PASSED|FAILED)  \]|tests? from .* ran' "$WORK/unit.out" | tr -s ' ' | tr '\n' ' ')
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \]' "$WORK/unit.out" && ! grep -q '^\[  FAILED  \]' "$WORK/unit.out"; then
+  pass "unit_tests.exe ($summary)"
+else
+  grep -E '^\[  FAILED  \]' "$WORK/unit.out" | head -20
+  fail "unit_tests.exe" "exit status $rc; $summary"
+fi
+
+# --- 2. command line -------------------------------------------------------------
+echo "== 2. command line of memxfr.exe ($SECONDS s)"
+USAGE='Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File
+      where Port = COM1,COM2 ...
+            BaudRate = 9600, 19200,38400, 57600, 115200
+            Mode = R to read and W to write'
+NOPORT=COM9  # not mapped in this prefix, and the serial devices are masked
+perr() { printf 'Error port <%s>opening.' "$1"; }
+# name | expected stdout | arguments (one per line after the name)
+while IFS='|' read -r name want args; do
+  [ -z "$name" ] && continue
+  eval "want=$want"
+  eval "argv=($args)"
+  expect_run "cmdline $name" 1 "$want" "${argv[@]}"
+done <<'TABLE'
+no_arguments|"$USAGE"|
+four_arguments|"$USAGE"|"$NOPORT" 9600 R n.bin
+six_arguments|"$USAGE"|"$NOPORT" 9600 R n.bin f.bin x
+baud_not_a_number|"$USAGE"|"$NOPORT" abc R n.bin f.bin
+baud_4800_prints_nothing|""|"$NOPORT" 4800 R n.bin f.bin
+baud_checked_before_mode|""|"$NOPORT" 4800 X n.bin f.bin
+baud_leading_blank|"$(perr "$NOPORT")"|"$NOPORT" " 9600" R n.bin f.bin
+baud_hex|"$(perr "$NOPORT")"|"$NOPORT" '$2580' R n.bin f.bin
+baud_trailing_blank|"$USAGE"|"$NOPORT" "9600 " R n.bin f.bin
+mode_lower_w_115200|"$(perr "$NOPORT")"|"$NOPORT" 115200 w n.bin f.bin
+mode_lower_r_19200|"$(perr "$NOPORT")"|"$NOPORT" 19200 r n.bin f.bin
+mode_word_read|"$USAGE"|"$NOPORT" 57600 Read n.bin f.bin
+mode_with_blank|"$USAGE"|"$NOPORT" 9600 "R " n.bin f.bin
+mode_checked_before_files|"$USAGE"|"$NOPORT" 9600 X "" ""
+blank_nvr_file|"$USAGE"|"$NOPORT" 9600 R "   " f.bin
+blank_fram_file|"$USAGE"|"$NOPORT" 9600 R n.bin " 	"
+com11_shown_as_typed|"$(perr COM11)"|COM11 9600 R n.bin f.bin
+prefixed_name_shown_as_typed|"$(perr '\\.\COM11')"|'\\.\COM11' 9600 R n.bin f.bin
+port_with_blank_as_typed|"$(perr 'no such port ')"|"no such port " 9600 R n.bin f.bin
+tcp_refused|"$(perr tcp://127.0.0.1:1)"|tcp://127.0.0.1:1 9600 R n.bin f.bin
+tcp_not_an_address|"$(perr tcp://localhost:80)"|tcp://localhost:80 9600 R n.bin f.bin
+udp_without_port|"$(perr udp://127.0.0.1)"|udp://127.0.0.1 9600 R n.bin f.bin
+TABLE
+
+# --- emulator helpers --------------------------------------------------------------
+make_image() { head -c "$2" /dev/urandom >"$1"; }
+# Starts regemu with ARGS; EMU_WHERE gets the pty path or port number.
+start_emu() {
+  local fifo=$WORK/emu.fifo.$RANDOM
+  mkfifo "$fifo"
+  "$REGEMU" --print-path "$@" >"$fifo" 2>"$WORK/emu.err" &
+  EMU_PID=$!
+  EMU_PIDS+=("$EMU_PID")
+  EMU_WHERE=""
+  read -r -t 10 EMU_WHERE <"$fifo"
+  rm -f "$fifo"
+  [ -n "$EMU_WHERE" ]
+}
+stop_emu() {  # saves its images (--save-nvr/--save-fram) on SIGTERM
+  kill -TERM "$EMU_PID" 2>/dev/null
+  wait "$EMU_PID" 2>/dev/null
+}
+
+# --- 3. serial, through Wine COM ports mapped onto regemu's pty --------------------------
+echo "== 3. serial port: COM5 and COM12 mapped onto regemu's pseudo-terminal ($SECONDS s)"
+D=$WORK/serial
+mkdir -p "$D"
+make_image "$D/n0" 4096
+make_image "$D/f0" 32768
+make_image "$D/n1" 4096
+make_image "$D/f1" 32768
+serial_ok=false
+if start_emu --pty --info 600 --nvr "$D/n0" --fram "$D/f0" --save-nvr "$D/saved-n" --save-fram "$D/saved-f"; then
+  PTY=$EMU_WHERE
+  case "$PTY" in /dev/pts/*) ;; *) PTY="" ;; esac
+  if [ -n "$PTY" ]; then
+    wine_run /dev/null /dev/null reg add 'HKLM\Software\Wine\Ports' /v COM5 /t REG_SZ /d "$PTY" /f
+    wine_run /dev/null /dev/null reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$PTY" /f
+    # The port devices are made when Wine starts: restart it, then look.
+    wineserver -k >/dev/null 2>&1 </dev/null
+    wineserver -w >/dev/null 2>&1 </dev/null
+    start_wineserver
+    wine_run "$WORK/ports.out" /dev/null reg query 'HKLM\Software\Wine\Ports'
+    for _ in $(seq 50); do
+      [ "$(readlink "$WINEPREFIX/dosdevices/com5")" = "$PTY" ] &&
+        [ "$(readlink "$WINEPREFIX/dosdevices/com12")" = "$PTY" ] && break
+      sleep 0.2
+    done
+    # Every COM device of the prefix leads to this test's pty or to a
+    # machine serial device that is masked here (Wine lists /dev/ttyS0 as
+    # COM1 by itself).
+    serial_ok=true
+    for link in "$WINEPREFIX"/dosdevices/com*; do
+      [ -e "$link" ] || [ -L "$link" ] || continue
+      target=$(readlink "$link")
+      if [ "$target" != "$PTY" ] && ! is_masked "$target"; then
+        serial_ok=false
+        fail "serial mapping" "$(basename "$link") -> $target, neither the test's pty $PTY nor masked"
+      fi
+    done
+    if [ "$(readlink "$WINEPREFIX/dosdevices/com5")" != "$PTY" ] ||
+      [ "$(readlink "$WINEPREFIX/dosdevices/com12")" != "$PTY" ]; then
+      serial_ok=false
+      fail "serial mapping" "com5/com12 do not point at $PTY: $(ls -l "$WINEPREFIX/dosdevices" | tr '\n' ' ')"
+    fi
+  else
+    fail "serial emulator" "regemu printed '$EMU_WHERE', not a pty"
+  fi
+else
+  fail "serial emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+if $serial_ok; then
+  pass "COM5 and COM12 lead to $PTY and nowhere else"
+  expect_run "serial read COM5 115200" 0 "$(run_text R 32768)" COM5 115200 R "$D/r-n" "$D/r-f"
+  same_file "serial read: NVR image is the device's" "$D/n0" "$D/r-n"
+  same_file "serial read: FRAM image is the device's" "$D/f0" "$D/r-f"
+  # COM12 exists only as a device name: opened without "\\.\" it would be
+  # a plain file in the working folder.
+  expect_run "serial read COM12 (opened as \\\\.\\COM12)" 0 "$(run_text R 32768)" COM12 '$E100' r "$D/r12-n" "$D/r12-f"
+  same_file "serial read COM12: FRAM image" "$D/f0" "$D/r12-f"
+  expect_run "serial write COM5 9600" 0 "$(run_text W 32768)" COM5 9600 W "$D/n1" "$D/f1"
+  expect_run "serial read back COM5 57600" 0 "$(run_text R 32768)" COM5 57600 R "$D/b-n" "$D/b-f"
+  same_file "serial read back: NVR" "$D/n1" "$D/b-n"
+  same_file "serial read back: FRAM" "$D/f1" "$D/b-f"
+  echo "  skip  exclusive open of a COM port: Wine does not enforce it (the POSIX tests check it on Linux)"
+  echo "  skip  modem-line (DTR/RTS/CTS) checks: Wine's modem-line calls fail on a pseudo-terminal"
+  stop_emu
+  same_file "serial write: the emulator holds the written NVR" "$D/n1" "$D/saved-n"
+  same_file "serial write: the emulator holds the written FRAM" "$D/f1" "$D/saved-f"
+else
+  fail "serial transfers" "not run: the COM port mapping could not be verified"
+fi
+
+# --- 4. network ----------------------------------------------------------------------
+net_round() {  # tcp|udp INFO FRAMSIZE
+  local proto=$1 info=$2 size=$3 N=$WORK/$1
+  mkdir -p "$N"
+  make_image "$N/n0" 4096
+  make_image "$N/f0" "$size"
+  make_image "$N/n1" 4096
+  make_image "$N/f1" "$size"
+  if ! start_emu "--$proto" 0 --info "$info" --nvr "$N/n0" --fram "$N/f0" --save-nvr "$N/saved-n" --save-fram "$N/saved-f"; then
+    fail "$proto emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+    return
+  fi
+  local url=$proto://127.0.0.1:$EMU_WHERE
+  expect_run "$proto read" 0 "$(run_text R "$size")" "$url" 115200 R "$N/r-n" "$N/r-f"
+  same_file "$proto read: NVR image" "$N/n0" "$N/r-n"
+  same_file "$proto read: FRAM image" "$N/f0" "$N/r-f"
+  expect_run "$proto write" 0 "$(run_text W "$size")" "$url" 115200 W "$N/n1" "$N/f1"
+  stop_emu
+  same_file "$proto write: the emulator holds the written FRAM" "$N/f1" "$N/saved-f"
+  if [ "$size" -eq 32768 ]; then
+    same_file "$proto write: the emulator holds the written NVR" "$N/n1" "$N/saved-n"
+  else
+    # On a 64 KiB device the NVR window is not writable: its writes land in
+    # the top of the FRAM, which the FRAM write then overwrites.
+    same_file "$proto write: the NVR of a 64 KiB device is unchanged" "$N/n0" "$N/saved-n"
+  fi
+}
+echo "== 4. network: tcp:// (32 KiB FRAM) and udp:// (64 KiB FRAM) ($SECONDS s)"
+net_round tcp 600 32768
+net_round udp 599 65536
+
+# --- summary -----------------------------------------------------------------------
+echo "== done ($SECONDS s)"
+echo
+if [ "$FAILED" -eq 0 ]; then
+  echo "PASS: Windows build under Wine, $PASSED checks passed"
+  exit 0
+fi
+echo "FAIL: Windows build under Wine, $FAILED of $((PASSED + FAILED)) checks failed:"
+printf '  %s\n' "${FAILS[@]}"
+exit 1
