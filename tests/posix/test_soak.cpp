@@ -248,7 +248,11 @@ TEST_F(Soak, RandomFaultsNeverLoseDataOrHang) {
     const RunPlan p = PlanFor(seed, i);
     const std::string bad = RunOnce(p, totals);
     if (runs >= 100 && (i - first + 1) % 100 == 0) {
-      std::cout << "soak: " << (i - first + 1) << " runs, " << totals.failed << " ended with exit 1" << std::endl;
+      long injected = 0;
+      for (const auto& [k, n] : totals.faults) injected += n;
+      std::cout << "soak: " << totals.runs << " runs (exit 0: " << totals.ok << ", exit 1: " << totals.failed
+                << "), requests " << totals.requests << ", faults injected " << injected << ", slowest run "
+                << totals.slowest << " s" << std::endl;
     }
     EXPECT_EQ(bad, "") << "run " << i << " of seed " << seed << " (" << p.Describe()
                        << "); replay with MEMXFR_SOAK_SEED=" << seed << " MEMXFR_SOAK_FIRST=" << i
