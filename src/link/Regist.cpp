@@ -74,6 +74,7 @@ void TRegistrator::Close() {
   } else {
     if (CSocket != netio::kNoSocket) netio::CloseSocket(CSocket);
     CSocket = netio::kNoSocket;
+    TcpBSize = TcpBPos = 0;  // the connection's bytes go with it
     netio::Cleanup();
   }
   CloseLog();
@@ -152,7 +153,18 @@ bool TRegistrator::GetByte(uint8_t& Ch) {
 
 int TRegistrator::ReadOneByte(uint8_t& Ch) {
   if (IsCOMPort) return Port ? Port->ReadByte(Ch) : -1;
-  return IsUDP ? ReadUDP(&Ch, 1) : ReadTCP(&Ch, 1);
+  if (IsUDP) return ReadUDP(&Ch, 1);
+  // One receive takes what is waiting, so that an answer costs a few system
+  // calls, not one per byte; what is left is the next read's, as it would
+  // be in the socket.
+  if (TcpBPos >= TcpBSize) {
+    TcpBPos = TcpBSize = 0;
+    const int32_t n = ReadTCP(TcpBuff, static_cast<int32_t>(sizeof TcpBuff));
+    if (n <= 0) return n;
+    TcpBSize = n;
+  }
+  Ch = TcpBuff[TcpBPos++];
+  return 1;
 }
 
 // Session log ------------------------------------------------------------

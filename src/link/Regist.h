@@ -143,6 +143,10 @@ class TRegistrator {
   uint8_t EthBuff[5001] {};
   int32_t EthBSize = 0;
   int32_t EthBPos = 0;
+  // TCP bytes received and not yet taken by the byte reads.
+  uint8_t TcpBuff[512] {};
+  int32_t TcpBSize = 0;
+  int32_t TcpBPos = 0;
   bool PressBreak = false;
   bool WaitACK = false;
   bool IsLogging = false;

@@ -154,6 +154,51 @@ TEST_F(NetLink, TcpPeerClosingEndsTheWaitWithOneEnqAnd254) {
   EXPECT_EQ(heard, "\x05");
 }
 
+// Accepts one connection, reads one request, answers it with the given bytes
+// in one write, then reads until the host closes.
+void ServeOnce(int listenFd, const std::string& answer) {
+  const int c = accept(listenFd, nullptr, nullptr);
+  char buf[256];
+  if (read(c, buf, sizeof buf) > 0) write(c, answer.data(), answer.size());
+  while (read(c, buf, sizeof buf) > 0) {
+  }
+  close(c);
+}
+
+TEST_F(NetLink, TcpBytesAfterTheReplyServeTheNextAnswer) {
+  // Two replies in one segment: the host reads in blocks, and what follows
+  // the first reply is the next exchange's answer, as if still in the socket.
+  Peer listener(SOCK_STREAM, "127.0.0.1");
+  std::thread peer([&] { ServeOnce(listener.fd, kReply + ReplyFrame('!', "02", "00", {"second"})); });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  TParamList p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+  p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p.All(), std::vector<std::string>{"second"});
+  Registrator->Close();
+  peer.join();
+}
+
+TEST_F(NetLink, TcpBytesOfAClosedConnectionAreNotReadOnTheNextOne) {
+  Peer listener(SOCK_STREAM, "127.0.0.1");
+  std::thread first([&] { ServeOnce(listener.fd, kReply + ReplyFrame('!', "02", "00", {"stale"})); });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  TParamList p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  Registrator->Close();
+  first.join();
+
+  std::thread second([&] { ServeOnce(listener.fd, ReplyFrame('!', "02", "00", {"fresh"})); });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p.All(), std::vector<std::string>{"fresh"});
+  Registrator->Close();
+  second.join();
+}
+
 TEST_F(NetLink, OpenAndAddressEdgeCases) {
   EXPECT_FALSE(Registrator->OpenUDP("   ", 5000, false));
   EXPECT_EQ(Registrator->CSocket, netio::kNoSocket);
