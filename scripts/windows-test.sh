@@ -262,8 +262,11 @@ if $serial_ok; then
   expect_run "serial read back COM5 57600" 0 "$(run_text R 32768)" COM5 57600 R "$D/b-n" "$D/b-f"
   same_file "serial read back: NVR" "$D/n1" "$D/b-n"
   same_file "serial read back: FRAM" "$D/f1" "$D/b-f"
-  echo "  skip  exclusive open of a COM port: Wine does not enforce it (the POSIX tests check it on Linux)"
-  echo "  skip  modem-line (DTR/RTS/CTS) checks: Wine's modem-line calls fail on a pseudo-terminal"
+  # Not checked here, by Wine's limits rather than the program's: exclusive
+  # opening (Wine does not enforce it; the POSIX tests check it on Linux)
+  # and the DTR/RTS/CTS lines (modem-line calls fail on a pseudo-terminal).
+  echo "  skip  exclusive open of a COM port: Wine does not enforce it"
+  echo "  skip  DTR/RTS/CTS line states: Wine's modem-line calls fail on a pseudo-terminal"
   stop_emu
   same_file "serial write: the emulator holds the written NVR" "$D/n1" "$D/saved-n"
   same_file "serial write: the emulator holds the written FRAM" "$D/f1" "$D/saved-f"
