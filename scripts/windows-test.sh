@@ -305,6 +305,40 @@ echo "== 4. network: tcp:// (32 KiB FRAM) and udp:// (64 KiB FRAM) ($SECONDS s)"
 net_round tcp 600 32768
 net_round udp 599 65536
 
+# --- 5. settings and session log next to the program -------------------------------------
+echo "== 5. settings file and session log next to memxfr.exe, in a folder named in Cyrillic ($SECONDS s)"
+BIN="$WORK/папка мастера"
+mkdir -p "$BIN"
+cp "$EXE" "$BIN/memxfr.exe"
+printf 'Password = TOOLONG\r\n' >"$BIN/memxfr.ini"
+EXE_SAVED=$EXE
+EXE="$BIN/memxfr.exe"
+run_exe COM9 9600 R n.bin f.bin
+if [ "$RC" -eq 1 ] && [ ! -s "$WORK/out" ] && grep -q Password "$WORK/err"; then
+  pass "a bad memxfr.ini next to the program stops the run"
+else
+  fail "a bad memxfr.ini next to the program stops the run" "exit $RC, stdout '$(cat "$WORK/out")', stderr '$(cat "$WORK/err")'"
+fi
+printf '[memxfr]\r\nLog = yes\r\nReadTimeout = 300\r\n' >"$BIN/memxfr.ini"
+L=$WORK/logrun
+mkdir -p "$L"
+make_image "$L/n0" 4096
+make_image "$L/f0" 32768
+if start_emu --tcp 0 --info 600 --nvr "$L/n0" --fram "$L/f0"; then
+  expect_run "read with Log = yes" 0 "$(run_text R 32768)" "tcp://127.0.0.1:$EMU_WHERE" 9600 R "$L/r-n" "$L/r-f"
+  same_file "read with Log = yes: FRAM image" "$L/f0" "$L/r-f"
+  stop_emu
+  # The opening line carries the version; request frames are logged with "->".
+  if grep -aq '2\.1\.38' "$BIN/memxfr.log" 2>/dev/null && grep -aq -- '->' "$BIN/memxfr.log"; then
+    pass "memxfr.log written next to the program ($(wc -l <"$BIN/memxfr.log") lines)"
+  else
+    fail "memxfr.log written next to the program" "$(ls -la "$BIN")"
+  fi
+else
+  fail "log emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+EXE=$EXE_SAVED
+
 # --- summary -----------------------------------------------------------------------
 echo "== done ($SECONDS s)"
 echo
