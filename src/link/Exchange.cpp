@@ -87,6 +87,9 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
   }
   if (CommNo == COMM_Reset) return true;
 
+  // Replies to other requests are skipped, but not for longer than one
+  // answer wait: a line that keeps sending them must not hold us for ever.
+  const auto sent = std::chrono::steady_clock::now();
   while (true) {
     std::string answer;
     if (!GetBytes(answer)) {
@@ -108,7 +111,13 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
     // A reply with wrong check characters ends the exchange; the caller may
     // ask again. A reply to another request is skipped.
     const bool badCheck = replyId == kNoId;
-    if (!badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0) continue;
+    if (!badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0) {
+      if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(AskTO)) {
+        ErrNo = kErrBreak;
+        return false;
+      }
+      continue;
+    }
     return ErrNo == 0;
   }
 }

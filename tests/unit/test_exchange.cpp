@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "LinkFixture.h"
 
 namespace {
@@ -159,6 +161,23 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false, false, 255, 0, 0, {}}),
     [](const ::testing::TestParamInfo<ExchangeRow>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, EndlessRepliesToOtherRequestsEndWithinTheAnswerWait) {
+  Reg->AskTO = 1;
+  const std::string foreign = ReplyFrame('!', "02", "00", {"other"});
+  Line->OnRead = [this, &foreign] {
+    if (Line->Script.empty()) Line->Say(foreign);
+  };
+  TParamList p;
+  p.Add("2");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  const auto took = std::chrono::steady_clock::now() - start;
+  Line->OnRead = nullptr;
+  EXPECT_EQ(Reg->ErrNo, 252);
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
 
 TEST_F(LinkTest, IdentifiersRollOverAndFailedSendsUseThemUp) {
   CurrID = 0x70;
