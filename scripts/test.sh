@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test:
+#   1. the test suite (unit, serial on pseudo-terminals, whole transfers
+#      against the emulator, bad input, write faults, a short soak);
+#   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. each fuzz target for FUZZ_SECONDS (default 30) under the sanitizers;
+#   4. a full read and write under valgrind memcheck;
+#   5. the Windows build, cross-compiled and run under Wine.
+# Missing Debian packages are installed first (scripts/deps.sh).
+# SKIP_WINDOWS=1 leaves out step 5 (it needs root for a private mount
+# namespace that hides the machine's serial devices from Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-2}"
+
+bash scripts/deps.sh
 
 run_suite() {
   local dir="$1"; shift
@@ -16,3 +26,12 @@ echo "== tests =="
 run_suite build
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -DMEMXFR_SANITIZE=ON
+echo "== fuzzing, ${FUZZ_SECONDS:-30} s per target =="
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+echo "== valgrind memcheck =="
+VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
+if [ "${SKIP_WINDOWS:-0}" != 1 ]; then
+  echo "== Windows build under Wine =="
+  bash scripts/windows-test.sh
+fi
+echo "== all tests passed =="

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those
+# that are missing. Needs root (or sudo) when something is missing.
+#   scripts/deps.sh            everything the test command uses
+set -euo pipefail
+
+packages=(
+  cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev  # build, tests, benchmarks
+  clang libclang-rt-14-dev                                   # fuzzing
+  valgrind e2fsprogs                                         # memory check of a full run; chattr for a read-only folder
+  g++-mingw-w64-x86-64-posix wine wine64                     # Windows build, run under Wine
+)
+
+need=()
+for pkg in "${packages[@]}"; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+[ "${#need[@]}" -eq 0 ] && exit 0
+
+echo "installing: ${need[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then
+    sudo=(sudo)
+  else
+    echo "scripts/deps.sh: run as root, or install: ${need[*]}" >&2
+    exit 1
+  fi
+fi
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
