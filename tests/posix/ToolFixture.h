@@ -33,6 +33,40 @@ inline std::string WriteRunText(int framSize) {
   return AreaText("Writing NVR", "Writed", 4096) + AreaText("Writing FRAM", "Writed", framSize) + "Finished.\n";
 }
 
+// One write request of write mode: the device address and the image bytes.
+struct WriteChunk {
+  int address;
+  std::string data;
+};
+
+// The writes of a whole write run, in the order the tool sends them.
+inline std::vector<WriteChunk> ImageWrites(const std::string& nvrImage, const std::string& framImage, int framSize) {
+  std::vector<WriteChunk> writes;
+  for (int k = 0; k < 4096; k += 64) writes.push_back({regemu::kNvrBase + k, nvrImage.substr(k, 64)});
+  for (int k = 0; k < framSize; k += 64) writes.push_back({k, framImage.substr(static_cast<std::size_t>(k), 64)});
+  return writes;
+}
+
+// The device after the first `applied` writes: FRAM takes every address it
+// covers, so NVR writes land in NVR only above a 32 KiB FRAM.
+inline void ApplyWrites(const std::vector<WriteChunk>& writes, std::size_t applied, std::string& nvr,
+                        std::string& fram) {
+  for (std::size_t i = 0; i < applied; ++i) {
+    const WriteChunk& c = writes[i];
+    const bool toNvr = fram.size() == 32768 && c.address >= regemu::kNvrBase;
+    std::string& area = toNvr ? nvr : fram;
+    area.replace(static_cast<std::size_t>(toNvr ? c.address - regemu::kNvrBase : c.address), c.data.size(), c.data);
+  }
+}
+
+// Bytes as the tool writes them into a request: upper-case hex pairs.
+inline std::string UpperHex(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string h;
+  for (const char c : bytes) h += std::string{kHex[(c >> 4) & 15], kHex[c & 15]};
+  return h;
+}
+
 inline std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 class ToolTest : public ::testing::Test {

@@ -79,18 +79,6 @@ double BoundSeconds(int chunks, int attempts) {
   return 1.0 + perRequest * (1 + 2.0 * chunks * attempts);
 }
 
-struct Chunk {
-  int address;
-  std::string data;
-};
-
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string h;
-  for (const char c : bytes) h += std::string{kHex[(c >> 4) & 15], kHex[c & 15]};
-  return h;
-}
-
 struct Totals {
   long runs = 0, ok = 0, failed = 0, requests = 0;
   std::map<std::string, long> outcomes, faults;
@@ -181,14 +169,12 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
   // Write mode: the input files stay, and the device holds exactly the
   // image chunks it carried out, which are the first ones in order.
   if (ReadFile(nvrFile) != nvrImage || ReadFile(framFile) != framImage) bad << "an input image changed; ";
-  std::vector<Chunk> writes;
-  for (int k = 0; k < 4096; k += 64) writes.push_back({regemu::kNvrBase + k, nvrImage.substr(k, 64)});
-  for (int k = 0; k < framSize; k += 64) writes.push_back({k, framImage.substr(static_cast<std::size_t>(k), 64)});
+  const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
   std::size_t sent = 0, executed = 0;
   for (const auto& e : trace) {
     if (e.command != 0x97) continue;
     if (sent >= writes.size() || e.params.size() != 4 || e.params[1] != std::to_string(writes[sent].address) ||
-        e.params[3] != Hex(writes[sent].data)) {
+        e.params[3] != UpperHex(writes[sent].data)) {
       bad << "write request " << sent << " is not the image's chunk in order; ";
       break;
     }
@@ -199,12 +185,7 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
     ++sent;
   }
   std::string nvrModel = nvrBefore, framModel = framBefore;
-  for (std::size_t i = 0; i < executed; ++i) {
-    const bool toNvr = framSize == 32768 && writes[i].address >= regemu::kNvrBase;
-    (toNvr ? nvrModel : framModel)
-        .replace(static_cast<std::size_t>(toNvr ? writes[i].address - regemu::kNvrBase : writes[i].address), 64,
-                 writes[i].data);
-  }
+  ApplyWrites(writes, executed, nvrModel, framModel);
   if (nvrNow != nvrModel || framNow != framModel) bad << "device memory is not the acknowledged image; ";
   if (r.exitCode == 0) {
     if (executed != writes.size()) bad << "success with " << executed << " of " << writes.size() << " writes; ";

@@ -32,28 +32,6 @@ const WriteFault kCases[] = {
     {"device_enq_survived", 600, 2, K::Enq, 0, 64 + 3, true, true},
 };
 
-struct Chunk {
-  int address;  // device address of the write
-  std::string data;
-};
-
-std::string HexOf(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string h;
-  for (const char c : bytes) h += std::string{kHex[(c >> 4) & 15], kHex[c & 15]};
-  return h;
-}
-
-// The device after the first `applied` writes of `writes`.
-void Apply(const std::vector<Chunk>& writes, std::size_t applied, std::string& nvr, std::string& fram) {
-  for (std::size_t i = 0; i < applied; ++i) {
-    const Chunk& c = writes[i];
-    std::string& area = (fram.size() == 32768 && c.address >= regemu::kNvrBase) ? nvr : fram;
-    const int offs = &area == &nvr ? c.address - regemu::kNvrBase : c.address;
-    area.replace(static_cast<std::size_t>(offs), c.data.size(), c.data);
-  }
-}
-
 // One letter per 64-byte chunk, run-length coded: n = the NVR image's chunk,
 // f = the FRAM image's chunk, o = the old contents, ? = anything else.
 std::string Regions(const std::string& mem, const std::string& old, const std::string& nvrImage,
@@ -97,9 +75,7 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
   const std::string nvrOld = AsString(Dev->Nvr()), framOld = AsString(Dev->Fram());
   Dev->AddFault({w.kind, 0x97, w.nth, 1, w.code});
 
-  std::vector<Chunk> writes;
-  for (int k = 0; k < 4096; k += 64) writes.push_back({regemu::kNvrBase + k, nvrImage.substr(k, 64)});
-  for (int k = 0; k < framSize; k += 64) writes.push_back({k, framImage.substr(static_cast<std::size_t>(k), 64)});
+  const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
 
   const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
   const std::size_t acked = w.survives ? writes.size() : static_cast<std::size_t>(w.nth - 1);
@@ -123,13 +99,13 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
   for (std::size_t i = 0; i < sent.size(); ++i) {
     ASSERT_EQ(sent[i].params.size(), 4u);
     EXPECT_EQ(sent[i].params[1], std::to_string(writes[i].address)) << "write " << i;
-    EXPECT_TRUE(sent[i].params[3] == HexOf(writes[i].data)) << "write " << i << " does not carry the image's bytes";
+    EXPECT_TRUE(sent[i].params[3] == UpperHex(writes[i].data)) << "write " << i << " does not carry the image's bytes";
   }
 
   // What the device holds, region by region, against the model.
   const std::size_t applied = w.survives ? writes.size() : acked + (w.carriedOut ? 1 : 0);
   std::string nvrModel = nvrOld, framModel = framOld;
-  Apply(writes, applied, nvrModel, framModel);
+  ApplyWrites(writes, applied, nvrModel, framModel);
   const std::string nvrNow = AsString(Dev->Nvr()), framNow = AsString(Dev->Fram());
   EXPECT_EQ(Regions(nvrNow, nvrOld, nvrImage, framImage, true), Regions(nvrModel, nvrOld, nvrImage, framImage, true));
   EXPECT_EQ(Regions(framNow, framOld, nvrImage, framImage, false),
@@ -144,13 +120,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteFaultTest, ::testing::ValuesIn(kCases),
 // "n10 o54"; on a 64 KiB device the NVR image shows in the FRAM's top.
 TEST(WriteFaultModel, RegionsNameWhatLandedWhere) {
   const std::string nvrOld(4096, 'a'), nvrImage(4096, 'N'), framImage(65536, 'F');
-  std::vector<Chunk> writes;
+  std::vector<WriteChunk> writes;
   for (int k = 0; k < 4096; k += 64) writes.push_back({regemu::kNvrBase + k, nvrImage.substr(0, 64)});
   std::string nvr = nvrOld, fram32(32768, 'b'), fram64(65536, 'c');
-  Apply(writes, 10, nvr, fram32);
+  ApplyWrites(writes, 10, nvr, fram32);
   EXPECT_EQ(Regions(nvr, nvrOld, nvrImage, framImage, true), "n10 o54 ");
   std::string nvr2 = nvrOld;
-  Apply(writes, 3, nvr2, fram64);
+  ApplyWrites(writes, 3, nvr2, fram64);
   EXPECT_EQ(Regions(fram64, std::string(65536, 'c'), nvrImage, framImage, false), "o960 n3 o61 ");
   EXPECT_EQ(nvr2, nvrOld);
 }
