@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -176,6 +179,10 @@ struct Server::Impl {
   }
 
   void Loop() {
+#ifdef __linux__
+    // The default 50 us of timer slack would be added to every paced reply.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     for (;;) {
       auto now = Clock::now();
       Piece pc;
