@@ -127,7 +127,7 @@ TEST_F(PtyLink, ReadTimesOutAndWaitingCountsQueuedBytes) {
   uint8_t b = 0;
   EXPECT_EQ(Registrator->ReadOneByte(b), 0);
   ASSERT_EQ(write(Master, "\x01\x02\x05", 3), 3);
-  usleep(20000);
+  usleep(200000);  // the pty hands written bytes over asynchronously; give a loaded machine time
   // The stale bytes are drained before the next request, and an ENQ among
   // the last of them is answered with NAK.
   TParamList p;
