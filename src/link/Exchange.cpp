@@ -90,6 +90,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
   // Replies to other requests are skipped, but not for longer than one
   // answer wait: a line that keeps sending them must not hold us for ever.
   const auto sent = std::chrono::steady_clock::now();
+  bool skipped = false;
   while (true) {
     std::string answer;
     if (!GetBytes(answer)) {
@@ -108,10 +109,14 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
       ErrNo = kErrBadAnswer;
       return false;
     }
-    // A reply with wrong check characters ends the exchange; the caller may
-    // ask again. A reply to another request is skipped.
+    // A reply to another request is skipped. A reply with wrong check
+    // characters ends the exchange (the caller may ask again), unless a reply
+    // to another request came before it: then it is taken for another of
+    // those and skipped too.
     const bool badCheck = replyId == kNoId;
-    if (!badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0) {
+    const bool foreign = !badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0;
+    if (foreign || (badCheck && skipped)) {
+      skipped = true;
       if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(AskTO)) {
         ErrNo = kErrBreak;
         return false;

@@ -141,6 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FakeLine& l) { l.Say(ReplyFrame('!', "00", "00", {"state"})); }, false, true, 0, 0, 0, {"state"}},
         ExchangeRow{"wrong_check_characters", [](FakeLine& l) { std::string f = kGood; f.back() ^= 1; l.Say(f); },
                     false, false, 255, 0, 0, {}},
+        ExchangeRow{"wrong_check_characters_after_a_skipped_reply_skipped_too",
+                    [](FakeLine& l) {
+                      std::string bad = kGood;
+                      bad.back() ^= 1;
+                      l.Say(ReplyFrame('!', "02", "00", {"other"}));
+                      l.Say(bad);
+                      l.Say(kGood);
+                    },
+                    false, true, 0, 0, 0, {"2", "599"}},
         ExchangeRow{"lower_case_check_characters",
                     // its check characters are "1f"
                     [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "00", {"2", "59"}, true)); }, false, false, 255, 0, 0,
