@@ -19,21 +19,36 @@ cmake --build "$dir" -j"$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-status=0
-for t in "${targets[@]}"; do
-  work="$dir/corpus/$t"
-  artifacts="$dir/artifacts/$t/"
+# One target: its log and its verdict in files, so that several can run at
+# once (one per core) and report in order afterwards.
+run_target() {
+  local t="$1" work="$dir/corpus/$1" artifacts="$dir/artifacts/$1/"
   mkdir -p "$work" "$artifacts"
-  log="$dir/fuzz_$t.log"
-  echo "== fuzz $t (${seconds}s) =="
   # New inputs go to the work corpus; the committed seeds stay as they are.
   if "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-      -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^Done' "$log" | tr '\n' ' '
-    echo
+      -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$dir/fuzz_$t.log" 2>&1; then
+    echo ok >"$dir/fuzz_$t.status"
+  else
+    echo failed >"$dir/fuzz_$t.status"
+  fi
+}
+
+echo "== fuzzing ${targets[*]}: ${seconds}s each, $jobs at a time =="
+for t in "${targets[@]}"; do
+  rm -f "$dir/fuzz_$t.status"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$t" &
+done
+wait
+
+status=0
+for t in "${targets[@]}"; do
+  log="$dir/fuzz_$t.log"
+  if [ "$(cat "$dir/fuzz_$t.status" 2>/dev/null)" = ok ]; then
+    echo "$t: $(grep -E '^Done' "$log")"
   else
     status=1
-    echo "fuzz target $t FAILED; log: $log; inputs: $artifacts"
+    echo "fuzz target $t FAILED; log: $log; inputs: $dir/artifacts/$t/"
     grep -E 'ERROR|runtime error|check failed|SUMMARY' "$log" | head -20 || true
   fi
 done

@@ -32,6 +32,6 @@ echo "== valgrind memcheck =="
 VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
 if [ "${SKIP_WINDOWS:-0}" != 1 ]; then
   echo "== Windows build under Wine =="
-  bash scripts/windows-test.sh
+  HOST_BUILD_DIR=build bash scripts/windows-test.sh
 fi
 echo "== all tests passed =="

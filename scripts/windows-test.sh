@@ -52,13 +52,15 @@ fi
 echo "== cross-building into build-win/"
 cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null &&
   cmake --build build-win -j"$JOBS" --target memxfr unit_tests >/dev/null || { echo "FAIL: Windows build" >&2; exit 1; }
-echo "== building the Linux emulator into build-win-host/"
-cmake -S . -B build-win-host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEMXFR_BUILD_TESTS=OFF >/dev/null &&
-  cmake --build build-win-host -j"$JOBS" --target regemu memxfr >/dev/null || { echo "FAIL: host build" >&2; exit 1; }
+# The emulator runs natively; HOST_BUILD_DIR may name an existing Linux build.
+HOST_BUILD_DIR=${HOST_BUILD_DIR:-build-win-host}
+echo "== building the Linux emulator into $HOST_BUILD_DIR/"
+cmake -S . -B "$HOST_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+  cmake --build "$HOST_BUILD_DIR" -j"$JOBS" --target regemu >/dev/null || { echo "FAIL: host build" >&2; exit 1; }
 
 EXE=$ROOT/build-win/src/tool/memxfr.exe
 UNIT=$ROOT/build-win/tests/unit_tests.exe
-REGEMU=$ROOT/build-win-host/emulator/regemu
+REGEMU=$ROOT/$HOST_BUILD_DIR/emulator/regemu
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
 # --- Wine, headless, in a throw-away prefix ------------------------------------
