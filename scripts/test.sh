@@ -19,19 +19,22 @@ run_suite() {
   local dir="$1"; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
+  echo "-- $dir built (at ${SECONDS} s)"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
 
-echo "== tests =="
+stage() { echo "== $1 (at ${SECONDS} s) =="; }
+
+stage "tests"
 run_suite build
-echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer =="
+stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -DMEMXFR_SANITIZE=ON
-echo "== fuzzing, ${FUZZ_SECONDS:-30} s per target =="
+stage "fuzzing, ${FUZZ_SECONDS:-30} s per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
-echo "== valgrind memcheck =="
+stage "valgrind memcheck"
 VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
 if [ "${SKIP_WINDOWS:-0}" != 1 ]; then
-  echo "== Windows build under Wine =="
+  stage "Windows build under Wine"
   HOST_BUILD_DIR=build bash scripts/windows-test.sh
 fi
-echo "== all tests passed =="
+stage "all tests passed"
