@@ -28,7 +28,10 @@ stage() { echo "== $1 (at ${SECONDS} s) =="; }
 stage "tests"
 run_suite build
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -DMEMXFR_SANITIZE=ON
+# -O1 with line tables only: half the build time of -O2 -g, and the usual
+# level for sanitizer runs.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-asan -DMEMXFR_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 stage "fuzzing, ${FUZZ_SECONDS:-30} s per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 stage "valgrind memcheck"
