@@ -28,17 +28,6 @@ void SetFlagWord(DCB& dcb, DWORD w) {
   dcb.fDummy2 = 0;
 }
 
-std::string SystemMessage(DWORD err) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring msg = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) LocalFree(text);
-  while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ')) msg.pop_back();
-  if (msg.empty()) return "error " + std::to_string(err);
-  return WideToUtf8(msg) + " (" + std::to_string(err) + ")";
-}
-
 class TWinSerialPort final : public TSerialPort {
  public:
   ~TWinSerialPort() override { Close(); }
@@ -130,7 +119,7 @@ class TWinSerialPort final : public TSerialPort {
   }
 
   bool Fail(const char* what) {
-    Error = std::string(what) + ": " + SystemMessage(GetLastError());
+    Error = std::string(what) + ": " + SystemErrorText(GetLastError(), "error");
     Close();
     return false;
   }

@@ -58,15 +58,7 @@ bool IsDottedQuad(const std::string& text) {
 }  // namespace
 
 std::string LastErrorText() {
-  const int err = WSAGetLastError();
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring msg = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) LocalFree(text);
-  while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ')) msg.pop_back();
-  if (msg.empty()) return "socket error " + std::to_string(err);
-  return WideToUtf8(msg) + " (" + std::to_string(err) + ")";
+  return SystemErrorText(static_cast<unsigned long>(WSAGetLastError()), "socket error");
 }
 
 void Startup() {

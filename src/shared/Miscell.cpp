@@ -199,6 +199,17 @@ std::string WideToUtf8(const std::wstring& text) {
   return out;
 }
 
+std::string SystemErrorText(unsigned long code, const char* fallback) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring msg = n && text ? std::wstring(text, n) : std::wstring();
+  if (text) LocalFree(text);
+  while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ')) msg.pop_back();
+  if (msg.empty()) return std::string(fallback) + " " + std::to_string(code);
+  return WideToUtf8(msg) + " (" + std::to_string(code) + ")";
+}
+
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode) {
   return _wfopen(Utf8ToWide(path).c_str(), Utf8ToWide(mode).c_str());
 }

@@ -76,4 +76,7 @@ std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
 #ifdef _WIN32
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
+// The system's text for an error code (GetLastError, WSAGetLastError) with
+// the code after it; fallback + " " + code when the system has none.
+std::string SystemErrorText(unsigned long code, const char* fallback);
 #endif
