@@ -24,7 +24,3 @@ find_program(MEMXFR_WINE64 NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_R
 if(MEMXFR_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${MEMXFR_WINE64})
 endif()
-
-# GCC 12's libstdc++ gives a false -Wrestrict alarm on std::string
-# concatenation at -O2 (GCC bug 105329).
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
