@@ -8,11 +8,7 @@ cd "$(dirname "$0")/.."
 jobs="${JOBS:-2}"
 dir=build-bench
 
-if ! command -v strace >/dev/null; then
-  echo "strace is missing; installing it" >&2
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get install -y strace >/dev/null || { $sudo apt-get update >/dev/null && $sudo apt-get install -y strace >/dev/null; }
-fi
+bash scripts/deps.sh cmake g++ make libbenchmark-dev strace python3
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMEMXFR_BUILD_BENCH=ON -DMEMXFR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j"$jobs" --target memxfr regemu memxfr_micro_bench measure_child

@@ -2,9 +2,11 @@
 # Installs the Debian packages the build and the tests need, only those
 # that are missing. Needs root (or sudo) when something is missing.
 #   scripts/deps.sh            everything the test command uses
+#   scripts/deps.sh PKG ...    only these
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ "${#packages[@]}" -gt 0 ] || packages=(
   cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev  # build, tests, benchmarks
   clang libclang-rt-14-dev                                   # fuzzing
   valgrind e2fsprogs                                         # memory check of a full run; chattr for a read-only folder

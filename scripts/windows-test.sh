@@ -36,17 +36,10 @@ is_masked() {
 }
 
 # --- packages -------------------------------------------------------------
-need=()
-for pkg in cmake make g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-  echo "installing: ${need[*]}"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null || {
-    echo "FAIL: apt-get install ${need[*]}" >&2
-    exit 1
-  }
-fi
+bash scripts/deps.sh cmake make g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 || {
+  echo "FAIL: cannot install the packages the Windows build needs" >&2
+  exit 1
+}
 
 # --- builds -----------------------------------------------------------------
 echo "== cross-building into build-win/"
