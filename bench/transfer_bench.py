@@ -28,7 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 INFO_64K = 599  # an information number below 600 means a 64 KiB FRAM
 NVR_SIZE = 4096
@@ -41,10 +41,10 @@ class Row:
     transport: str  # pty, tcp or udp
     baud: int = 0  # emulator pacing; 0 = unpaced
     latency_ms: int = 0
-    paced: bool = field(init=False)
 
-    def __post_init__(self):
-        self.paced = self.baud > 0
+    @property
+    def paced(self):
+        return self.baud > 0
 
 
 ROWS = [
