@@ -22,7 +22,8 @@ void OpenOnce() {
   static const bool opened = [] {
     StartModulesOnce();
     Line = std::make_shared<FakeLine>();
-    Registrator->SerialPortFactory = [] { return std::make_unique<FakePort>(Line); };
+    Registrator->TransportFactory = FakeLines(Line);
+    Registrator->Clock = &Line->Clock;
     return Registrator->Open("fuzz", 9600, false, false);
   }();
   FUZZ_CHECK(opened);

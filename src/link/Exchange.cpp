@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "CodePage.h"
+#include "Deadline.h"
 #include "Regist.h"
 
 namespace {
@@ -66,8 +67,8 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
 
   // Bytes left over from an earlier exchange are stale; a device asking
   // for attention with ENQ is told NAK.
-  if (IsCOMPort && Port) {
-    const int waiting = Port->Waiting();
+  if (Line) {
+    const int waiting = Line->Waiting();
     if (waiting > 0) {
       uint8_t last = 0;
       {
@@ -82,14 +83,14 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
 
   if (!SendString(frame)) {
     ErrNo = kErrWrite;
-    if (!IsCOMPort && !IsUDP) ReconnectTCP();
+    ReconnectTCP();
     return false;
   }
   if (CommNo == COMM_Reset) return true;
 
   // Replies to other requests are skipped, but not for longer than one
   // answer wait: a line that keeps sending them must not hold us for ever.
-  const auto sent = std::chrono::steady_clock::now();
+  const TDeadline skipEnds(*Clock, std::chrono::seconds(AskTO));
   bool skipped = false;
   while (true) {
     std::string answer;
@@ -98,7 +99,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
         ErrNo = kErrBreak;
       } else {
         ErrNo = kErrRead;
-        if (!IsCOMPort && !IsUDP) ReconnectTCP();
+        ReconnectTCP();
       }
       return false;
     }
@@ -117,7 +118,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
     const bool foreign = !badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0;
     if (foreign || (badCheck && skipped)) {
       skipped = true;
-      if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(AskTO)) {
+      if (skipEnds.Expired()) {
         ErrNo = kErrBreak;
         return false;
       }
@@ -129,12 +130,13 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
 
 bool TRegistrator::GetBytes(std::string& Answer) {
   if (!LinkIsOpen()) return true;
-  using Clock = std::chrono::steady_clock;
   PressBreak = false;
   bool wasENQ = false;
   Answer.clear();
   int toGo = 0;  // 0 while hunting for STX, 255 inside a frame, then the count after ETX
-  const auto start = Clock::now();
+  // The wait ends at the first check after AskTO + 1 seconds: once the whole
+  // seconds elapsed exceed AskTO.
+  const TDeadline waitEnds(*Clock, std::chrono::seconds(AskTO + 1));
   bool ok = false;
   while (true) {
     if (CanBreak && PressBreak) {
@@ -142,8 +144,7 @@ bool TRegistrator::GetBytes(std::string& Answer) {
       Answer = std::string(1, sCAN);
       break;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-    if (elapsed > AskTO) {
+    if (waitEnds.Expired()) {
       Answer = std::string(1, sCAN);
       break;
     }

@@ -1,6 +1,9 @@
-#include "SerialPort.h"
+#include "PortName.h"
 
 #include <cctype>
+
+#include "NetSocket.h"
+#include "Regist.h"
 
 std::string WindowsPortName(const std::string& name) {
   return name.size() > 4 ? "\\\\.\\" + name : name;
@@ -33,4 +36,60 @@ std::string PlatformPortName(const std::string& name) {
   const int n = ComPortNumber(bare);
   return n > 0 ? "/dev/ttyS" + std::to_string(n - 1) : name;
 #endif
+}
+
+namespace {
+
+// The network schemes; a new one (another transport, host names) is a row
+// here and a parser of its own below.
+struct TScheme {
+  const char* Prefix;
+  TLineKind Kind;
+};
+constexpr TScheme kSchemes[] = {
+    {"tcp://", TLineKind::Tcp},
+    {"udp://", TLineKind::Udp},
+};
+
+// "A:P" with a dotted IPv4 address and a port of 1..65535.
+bool ParseAddressAndPort(const std::string& rest, std::string& addr, int32_t& port) {
+  const std::size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return false;
+  addr = rest.substr(0, colon);
+  const std::string digits = rest.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  port = std::stoi(digits);
+  uint32_t parsed = 0;
+  return port >= 1 && port <= 65535 && netio::ParseIPv4(addr, parsed);
+}
+
+}  // namespace
+
+TPortSpec ParsePort(const std::string& arg) {
+  TPortSpec spec;
+  for (const TScheme& scheme : kSchemes) {
+    const std::string prefix = scheme.Prefix;
+    if (arg.rfind(prefix, 0) != 0) continue;
+    spec.Kind = scheme.Kind;
+    spec.Valid = ParseAddressAndPort(arg.substr(prefix.size()), spec.Address, spec.Port);
+    if (!spec.Valid) spec.Error = "expected tcp://ADDR:PORT or udp://ADDR:PORT with a dotted IPv4 address";
+    return spec;
+  }
+  spec.Valid = true;
+  spec.Device = PlatformPortName(arg);
+  return spec;
+}
+
+bool OpenPort(TRegistrator& link, const std::string& arg, int32_t baud, bool log) {
+  const TPortSpec spec = ParsePort(arg);
+  if (!spec.Valid) {
+    link.OpenError = spec.Error;
+    return false;
+  }
+  switch (spec.Kind) {
+    case TLineKind::Serial: return link.Open(arg, baud, false, log);  // Open names the device itself
+    case TLineKind::Udp: return link.OpenUDP(spec.Address, spec.Port, log);
+    case TLineKind::Tcp: return link.OpenTCP(spec.Address, spec.Port, log);
+  }
+  return false;
 }

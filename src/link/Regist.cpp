@@ -2,7 +2,6 @@
 // the session log.
 #include "Regist.h"
 
-#include <chrono>
 #include <ctime>
 
 #include "CodePage.h"
@@ -45,20 +44,25 @@ TRegistrator::~TRegistrator() { Close(); }
 
 bool TRegistrator::Open(const std::string& PortC, int32_t Baud, bool IsCTS, bool IsLog) {
   IsCOMPort = true;
+  Line = SerialLine.get();
   WaitACK = false;
   IsLogging = IsLog;
   IsShowMBox = true;
-  if (COMHnd != kInvalidHandle) return true;
+  if (COMHnd() != kInvalidHandle) return true;
 
   const std::string name = PlatformPortName(PortC);
-  Port = SerialPortFactory();
-  if (!Port || !Port->Open(name, Baud, IsCTS, ReadTO)) {
-    OpenError = Port ? Port->ErrorText() : "no serial port support";
-    Port.reset();
+  SerialLine = TransportFactory(TLineKind::Serial);
+  Line = SerialLine.get();
+  TLineOptions options;
+  options.Device = name;
+  options.Baud = Baud;
+  options.Cts = IsCTS;
+  options.ReadTO = ReadTO;
+  if (!Line || !Line->Open(options)) {
+    OpenError = Line ? Line->ErrorText() : "no serial port support";
     Close();
     return false;
   }
-  COMHnd = reinterpret_cast<uintptr_t>(Port.get());
   if (IsLogging) OpenLog();
   COMName = name;
   BaudRate = Baud;
@@ -68,16 +72,22 @@ bool TRegistrator::Open(const std::string& PortC, int32_t Baud, bool IsCTS, bool
 
 void TRegistrator::Close() {
   if (IsCOMPort) {
-    if (Port) Port->Close();
-    Port.reset();
-    COMHnd = kInvalidHandle;
+    if (SerialLine) SerialLine->Close();
+    SerialLine.reset();
+    Line = nullptr;
   } else {
-    if (CSocket != netio::kNoSocket) netio::CloseSocket(CSocket);
-    CSocket = netio::kNoSocket;
-    TcpBSize = TcpBPos = 0;  // the connection's bytes go with it
+    if (NetLine) NetLine->Close();
     netio::Cleanup();
   }
   CloseLog();
+}
+
+uintptr_t TRegistrator::COMHnd() const {
+  return SerialLine && SerialLine->IsOpen() ? static_cast<uintptr_t>(SerialLine->Handle()) : kInvalidHandle;
+}
+
+netio::SocketHandle TRegistrator::CSocket() const {
+  return NetLine && NetLine->IsOpen() ? NetLine->Handle() : netio::kNoSocket;
 }
 
 void TRegistrator::GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const {
@@ -89,52 +99,23 @@ void TRegistrator::GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS
 }
 
 void TRegistrator::SetTimeOuts(int32_t RInt, int32_t RMult, int32_t RConst, int32_t WMult, int32_t WConst) {
-  if (IsCOMPort) {
-    if (Port) Port->SetTimeouts(RInt, RMult, RConst, WMult, WConst);
-  } else if (CSocket != netio::kNoSocket) {
-    netio::SetRecvTimeout(CSocket, RConst);
-  }
-}
-
-bool TRegistrator::LinkIsOpen() const {
-  return IsCOMPort ? COMHnd != kInvalidHandle : CSocket != netio::kNoSocket;
+  if (Line) Line->SetTimeouts(RInt, RMult, RConst, WMult, WConst);
 }
 
 bool TRegistrator::SendBuffer(const uint8_t* Buff, int32_t Len) {
-  bool ok;
-  if (IsCOMPort) {
-    if (COMHnd == kInvalidHandle) return true;
-    ok = Len <= 0 || Port->Write(Buff, static_cast<std::size_t>(Len));
-  } else if (IsUDP) {
-    if (Len <= 0) {
-      ok = false;
-    } else {
-      // Datagrams of at most 512 bytes; the first short one ends the send
-      // without a log line.
-      for (int32_t offset = 0; offset < Len; offset += 512) {
-        const int32_t part = std::min<int32_t>(512, Len - offset);
-        if (!SendNetwork(Buff + offset, part)) return false;
-      }
-      ok = true;
-    }
-  } else {
-    ok = Len <= 0 || SendNetwork(Buff, Len);
-  }
+  if (!Line) return true;
+  const TBlockWrite sent = Line->WriteBlock(Buff, Len > 0 ? static_cast<std::size_t>(Len) : 0);
+  if (sent == TBlockWrite::Abandoned) return false;
   if (IsLogging) {
     LogTimed("-> " + codepage::Utf8ToAnsi("Записано ") + std::to_string(Len) +
             codepage::Utf8ToAnsi(" байт"));
   }
-  return ok;
+  return sent == TBlockWrite::Sent;
 }
 
 bool TRegistrator::SendString(const std::string& Comm) {
-  bool ok;
-  if (IsCOMPort) {
-    if (COMHnd == kInvalidHandle) return true;
-    ok = Comm.empty() || Port->Write(reinterpret_cast<const uint8_t*>(Comm.data()), Comm.size());
-  } else {
-    ok = SendNetwork(reinterpret_cast<const uint8_t*>(Comm.data()), static_cast<int32_t>(Comm.size()));
-  }
+  if (!Line) return true;
+  const bool ok = Line->Write(reinterpret_cast<const uint8_t*>(Comm.data()), Comm.size());
   if (IsLogging && Comm != std::string(1, sENQ)) LogSent(Comm);
   return ok;
 }
@@ -151,21 +132,7 @@ bool TRegistrator::GetByte(uint8_t& Ch) {
   return true;
 }
 
-int TRegistrator::ReadOneByte(uint8_t& Ch) {
-  if (IsCOMPort) return Port ? Port->ReadByte(Ch) : -1;
-  if (IsUDP) return ReadUDP(&Ch, 1);
-  // One receive takes what is waiting, so that an answer costs a few system
-  // calls, not one per byte; what is left is the next read's, as it would
-  // be in the socket.
-  if (TcpBPos >= TcpBSize) {
-    TcpBPos = TcpBSize = 0;
-    const int32_t n = ReadTCP(TcpBuff, static_cast<int32_t>(sizeof TcpBuff));
-    if (n <= 0) return n;
-    TcpBSize = n;
-  }
-  Ch = TcpBuff[TcpBPos++];
-  return 1;
-}
+int TRegistrator::ReadOneByte(uint8_t& Ch) { return Line ? Line->ReadByte(Ch) : -1; }
 
 // Session log ------------------------------------------------------------
 

@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "Deadline.h"
 #include "Miscell.h"
 #include "NetSocket.h"
-#include "SerialPort.h"
+#include "PortName.h"
+#include "Transport.h"
 
 // Frame control bytes.
 constexpr char sSOH = 0x01;
@@ -80,12 +82,6 @@ class TRegistrator {
  public:
   static constexpr uintptr_t kInvalidHandle = ~static_cast<uintptr_t>(0);
 
-  struct TSockAddr {
-    uint16_t Family = 0;
-    uint16_t Port = 0;   // host order here; the seam converts
-    uint32_t Addr = 0;   // host order here; the seam converts
-  };
-
   TRegistrator();
   ~TRegistrator();
   TRegistrator(const TRegistrator&) = delete;
@@ -108,7 +104,11 @@ class TRegistrator {
   void GetEthInfo(std::string& AddrE, int32_t& PortE) const;
   int32_t ReadUDP(uint8_t* Buff, int32_t Len);
   int32_t ReadTCP(uint8_t* Buff, int32_t Len);
-  void ReconnectTCP() {}
+  // Called by the exchange after a failed send or read; the line decides
+  // (none reconnects: a TCP connection is kept as it is).
+  void ReconnectTCP() {
+    if (Line) Line->Reconnect();
+  }
 
   // Frames and exchange.
   bool SendCommandPrim(uint8_t CommNo, const std::string& CommName, TParamList& Params);
@@ -125,28 +125,27 @@ class TRegistrator {
   // Read one byte from the selected transport: 1, 0 (nothing within the
   // read time-out) or -1 (transport error).
   int ReadOneByte(uint8_t& Ch);
-  bool LinkIsOpen() const;
+  bool LinkIsOpen() const { return Line && Line->IsOpen(); }
 
-  // The serial port implementation; tests put an in-memory port here.
-  std::function<std::unique_ptr<TSerialPort>()> SerialPortFactory = CreateSerialPort;
+  // The open serial port's handle, or kInvalidHandle.
+  uintptr_t COMHnd() const;
+  // The open socket, or netio::kNoSocket.
+  netio::SocketHandle CSocket() const;
 
+  // Makes the lines the open operations open; tests hand in in-memory ones.
+  std::function<std::unique_ptr<TTransport>(TLineKind)> TransportFactory = CreateTransport;
+  // The answer wait, the bound on skipped replies and the pause after a TCP
+  // connect are measured on this clock.
+  TClock* Clock = &SteadyClock();
+
+  // The transport the open operations selected: True serial, False network.
   bool IsCOMPort = true;
-  uintptr_t COMHnd = kInvalidHandle;
   std::string COMName;
   int32_t BaudRate = 0;
   bool Is5Lines = false;
-  netio::SocketHandle CSocket = netio::kNoSocket;
   bool IsUDP = false;
   std::string EthAddr;
   int32_t EthPort = 0;
-  TSockAddr SAddr;
-  uint8_t EthBuff[5001] {};
-  int32_t EthBSize = 0;
-  int32_t EthBPos = 0;
-  // TCP bytes received and not yet taken by the byte reads.
-  uint8_t TcpBuff[512] {};
-  int32_t TcpBSize = 0;
-  int32_t TcpBPos = 0;
   bool PressBreak = false;
   bool WaitACK = false;
   bool IsLogging = false;
@@ -168,12 +167,23 @@ class TRegistrator {
   void LogLine(const std::string& ansiText);
   void LogTimed(const std::string& ansiText);  // the time of day goes first
   void LogSent(const std::string& bytes);
-  bool SetSocketTimeouts();
-  bool SendNetwork(const uint8_t* data, int32_t len);
   void SendControl(char c, bool logIt);
+  // Starts a network open: selects a new line of the kind, unopened.
+  void SelectNetLine(TLineKind kind);
+  TLineOptions NetOptions(const std::string& AddrE, int32_t PortE) const;
 
-  std::unique_ptr<TSerialPort> Port;
+  // Each open operation opens its own kind of line and leaves the other's
+  // alone; Close closes the selected one.
+  std::unique_ptr<TTransport> SerialLine;  // only while a port is open
+  std::unique_ptr<TTransport> NetLine;     // from the first network open on, open or closed
+  // The selected line: SerialLine or NetLine. None means a serial link with
+  // no port open, which sends nothing and reports success.
+  TTransport* Line = nullptr;
 };
+
+// Opens the link on a port argument (see ParsePort): a serial port at baud
+// without flow control, or a network port. False with OpenError set.
+bool OpenPort(TRegistrator& link, const std::string& arg, int32_t baud, bool log);
 
 // The process-wide link object.
 extern std::unique_ptr<TRegistrator> Registrator;

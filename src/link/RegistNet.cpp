@@ -1,6 +1,6 @@
-// The link over IPv4: UDP datagrams or one TCP connection.
+// The link's faces over IPv4: opening a UDP or TCP line, and the network
+// forms of reading that callers may use directly.
 #include <chrono>
-#include <thread>
 
 #include "Regist.h"
 
@@ -8,24 +8,30 @@ namespace {
 bool IsBlank(const std::string& s) { return TrimText(s).empty(); }
 }  // namespace
 
-bool TRegistrator::SetSocketTimeouts() {
-  // A send never blocks for long; a positive receive time-out lets a silent
-  // device be noticed.
-  return netio::SetSendTimeout(CSocket, 1000) && netio::SetRecvTimeout(CSocket, ReadTO);
+void TRegistrator::SelectNetLine(TLineKind kind) {
+  IsCOMPort = false;
+  NetLine = TransportFactory(kind);
+  Line = NetLine.get();
+}
+
+TLineOptions TRegistrator::NetOptions(const std::string& AddrE, int32_t PortE) const {
+  TLineOptions options;
+  options.Address = AddrE;
+  options.Port = PortE;
+  options.ReadTO = ReadTO;
+  return options;
 }
 
 bool TRegistrator::OpenUDP(const std::string& AddrE, int32_t PortE, bool IsLog) {
-  if (CSocket != netio::kNoSocket) return true;
-  IsCOMPort = false;
+  if (CSocket() != netio::kNoSocket) return true;
+  SelectNetLine(TLineKind::Udp);
   WaitACK = false;
   IsLogging = IsLog;
   IsShowMBox = true;
   if (IsBlank(AddrE)) return false;
   netio::Startup();
-  CSocket = netio::OpenSocket(true);
-  SAddr.Family = 2;  // IPv4
-  if (!SetSocketTimeouts()) {
-    OpenError = netio::LastErrorText();
+  if (!Line || !Line->Open(NetOptions(AddrE, PortE))) {
+    OpenError = Line ? Line->ErrorText() : "no network support";
     Close();
     return false;
   }
@@ -33,31 +39,19 @@ bool TRegistrator::OpenUDP(const std::string& AddrE, int32_t PortE, bool IsLog) 
   IsUDP = true;
   EthAddr = AddrE;
   EthPort = PortE;
-  EthBSize = 0;
-  EthBPos = 0;
   return true;
 }
 
 bool TRegistrator::OpenTCP(const std::string& AddrE, int32_t PortE, bool IsLog) {
-  if (CSocket != netio::kNoSocket) return true;
-  IsCOMPort = false;
+  if (CSocket() != netio::kNoSocket) return true;
+  SelectNetLine(TLineKind::Tcp);
   WaitACK = false;
   IsLogging = IsLog;
   IsShowMBox = true;
   netio::Startup();
   if (IsBlank(AddrE)) return false;
-  CSocket = netio::OpenSocket(false);
-  if (!SetSocketTimeouts()) {
-    OpenError = netio::LastErrorText();
-    Close();
-    return false;
-  }
-  SAddr.Family = 2;
-  SAddr.Port = static_cast<uint16_t>(PortE);
-  SAddr.Addr = 0xFFFFFFFFu;  // what an unparsable address gives
-  netio::ParseIPv4(AddrE, SAddr.Addr);
-  if (!netio::Connect(CSocket, SAddr.Addr, SAddr.Port)) {
-    OpenError = netio::LastErrorText();
+  if (!Line || !Line->Open(NetOptions(AddrE, PortE))) {
+    OpenError = Line ? Line->ErrorText() : "no network support";
     Close();
     return false;
   }
@@ -65,7 +59,7 @@ bool TRegistrator::OpenTCP(const std::string& AddrE, int32_t PortE, bool IsLog) 
   IsUDP = false;
   EthAddr = AddrE;
   EthPort = PortE;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Clock->Pause(std::chrono::milliseconds(300));
   return true;
 }
 
@@ -75,43 +69,18 @@ void TRegistrator::GetEthInfo(std::string& AddrE, int32_t& PortE) const {
   PortE = EthPort;
 }
 
-bool TRegistrator::SendNetwork(const uint8_t* data, int32_t len) {
-  if (!IsUDP) return netio::Send(CSocket, data, len) == len;
-  // The destination is parsed afresh for every datagram; an address that
-  // does not parse makes the send fail.
-  SAddr.Port = static_cast<uint16_t>(EthPort);
-  if (!netio::ParseIPv4(EthAddr, SAddr.Addr)) return false;
-  return netio::SendTo(CSocket, data, len, SAddr.Addr, SAddr.Port) == len;
-}
-
+// Len bytes across as many datagrams as it takes; a receive that brings
+// nothing gives 0, even after bytes of the same call were handed out.
 int32_t TRegistrator::ReadUDP(uint8_t* Buff, int32_t Len) {
   if (Len <= 0) return Len;
   for (int32_t i = 0; i < Len; ++i) {
-    if (EthBPos >= EthBSize) {
-      EthBPos = 0;
-      EthBSize = 0;
-      if (CSocket == netio::kNoSocket) return 0;
-      int count = 0;
-      uint32_t from = 0;
-      if (netio::RecvFrom(CSocket, EthBuff, sizeof EthBuff, count, from) != netio::RecvStatus::Ok) return 0;
-      // A datagram from anyone but the device is not part of the answer.
-      uint32_t device = 0;
-      if (!netio::ParseIPv4(EthAddr, device) || from != device) return 0;
-      // An empty datagram delivers nothing.
-      if (count == 0) return 0;
-      EthBSize = count;
-    }
-    Buff[i] = EthBuff[EthBPos++];
+    if (!Line || Line->ReadByte(Buff[i]) != 1) return 0;
   }
   return Len;
 }
 
+// One receive of up to Len bytes (or what the last one left): the count,
+// 0 on the receive time-out or a closed connection, -1 on other failures.
 int32_t TRegistrator::ReadTCP(uint8_t* Buff, int32_t Len) {
-  if (CSocket == netio::kNoSocket) return -1;
-  int count = 0;
-  switch (netio::Recv(CSocket, Buff, Len, count)) {
-    case netio::RecvStatus::Ok: return count;
-    case netio::RecvStatus::TimedOut: return 0;
-    default: return -1;
-  }
+  return Line ? Line->Read(Buff, Len) : -1;
 }

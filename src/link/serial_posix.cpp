@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "SerialPort.h"
+#include "Transport.h"
 
 namespace {
 
@@ -44,11 +44,14 @@ void RequestLowLatency(int fd) {
 #endif
 }
 
-class TPosixSerialPort final : public TSerialPort {
+class TPosixSerialPort final : public TTransport {
  public:
   ~TPosixSerialPort() override { Close(); }
 
-  bool Open(const std::string& name, int32_t baud, bool cts, int32_t readTO) override {
+  bool Open(const TLineOptions& options) override {
+    const std::string& name = options.Device;
+    const int32_t baud = options.Baud;
+    const bool cts = options.Cts;
     Close();
     const speed_t speed = BaudConstant(baud);
     Error.clear();
@@ -72,18 +75,19 @@ class TPosixSerialPort final : public TSerialPort {
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return Fail("bad baud rate", errno);
     if (tcsetattr(Fd, TCSANOW, &tio) != 0) return Fail("cannot set the port settings", errno);
     RequestLowLatency(Fd);
-    ReadTimeoutMs = readTO;
-    Count = Pos = 0;
+    ReadTimeoutMs = options.ReadTO;
+    Received.Clear();
     return true;
   }
 
   void Close() override {
     if (Fd >= 0) ::close(Fd);
     Fd = -1;
-    Count = Pos = 0;
+    Received.Clear();
   }
 
   bool IsOpen() const override { return Fd >= 0; }
+  intptr_t Handle() const override { return Fd; }
 
   bool Write(const uint8_t* data, std::size_t len) override {
     std::size_t done = 0;
@@ -101,27 +105,21 @@ class TPosixSerialPort final : public TSerialPort {
     return true;
   }
 
-  // Served from a small buffer filled by one read of what is waiting, so
-  // that a frame costs a few system calls, not one per byte.
-  int ReadByte(uint8_t& byte) override {
+  int Read(uint8_t* data, int len) override {
     if (Fd < 0) return -1;
-    if (Pos == Count) {
-      Pos = Count = 0;
+    return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
       if (!WaitFor(POLLIN, ReadTimeoutMs)) return PollFailed ? -1 : 0;
-      const ssize_t n = ::read(Fd, Buffer, sizeof Buffer);
+      const ssize_t n = ::read(Fd, buffer, static_cast<std::size_t>(size));
       if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
-      if (n == 0) return 0;
-      Count = static_cast<std::size_t>(n);
-    }
-    byte = Buffer[Pos++];
-    return 1;
+      return static_cast<int>(n);
+    });
   }
 
   int Waiting() override {
     if (Fd < 0) return -1;
     int queued = 0;
     if (ioctl(Fd, FIONREAD, &queued) != 0) return -1;
-    return queued + static_cast<int>(Count - Pos);
+    return queued + static_cast<int>(Received.Held());
   }
 
   void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t wMult, int32_t wConst) override {
@@ -169,11 +167,9 @@ class TPosixSerialPort final : public TSerialPort {
   int WriteConstMs = 2000;
   bool PollFailed = false;
   std::string Error;
-  uint8_t Buffer[256] {};
-  std::size_t Count = 0;
-  std::size_t Pos = 0;
+  TReadBuffer<256> Received;
 };
 
 }  // namespace
 
-std::unique_ptr<TSerialPort> CreateSerialPort() { return std::make_unique<TPosixSerialPort>(); }
+std::unique_ptr<TTransport> CreateSerialPort() { return std::make_unique<TPosixSerialPort>(); }

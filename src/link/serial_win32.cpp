@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Miscell.h"
-#include "SerialPort.h"
+#include "Transport.h"
 
 namespace {
 
@@ -28,72 +28,74 @@ void SetFlagWord(DCB& dcb, DWORD w) {
   dcb.fDummy2 = 0;
 }
 
-class TWinSerialPort final : public TSerialPort {
+class TWinSerialPort final : public TTransport {
  public:
   ~TWinSerialPort() override { Close(); }
 
-  bool Open(const std::string& name, int32_t baud, bool cts, int32_t readTO) override {
+  bool Open(const TLineOptions& options) override {
+    const std::string& name = options.Device;
+    const int32_t baud = options.Baud;
+    const bool cts = options.Cts;
     Close();
     Error.clear();
-    Handle = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
+    Port = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (Handle == INVALID_HANDLE_VALUE) return Fail("cannot open");
-    if (!SetupComm(Handle, 4000, 4000)) return Fail("cannot size the port's queues");
+    if (Port == INVALID_HANDLE_VALUE) return Fail("cannot open");
+    if (!SetupComm(Port, 4000, 4000)) return Fail("cannot size the port's queues");
     DCB dcb {};
     dcb.DCBlength = sizeof dcb;
-    GetCommState(Handle, &dcb);  // SetCommState below decides
+    GetCommState(Port, &dcb);  // SetCommState below decides
     dcb.BaudRate = static_cast<DWORD>(baud);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     SetFlagWord(dcb, cts ? 0x1005 : 0x0001);
-    if (!SetCommState(Handle, &dcb)) return Fail("cannot set the port settings");
-    if (!ApplyTimeouts(100, 0, readTO, 100, 2000)) return Fail("cannot set the port time-outs");
-    SetCommMask(Handle, EV_RXCHAR);  // nothing waits on it; a refusal does not matter
-    Count = Pos = 0;
+    if (!SetCommState(Port, &dcb)) return Fail("cannot set the port settings");
+    if (!ApplyTimeouts(100, 0, options.ReadTO, 100, 2000)) return Fail("cannot set the port time-outs");
+    SetCommMask(Port, EV_RXCHAR);  // nothing waits on it; a refusal does not matter
+    Received.Clear();
     return true;
   }
 
   void Close() override {
-    if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
-    Handle = INVALID_HANDLE_VALUE;
-    Count = Pos = 0;
+    if (Port != INVALID_HANDLE_VALUE) CloseHandle(Port);
+    Port = INVALID_HANDLE_VALUE;
+    Received.Clear();
   }
 
-  bool IsOpen() const override { return Handle != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const override { return Port != INVALID_HANDLE_VALUE; }
+  intptr_t Handle() const override {
+    return Port == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(Port);
+  }
 
   bool Write(const uint8_t* data, std::size_t len) override {
-    if (Handle == INVALID_HANDLE_VALUE) return false;
+    if (Port == INVALID_HANDLE_VALUE) return false;
+    if (len == 0) return true;
     DWORD written = 0;
-    return WriteFile(Handle, data, static_cast<DWORD>(len), &written, nullptr) && written == len;
+    return WriteFile(Port, data, static_cast<DWORD>(len), &written, nullptr) && written == len;
   }
 
   // What is already queued is fetched in one read; with nothing queued a
   // one-byte read waits for the read time-out.
-  int ReadByte(uint8_t& byte) override {
-    if (Handle == INVALID_HANDLE_VALUE) return -1;
-    if (Pos == Count) {
-      Pos = Count = 0;
+  int Read(uint8_t* data, int len) override {
+    if (Port == INVALID_HANDLE_VALUE) return -1;
+    return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
       const int queued = QueuedBytes();
       if (queued < 0) return -1;
-      DWORD want = queued > 0 ? static_cast<DWORD>(queued) : 1;
-      if (want > sizeof Buffer) want = sizeof Buffer;
+      const DWORD want = static_cast<DWORD>(std::clamp(queued, 1, size));
       DWORD got = 0;
-      if (!ReadFile(Handle, Buffer, want, &got, nullptr)) return -1;
-      if (got == 0) return 0;
-      Count = got;
-    }
-    byte = Buffer[Pos++];
-    return 1;
+      if (!ReadFile(Port, buffer, want, &got, nullptr)) return -1;
+      return static_cast<int>(got);
+    });
   }
 
   int Waiting() override {
     const int queued = QueuedBytes();
-    return queued < 0 ? -1 : queued + static_cast<int>(Count - Pos);
+    return queued < 0 ? -1 : queued + static_cast<int>(Received.Held());
   }
 
   void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) override {
-    if (Handle != INVALID_HANDLE_VALUE) ApplyTimeouts(rInt, rMult, rConst, wMult, wConst);
+    if (Port != INVALID_HANDLE_VALUE) ApplyTimeouts(rInt, rMult, rConst, wMult, wConst);
   }
 
   std::string ErrorText() const override { return Error; }
@@ -106,15 +108,15 @@ class TWinSerialPort final : public TSerialPort {
     t.ReadTotalTimeoutConstant = static_cast<DWORD>(rConst);
     t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(wMult);
     t.WriteTotalTimeoutConstant = static_cast<DWORD>(wConst);
-    return SetCommTimeouts(Handle, &t) != 0;
+    return SetCommTimeouts(Port, &t) != 0;
   }
 
   // Bytes in the driver's input queue, or -1.
   int QueuedBytes() {
-    if (Handle == INVALID_HANDLE_VALUE) return -1;
+    if (Port == INVALID_HANDLE_VALUE) return -1;
     DWORD errors = 0;
     COMSTAT stat {};
-    if (!ClearCommError(Handle, &errors, &stat)) return -1;
+    if (!ClearCommError(Port, &errors, &stat)) return -1;
     return static_cast<int>(stat.cbInQue);
   }
 
@@ -124,13 +126,11 @@ class TWinSerialPort final : public TSerialPort {
     return false;
   }
 
-  HANDLE Handle = INVALID_HANDLE_VALUE;
+  HANDLE Port = INVALID_HANDLE_VALUE;
   std::string Error;
-  uint8_t Buffer[256] {};
-  std::size_t Count = 0;
-  std::size_t Pos = 0;
+  TReadBuffer<256> Received;
 };
 
 }  // namespace
 
-std::unique_ptr<TSerialPort> CreateSerialPort() { return std::make_unique<TWinSerialPort>(); }
+std::unique_ptr<TTransport> CreateSerialPort() { return std::make_unique<TWinSerialPort>(); }

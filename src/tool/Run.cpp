@@ -57,34 +57,6 @@ void ApplySettings(const TSettings& settings) {
   Registrator->AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
 }
 
-// "tcp://ADDR:PORT" or "udp://ADDR:PORT" with a dotted IPv4 address.
-bool ParseNetworkPort(const std::string& port, bool& udp, std::string& addr, int32_t& number, bool& isNetwork) {
-  isNetwork = port.rfind("tcp://", 0) == 0 || port.rfind("udp://", 0) == 0;
-  if (!isNetwork) return true;
-  udp = port[0] == 'u';
-  const std::string rest = port.substr(6);
-  const std::size_t colon = rest.rfind(':');
-  if (colon == std::string::npos) return false;
-  addr = rest.substr(0, colon);
-  const std::string digits = rest.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  number = std::stoi(digits);
-  uint32_t parsed = 0;
-  return number >= 1 && number <= 65535 && netio::ParseIPv4(addr, parsed);
-}
-
-bool OpenLink(const TRunState& run, bool log) {
-  bool udp = false, isNetwork = false;
-  std::string addr;
-  int32_t number = 0;
-  if (!ParseNetworkPort(run.Port, udp, addr, number, isNetwork)) {
-    Registrator->OpenError = "expected tcp://ADDR:PORT or udp://ADDR:PORT with a dotted IPv4 address";
-    return false;
-  }
-  if (!isNetwork) return Registrator->Open(run.Port, run.BRate, false, log);
-  return udp ? Registrator->OpenUDP(addr, number, log) : Registrator->OpenTCP(addr, number, log);
-}
-
 }  // namespace
 
 uint8_t RunMemxfr(const std::vector<std::string>& args) {
@@ -103,7 +75,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
   if (!LoadSettings(settings)) return FailureExit();
   ApplySettings(settings);
 
-  if (!OpenLink(run, settings.Log)) {
+  if (!OpenPort(*Registrator, run.Port, run.BRate, settings.Log)) {
     Say(("Error port <" + run.Port + ">opening.").c_str());
     if (!Registrator->OpenError.empty()) Complain(run.Port + ": " + Registrator->OpenError);
     return FailureExit();

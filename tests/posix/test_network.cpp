@@ -201,7 +201,7 @@ TEST_F(NetLink, TcpBytesOfAClosedConnectionAreNotReadOnTheNextOne) {
 
 TEST_F(NetLink, OpenAndAddressEdgeCases) {
   EXPECT_FALSE(Registrator->OpenUDP("   ", 5000, false));
-  EXPECT_EQ(Registrator->CSocket, netio::kNoSocket);
+  EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
   EXPECT_FALSE(Registrator->IsCOMPort);
   Registrator->Close();
 
@@ -229,7 +229,7 @@ TEST_F(NetLink, OpenAndAddressEdgeCases) {
   close(listener.fd);
   listener.fd = -1;
   EXPECT_FALSE(Registrator->OpenTCP("127.0.0.1", port2, false));  // refused
-  EXPECT_EQ(Registrator->CSocket, netio::kNoSocket);
+  EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
 }
 
 }  // namespace

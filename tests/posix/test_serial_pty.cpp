@@ -72,9 +72,9 @@ TEST_F(PtyLink, OpenAppliesRaw8N1BaudAndFlowControl) {
 
 TEST_F(PtyLink, SecondOpenerIsRefusedAndOpenTwiceKeepsThePort) {
   ASSERT_TRUE(Registrator->Open(SlavePath, 9600, false, false));
-  const uintptr_t handle = Registrator->COMHnd;
+  const uintptr_t handle = Registrator->COMHnd();
   EXPECT_TRUE(Registrator->Open(SlavePath, 19200, false, false));  // already open: unchanged
-  EXPECT_EQ(Registrator->COMHnd, handle);
+  EXPECT_EQ(Registrator->COMHnd(), handle);
   EXPECT_EQ(Registrator->BaudRate, 9600);
 
   // Another process cannot have it while we hold it.

@@ -1,15 +1,31 @@
-// An in-memory serial line for exchange tests: the test scripts what the
-// "device" sends and where it stays silent, and reads what the host wrote.
+// An in-memory line for exchange tests: it stands in for any transport
+// (serial, UDP, TCP). The test scripts what the "device" sends and where it
+// stays silent, and reads what the host wrote. Time is a fake clock that
+// the line moves on: by the wire time of each byte it delivers and by a
+// whole read time-out for each silence, so no test waits on the real clock.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
 #include "Regist.h"
-#include "SerialPort.h"
+#include "Transport.h"
+
+// A clock that moves only when told to.
+class TFakeClock final : public TClock {
+ public:
+  TimePoint Now() override { return T; }
+  void Pause(Duration span) override { T += span; }
+  Duration Elapsed() const { return T - TimePoint {}; }
+
+ private:
+  TimePoint T {};
+};
 
 struct FakeLine {
   // Bytes already waiting before the next request (seen by Waiting()).
@@ -24,6 +40,16 @@ struct FakeLine {
   // Called before each read; lets a test act in the middle of an exchange.
   std::function<void()> OnRead;
   int Silences = 0;  // silent reads served
+
+  TFakeClock Clock;
+  // Set when a line opens: the read time-out it was given, and the time a
+  // byte takes at its baud rate (10 bits a byte; a network line's bytes
+  // come in bursts, taken here as 10 microseconds each).
+  TClock::Duration ReadTimeout = std::chrono::milliseconds(kDefaultReadTO);
+  TClock::Duration ByteTime = std::chrono::microseconds(10);
+  // The kinds of line the link asked for, and what it opened the last with.
+  std::vector<TLineKind> Made;
+  TLineOptions OpenedWith;
 
   void Say(const std::string& bytes) { Script.push_back(bytes); }
   void Silence(int times = 1) {
@@ -41,46 +67,68 @@ struct FakeLine {
   }
 };
 
-class FakePort final : public TSerialPort {
+class FakePort final : public TTransport {
  public:
   explicit FakePort(std::shared_ptr<FakeLine> line) : Line(std::move(line)) {}
-  bool Open(const std::string& name, int32_t, bool, int32_t) override {
-    Opened = name != "missing";
+  bool Open(const TLineOptions& options) override {
+    Line->OpenedWith = options;
+    Line->ReadTimeout = std::chrono::milliseconds(options.ReadTO);
+    if (options.Baud > 0) Line->ByteTime = std::chrono::duration_cast<TClock::Duration>(std::chrono::seconds(10)) / options.Baud;
+    Opened = options.Device != "missing";
     return Opened;
   }
   void Close() override { Opened = false; }
   bool IsOpen() const override { return Opened; }
+  intptr_t Handle() const override { return Opened ? 3 : -1; }
+  // A closed line takes nothing.
   bool Write(const uint8_t* data, std::size_t len) override {
+    if (!Opened) return false;
     Line->Written.emplace_back(reinterpret_cast<const char*>(data), len);
     return !Line->FailWrites;
   }
-  int ReadByte(uint8_t& byte) override {
+  int Read(uint8_t* data, int len) override {
+    if (len <= 0) return 0;
     if (Line->OnRead) Line->OnRead();
     if (Line->FailReads) return -1;
     if (!Line->Stale.empty()) {
-      byte = static_cast<uint8_t>(Line->Stale[0]);
+      data[0] = static_cast<uint8_t>(Line->Stale[0]);
       Line->Stale.erase(0, 1);
       return 1;
     }
     if (Line->Script.empty() || Line->Script.front().empty()) {
       if (!Line->Script.empty()) Line->Script.pop_front();
       ++Line->Silences;
+      // Nothing comes: the read waits until its time-out ends.
+      const TDeadline readEnds(Line->Clock, Line->ReadTimeout);
+      Line->Clock.Pause(readEnds.Left());
       return 0;
     }
     std::string& next = Line->Script.front();
-    byte = static_cast<uint8_t>(next[0]);
+    data[0] = static_cast<uint8_t>(next[0]);
     next.erase(0, 1);
     if (next.empty()) Line->Script.pop_front();
+    Line->Clock.Pause(Line->ByteTime);
     return 1;
   }
   int Waiting() override { return static_cast<int>(Line->Stale.size()); }
-  void SetTimeouts(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+  void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t, int32_t) override {
+    Line->ReadTimeout = std::chrono::milliseconds(rConst);
+  }
   std::string ErrorText() const override { return "no such port"; }
 
  private:
   std::shared_ptr<FakeLine> Line;
   bool Opened = false;
 };
+
+// What a link hands out as its lines: fake ones over this line, whatever
+// the kind.
+inline std::function<std::unique_ptr<TTransport>(TLineKind)> FakeLines(std::shared_ptr<FakeLine> line) {
+  return [line](TLineKind kind) {
+    line->Made.push_back(kind);
+    return std::make_unique<FakePort>(line);
+  };
+}
 
 // A reply frame built by hand from the frame format, independent of the
 // link's own frame code.

@@ -1,5 +1,5 @@
 // Starts the link and shared modules for a test and opens the link on a
-// fake serial line.
+// fake serial line, with the line's fake clock as the link's clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@ class LinkTest : public ::testing::Test {
     MiscellStartup({}, "memxfr-test");
     Line = std::make_shared<FakeLine>();
     Reg = Registrator.get();
-    Reg->SerialPortFactory = [line = Line] { return std::make_unique<FakePort>(line); };
+    Reg->TransportFactory = FakeLines(Line);
+    Reg->Clock = &Line->Clock;
     ASSERT_TRUE(Reg->Open("fake", 9600, false, false));
   }
   void TearDown() override {

@@ -179,15 +179,14 @@ TEST_F(LinkTest, EndlessRepliesToOtherRequestsEndWithinTheAnswerWait) {
   };
   TParamList p;
   p.Add("2");
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
-  const auto took = std::chrono::steady_clock::now() - start;
   Line->OnRead = nullptr;
   EXPECT_EQ(Reg->ErrNo, 252);
-  EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // The bound is checked after each skipped reply.
+  const auto oneReply = Line->ByteTime * static_cast<int>(foreign.size());
+  EXPECT_GE(Line->Clock.Elapsed(), std::chrono::seconds(1));
+  EXPECT_LE(Line->Clock.Elapsed(), std::chrono::seconds(1) + oneReply);
 }
-
 TEST_F(LinkTest, IdentifiersRollOverAndFailedSendsUseThemUp) {
   CurrID = 0x70;
   Line->FailWrites = true;
@@ -268,14 +267,25 @@ TEST_F(LinkTest, ReadErrorEndsWith254) {
   EXPECT_EQ(Reg->ErrNo, 254);
 }
 
-TEST_F(LinkTest, AnswerTimeOutEndsWithCan) {
-  Reg->AskTO = 0;  // the wait ends once a whole second has passed
+// A device that keeps sending noise never starts a frame: the answer wait
+// ends at the first check after the whole seconds elapsed exceed AskTO.
+class AnswerTimeOut : public LinkTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AnswerTimeOut, EndsWithCanOnceAskTOPlusOneSecondsHavePassed) {
+  const int askTO = GetParam();
+  Reg->AskTO = static_cast<uint16_t>(askTO);
   Line->OnRead = [&] { Line->Say("z"); };
   TParamList p;
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  Line->OnRead = nullptr;
   EXPECT_EQ(Reg->ErrNo, 252);
   EXPECT_EQ(Reg->LastAnswer, "\x18");
+  // Each check follows one byte read.
+  EXPECT_GE(Line->Clock.Elapsed(), std::chrono::seconds(askTO + 1));
+  EXPECT_LE(Line->Clock.Elapsed(), std::chrono::seconds(askTO + 1) + Line->ByteTime);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seconds, AnswerTimeOut, ::testing::Values(0, 1, 15));
 
 TEST_F(LinkTest, LongerPasswordShiftsTheFrame) {
   CPassword = "AB";

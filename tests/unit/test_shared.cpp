@@ -2,7 +2,7 @@
 
 #include "CodePage.h"
 #include "Miscell.h"
-#include "SerialPort.h"
+#include "PortName.h"
 #include "Settings.h"
 
 namespace {

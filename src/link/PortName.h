@@ -1,0 +1,31 @@
+// Port names: the one place where an argument such as "COM3",
+// "/dev/ttyUSB0" or "tcp://192.168.0.5:5000" becomes a port to open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Transport.h"
+
+struct TPortSpec {
+  bool Valid = false;
+  TLineKind Kind = TLineKind::Serial;
+  std::string Device;   // serial: the name the platform opens
+  std::string Address;  // network: dotted IPv4
+  int32_t Port = 0;     // network: 1..65535
+  std::string Error;    // why the argument names no port, when not Valid
+};
+
+// Grammar: "tcp://A:P" and "udp://A:P" with a dotted IPv4 address A and a
+// port P of 1..65535 are network ports; any other argument is a serial
+// port, its name turned into the platform's form by PlatformPortName.
+TPortSpec ParsePort(const std::string& arg);
+
+// Windows names ports longer than four characters (COM10 and up) in the
+// device namespace: "\\.\" + name. Pure, so every host can test it.
+std::string WindowsPortName(const std::string& name);
+
+// The name the platform opens for a serial port argument. On Windows the
+// rule above; on POSIX "COMn" (any case, optionally "\\.\"-prefixed) stands
+// for /dev/ttyS(n-1), and any other name is a device path used as given.
+std::string PlatformPortName(const std::string& name);

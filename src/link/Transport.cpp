@@ -1,0 +1,10 @@
+#include "Transport.h"
+
+std::unique_ptr<TTransport> CreateTransport(TLineKind kind) {
+  switch (kind) {
+    case TLineKind::Serial: return CreateSerialPort();
+    case TLineKind::Udp: return CreateUdpLine();
+    case TLineKind::Tcp: return CreateTcpLine();
+  }
+  return nullptr;
+}

@@ -1,0 +1,112 @@
+// The transport seam: what the exchange needs from any line (serial port,
+// UDP, TCP), one implementation file per transport per platform behind it,
+// and in-memory stand-ins in the tests.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+enum class TLineKind { Serial, Udp, Tcp };
+
+// What a line is opened with; each transport takes its part.
+struct TLineOptions {
+  std::string Device;   // serial: the name the platform opens (see PlatformPortName)
+  int32_t Baud = 0;     // serial
+  bool Cts = false;     // serial: CTS/RTS flow control
+  std::string Address;  // network: the device's dotted IPv4 address, as given
+  int32_t Port = 0;     // network: used as its low 16 bits
+  int32_t ReadTO = 0;   // milliseconds a one-byte read waits for a byte
+};
+
+// How a block write (SendBuffer's form) ended.
+enum class TBlockWrite {
+  Sent,
+  Failed,
+  Abandoned,  // stopped part-way through its pieces: the link logs nothing then
+};
+
+class TTransport {
+ public:
+  virtual ~TTransport() = default;
+
+  // Opens and configures the line; false with ErrorText() on failure.
+  virtual bool Open(const TLineOptions& options) = 0;
+  // May be repeated. A closed line may still serve bytes it had received.
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // The system's handle of the line, -1 when there is none.
+  virtual intptr_t Handle() const = 0;
+
+  // Sends all bytes as one write (one datagram); true when all went out.
+  virtual bool Write(const uint8_t* data, std::size_t len) = 0;
+  // SendBuffer's form: a datagram line splits it into pieces; nothing to
+  // send succeeds on the others.
+  virtual TBlockWrite WriteBlock(const uint8_t* data, std::size_t len) {
+    if (len == 0) return TBlockWrite::Sent;
+    return Write(data, len) ? TBlockWrite::Sent : TBlockWrite::Failed;
+  }
+
+  // Up to len bytes: what the last read fetched and is not yet handed out,
+  // otherwise what one read within the read time-out brings. The count,
+  // 0 when nothing arrived within the read time-out, -1 on a line error.
+  virtual int Read(uint8_t* data, int len) = 0;
+  int ReadByte(uint8_t& byte) { return Read(&byte, 1); }
+
+  // Received bytes the exchange drains and discards before a request, or
+  // -1 when the line cannot say. Datagram and stream lines say -1: what a
+  // datagram or segment held beyond one answer serves the next answer.
+  virtual int Waiting() = 0;
+
+  // Read interval, read total multiplier and constant, write total
+  // multiplier and constant, in milliseconds. A network line takes the
+  // read total constant as its receive time-out and ignores the rest.
+  virtual void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) = 0;
+
+  // After a failed send or read; a line that could reconnect would do it
+  // here. None does: a TCP connection is kept as it is.
+  virtual void Reconnect() {}
+
+  // Why the last Open failed, in the operating system's words.
+  virtual std::string ErrorText() const = 0;
+};
+
+// "One read of what is waiting, then serve bytes": a line fills it with one
+// system call and the exchange takes bytes from it, so that an answer costs
+// a few system calls, not one per byte. Size is the largest single read.
+template <std::size_t Size>
+class TReadBuffer {
+ public:
+  // Serves up to len bytes; when empty, first calls fill(buffer, Size),
+  // which returns the count read, 0 for nothing, or -1 on error.
+  template <class Fill>
+  int Read(uint8_t* data, int len, Fill&& fill) {
+    if (len <= 0) return 0;
+    if (Pos == Count) {
+      Pos = Count = 0;
+      const int n = fill(Bytes, static_cast<int>(Size));
+      if (n <= 0) return n;
+      Count = static_cast<std::size_t>(n);
+    }
+    const std::size_t take = std::min(static_cast<std::size_t>(len), Count - Pos);
+    std::memcpy(data, Bytes + Pos, take);
+    Pos += take;
+    return static_cast<int>(take);
+  }
+  std::size_t Held() const { return Count - Pos; }
+  void Clear() { Pos = Count = 0; }
+
+ private:
+  uint8_t Bytes[Size] {};
+  std::size_t Count = 0;
+  std::size_t Pos = 0;
+};
+
+// The platform's lines, unopened.
+std::unique_ptr<TTransport> CreateSerialPort();
+std::unique_ptr<TTransport> CreateUdpLine();
+std::unique_ptr<TTransport> CreateTcpLine();
+std::unique_ptr<TTransport> CreateTransport(TLineKind kind);
