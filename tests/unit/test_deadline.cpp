@@ -1,0 +1,66 @@
+// The deadline helper on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Deadline.h"
+#include "FakeLine.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct DeadlineRow {
+  const char* name;
+  milliseconds span;
+  milliseconds passed;  // how far the clock moves after the deadline is set
+  bool expired;
+  milliseconds left;
+};
+
+class DeadlineTable : public ::testing::TestWithParam<DeadlineRow> {};
+
+TEST_P(DeadlineTable, ExpiresFromItsEndOn) {
+  const DeadlineRow& row = GetParam();
+  TFakeClock clock;
+  clock.Pause(std::chrono::hours(5));  // a deadline counts from when it is set, not from the clock's start
+  const TDeadline deadline(clock, row.span);
+  clock.Pause(row.passed);
+  EXPECT_EQ(deadline.Expired(), row.expired);
+  EXPECT_EQ(deadline.Left(), row.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, DeadlineTable,
+    ::testing::Values(
+        DeadlineRow{.name = "fresh", .span = milliseconds(500), .passed = milliseconds(0), .expired = false,
+                    .left = milliseconds(500)},
+        DeadlineRow{.name = "part_way", .span = milliseconds(500), .passed = milliseconds(499), .expired = false,
+                    .left = milliseconds(1)},
+        DeadlineRow{.name = "at_the_end", .span = milliseconds(500), .passed = milliseconds(500), .expired = true,
+                    .left = milliseconds(0)},
+        DeadlineRow{.name = "past_the_end_left_is_not_negative", .span = milliseconds(500),
+                    .passed = milliseconds(800), .expired = true, .left = milliseconds(0)},
+        DeadlineRow{.name = "zero_span_is_expired_at_once", .span = milliseconds(0), .passed = milliseconds(0),
+                    .expired = true, .left = milliseconds(0)}),
+    [](const ::testing::TestParamInfo<DeadlineRow>& info) { return std::string(info.param.name); });
+
+TEST(Deadline, FollowsTheClockItWasGiven) {
+  TFakeClock first, second;
+  const TDeadline deadline(first, milliseconds(100));
+  second.Pause(milliseconds(1000));
+  EXPECT_FALSE(deadline.Expired());
+  first.Pause(milliseconds(100));
+  EXPECT_TRUE(deadline.Expired());
+}
+
+// The system's clock, without waiting on it.
+TEST(Deadline, OnTheSteadyClock) {
+  EXPECT_TRUE(TDeadline(SteadyClock(), milliseconds(0)).Expired());
+  const TDeadline hour(SteadyClock(), std::chrono::hours(1));
+  EXPECT_FALSE(hour.Expired());
+  EXPECT_GT(hour.Left(), std::chrono::minutes(59));
+  EXPECT_LE(hour.Left(), std::chrono::hours(1));
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Port arguments: the grammar, and the link opened on what it names.
+#include <gtest/gtest.h>
+
+#include "LinkFixture.h"
+#include "PortName.h"
+
+namespace {
+
+const char* const kNetworkFormat = "expected tcp://ADDR:PORT or udp://ADDR:PORT with a dotted IPv4 address";
+
+struct PortRow {
+  const char* arg;
+  bool valid;
+  TLineKind kind;
+  const char* posixDevice = "";  // serial: the name opened on POSIX
+  const char* windowsDevice = "";
+  const char* address = "";
+  int32_t port = 0;
+};
+
+TEST(ParsePort, Grammar) {
+  const PortRow rows[] = {
+      {.arg = "COM1", .valid = true, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS0", .windowsDevice = "COM1"},
+      {.arg = "com12", .valid = true, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS11",
+       .windowsDevice = "\\\\.\\com12"},
+      {.arg = "\\\\.\\COM10", .valid = true, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS9",
+       .windowsDevice = "\\\\.\\\\\\.\\COM10"},
+      {.arg = "COM0", .valid = true, .kind = TLineKind::Serial, .posixDevice = "COM0", .windowsDevice = "COM0"},
+      {.arg = "/dev/ttyUSB0", .valid = true, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyUSB0",
+       .windowsDevice = "\\\\.\\/dev/ttyUSB0"},
+      // Scheme names are lower case; anything else is a device name.
+      {.arg = "TCP://1.2.3.4:80", .valid = true, .kind = TLineKind::Serial, .posixDevice = "TCP://1.2.3.4:80",
+       .windowsDevice = "\\\\.\\TCP://1.2.3.4:80"},
+      {.arg = "tcp://127.0.0.1:5000", .valid = true, .kind = TLineKind::Tcp, .address = "127.0.0.1", .port = 5000},
+      {.arg = "udp://10.0.0.2:1", .valid = true, .kind = TLineKind::Udp, .address = "10.0.0.2", .port = 1},
+      {.arg = "tcp://255.255.255.255:65535", .valid = true, .kind = TLineKind::Tcp, .address = "255.255.255.255",
+       .port = 65535},
+      {.arg = "udp://127.0.0.1:00080", .valid = true, .kind = TLineKind::Udp, .address = "127.0.0.1", .port = 80},
+      {.arg = "tcp://1.2.3.4:0", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://1.2.3.4:65536", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://1.2.3.4:123456", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://1.2.3.4:", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://1.2.3.4:-1", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "udp://127.0.0.1", .valid = false, .kind = TLineKind::Udp},
+      {.arg = "tcp://localhost:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "udp://1.2.3:80", .valid = false, .kind = TLineKind::Udp},
+      {.arg = "tcp://", .valid = false, .kind = TLineKind::Tcp},
+  };
+  for (const PortRow& row : rows) {
+    const TPortSpec spec = ParsePort(row.arg);
+    EXPECT_EQ(spec.Valid, row.valid) << row.arg;
+    EXPECT_EQ(spec.Kind, row.kind) << row.arg;
+    if (!row.valid) {
+      EXPECT_EQ(spec.Error, kNetworkFormat) << row.arg;
+      continue;
+    }
+#ifdef _WIN32
+    EXPECT_EQ(spec.Device, row.windowsDevice) << row.arg;
+#else
+    EXPECT_EQ(spec.Device, row.posixDevice) << row.arg;
+#endif
+    EXPECT_EQ(spec.Address, row.address) << row.arg;
+    EXPECT_EQ(spec.Port, row.port) << row.arg;
+  }
+}
+
+// OpenPort asks for the line the argument names and opens the link on it.
+class OpenPortTest : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    Reg->Close();
+    Line->Made.clear();
+  }
+};
+
+TEST_F(OpenPortTest, SerialPortOpensWithThePlatformsNameAndTheBaudRate) {
+  ASSERT_TRUE(OpenPort(*Reg, "COM3", 19200, false));
+  EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Serial});
+  EXPECT_EQ(Line->OpenedWith.Device, ParsePort("COM3").Device);
+  EXPECT_EQ(Line->OpenedWith.Baud, 19200);
+  EXPECT_FALSE(Line->OpenedWith.Cts);
+  EXPECT_TRUE(Reg->IsCOMPort);
+  EXPECT_NE(Reg->COMHnd(), TRegistrator::kInvalidHandle);
+}
+
+TEST_F(OpenPortTest, NetworkPortsOpenTheirOwnLine) {
+  ASSERT_TRUE(OpenPort(*Reg, "udp://127.0.0.1:5000", 9600, false));
+  EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Udp});
+  EXPECT_EQ(Line->OpenedWith.Address, "127.0.0.1");
+  EXPECT_EQ(Line->OpenedWith.Port, 5000);
+  EXPECT_TRUE(Reg->IsUDP);
+  EXPECT_NE(Reg->CSocket(), netio::kNoSocket);
+  Reg->Close();
+
+  const auto before = Line->Clock.Elapsed();
+  ASSERT_TRUE(OpenPort(*Reg, "tcp://10.1.2.3:4001", 9600, false));
+  EXPECT_EQ(Line->Made.back(), TLineKind::Tcp);
+  EXPECT_EQ(Line->OpenedWith.Address, "10.1.2.3");
+  EXPECT_FALSE(Reg->IsUDP);
+  EXPECT_FALSE(Reg->IsCOMPort);
+  // A TCP link settles for 300 ms after connecting, on the link's clock.
+  EXPECT_EQ(Line->Clock.Elapsed() - before, std::chrono::milliseconds(300));
+}
+
+TEST_F(OpenPortTest, MalformedNetworkPortOpensNothingAndSaysWhy) {
+  EXPECT_FALSE(OpenPort(*Reg, "tcp://localhost:80", 9600, false));
+  EXPECT_TRUE(Line->Made.empty());
+  EXPECT_EQ(Reg->OpenError, kNetworkFormat);
+}
+
+// A network link whose line is not open still tries to send, and the send
+// fails (253); a serial link with no port sends nothing and reports success.
+TEST_F(OpenPortTest, ClosedNetworkLinkFailsToSendUnlikeAClosedSerialOne) {
+  EXPECT_FALSE(Reg->OpenUDP("   ", 5000, false));
+  EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
+  TParamList p;
+  p.Add("2");
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 253);
+  EXPECT_FALSE(Reg->SendString("x"));
+  uint8_t b = 0;
+  EXPECT_FALSE(Reg->GetByte(b));
+  Reg->Close();
+
+  EXPECT_FALSE(Reg->Open("missing", 9600, false, false));
+  EXPECT_EQ(Reg->OpenError, "no such port");
+  EXPECT_EQ(Reg->COMHnd(), TRegistrator::kInvalidHandle);
+  EXPECT_TRUE(Reg->SendString("x"));
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_Reset, "", p));
+  EXPECT_TRUE(Line->Written.empty());
+}
+
+// The exchange runs the same over any line: here a fake TCP line.
+TEST_F(OpenPortTest, ExchangeOverANetworkLineKeepsWhatFollowsTheReply) {
+  ASSERT_TRUE(OpenPort(*Reg, "tcp://10.1.2.3:4001", 9600, false));
+  Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}) + ReplyFrame('!', "02", "00", {"second"}));
+  TParamList p;
+  p.Add("2");
+  CurrID = 0x20;
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+  EXPECT_EQ(Line->CountWritten('\x05'), 0);
+}
+
+}  // namespace
