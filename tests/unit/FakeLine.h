@@ -74,7 +74,8 @@ class FakePort final : public TTransport {
     Line->OpenedWith = options;
     Line->ReadTimeout = std::chrono::milliseconds(options.ReadTO);
     if (options.Baud > 0) Line->ByteTime = std::chrono::duration_cast<TClock::Duration>(std::chrono::seconds(10)) / options.Baud;
-    Opened = options.Device != "missing";
+    // A port named "missing" is not there (Windows opens it as "\\.\missing").
+    Opened = options.Device.find("missing") == std::string::npos;
     return Opened;
   }
   void Close() override { Opened = false; }
