@@ -43,8 +43,10 @@ DEMO_BUILD_DIR="$demo_dir" DEMO_OUT_DIR="$demo_dir/out" DEMO_CMAKE_ARGS="$demo_a
   JOBS="$jobs" bash scripts/demo.sh >"$demo_dir/demo.log" 2>&1 || { cat "$demo_dir/demo.log"; exit 1; }
 tail -n 3 "$demo_dir/demo.log"
 grep -q "GoogleTest not found" "$demo_dir/demo.log" || { echo "demo: GoogleTest was not out of reach" >&2; exit 1; }
-[ "$(wc -c <"$demo_dir/out/nvr.bin")" -eq 4096 ] && [ "$(wc -c <"$demo_dir/out/fram.bin")" -eq 65536 ] ||
-  { echo "demo: the images are not whole" >&2; exit 1; }
+if [ "$(wc -c <"$demo_dir/out/nvr.bin")" -ne 4096 ] || [ "$(wc -c <"$demo_dir/out/fram.bin")" -ne 65536 ]; then
+  echo "demo: the images are not whole" >&2
+  exit 1
+fi
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 # -O1 with line tables only: half the build time of -O2 -g, and the usual
 # level for sanitizer runs.
