@@ -161,6 +161,12 @@ class TRegistrator {
   std::string LastErrorDesc;
   // Why the last open operation failed, for the operator.
   std::string OpenError;
+  // The link has no console: the first time the session log cannot be
+  // opened or written it calls this with the file's name and the reason
+  // ("cannot be opened: ..."), once for the object's life, and goes on.
+  std::function<void(const std::string& fileName, const std::string& reason)> OnLogTrouble;
+  // That first reason, or empty while the log has given no trouble.
+  std::string LogTrouble;
 
  private:
   void OpenLog();
@@ -168,6 +174,7 @@ class TRegistrator {
   void LogLine(const std::string& ansiText);
   void LogTimed(const std::string& ansiText);  // the time of day goes first
   void LogSent(const std::string& bytes);
+  void ReportLogTrouble(const std::string& what);
   bool SetSocketTimeouts();
   bool SendNetwork(const uint8_t* data, int32_t len);
   void SendControl(char c, bool logIt);

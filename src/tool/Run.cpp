@@ -1,6 +1,7 @@
 // Run control: the arguments, the settings, the link, the transfer and the
 // outcome.
 #include <cstdio>
+#include <string>
 
 #include "Memxfr.h"
 #include "Miscell.h"
@@ -94,6 +95,9 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
       PrintUsage();
       return FailureExit();
     case TArgCheck::Silent:
+      // Standard output stays empty, as scripts expect; the reason does not.
+      Complain("Baud rate " + std::to_string(run.BRate) +
+               " is not supported: use 9600, 19200, 38400, 57600 or 115200");
       return FailureExit();
     case TArgCheck::Ok:
       break;
@@ -103,6 +107,9 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
   if (!LoadSettings(settings)) return FailureExit();
   ApplySettings(settings);
 
+  Registrator->OnLogTrouble = [](const std::string& fileName, const std::string& reason) {
+    Complain("Warning: session log <" + fileName + "> " + reason + "; the run goes on");
+  };
   if (!OpenLink(run, settings.Log)) {
     Say(("Error port <" + run.Port + ">opening.").c_str());
     if (!Registrator->OpenError.empty()) Complain(run.Port + ": " + Registrator->OpenError);

@@ -199,6 +199,11 @@ const BadInput kCases[] = {
        symlink(c.settings.c_str(), d.File("loop-b.ini").c_str());
        c.err = "cannot be read: Too many levels of symbolic links";
      }},
+    {"settings_named_file_missing", "W",
+     [](const TempDir& d, Case& c) {
+       c.settings = d.File("missing.ini");
+       c.err = "Error settings file <" + c.settings + ">: does not exist (named by MEMXFR_SETTINGS)";
+     }},
     {"settings_folder", "W",
      [](const TempDir& d, Case& c) {
        c.settings = d.File("sub");
@@ -309,5 +314,47 @@ TEST_P(BadInputTest, RefusedWithNothingTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Operator, BadInputTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// A session log that cannot be kept costs one warning; the run itself is as
+// it would have been without the log.
+struct LogTroubleCase {
+  const char* name;
+  std::function<void(const std::string& log)> make;
+  const char* reason;
+};
+
+const LogTroubleCase kLogTroubles[] = {
+    {"log_is_a_folder", [](const std::string& log) { fs::create_directory(log); }, "cannot be opened: Is a directory"},
+    {"log_on_a_full_disk", [](const std::string& log) { fs::create_symlink("/dev/full", log); },
+     "cannot be written: No space left on device"},
+};
+
+class SessionLogTrouble : public ToolTest, public ::testing::WithParamInterface<LogTroubleCase> {};
+
+TEST_P(SessionLogTrouble, WarnsOnceAndTheRunEndsFinished) {
+  Start(600);
+  // The log sits next to the program: run a copy from a folder of its own.
+  const std::string bin = Dir.File("bin");
+  ASSERT_TRUE(fs::create_directory(bin));
+  const std::string exe = bin + "/memxfr";
+  fs::copy_file(MEMXFR_BINARY, exe);
+  const std::string log = bin + "/memxfr.log";
+  GetParam().make(log);
+  const std::string ini = Dir.File("log.ini");
+  ASSERT_TRUE(WriteFile(ini, "ReadTimeout = 100\nLog = yes\n"));
+
+  const ProcessResult r = RunProcess({exe, Port, "115200", "R", Dir.File("n.bin"), Dir.File("f.bin")},
+                                     {"MEMXFR_SETTINGS=" + ini}, std::chrono::seconds(60));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, ReadRunText(32768));
+  EXPECT_EQ(r.err, "Warning: session log <" + log + "> " + GetParam().reason + "; the run goes on\n");
+  EXPECT_TRUE(ReadFile(Dir.File("n.bin")) == AsString(Dev->Nvr()));
+  EXPECT_TRUE(ReadFile(Dir.File("f.bin")) == AsString(Dev->Fram()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, SessionLogTrouble, ::testing::ValuesIn(kLogTroubles),
+                         [](const ::testing::TestParamInfo<LogTroubleCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
