@@ -29,7 +29,7 @@ struct TImage {
 
 // Reads the first `size` bytes of path into image. A file shorter than that
 // is a failure ("holds N of M bytes"); a longer one is not (see FileSize).
-TFileResult LoadImage(const std::string& path, std::size_t size, TImage& image);
+TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image);
 
 // Writes data to path whole or not at all: a temporary file in the same
 // folder is renamed over the target, so a failed or interrupted run never

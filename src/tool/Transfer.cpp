@@ -182,7 +182,7 @@ class TTransfer {
   }
 
   bool LoadAreaImage(const TArea& area) {
-    const TFileResult loaded = LoadImage(*area.File, static_cast<std::size_t>(area.Size), *area.Image);
+    const TFileResult loaded = LoadImageFile(*area.File, static_cast<std::size_t>(area.Size), *area.Image);
     if (!loaded.Ok) {
       Print("Error file <" + *area.File + "> reading ...\n");
       Explain("Cannot read " + *area.File + ": " + loaded.Reason);

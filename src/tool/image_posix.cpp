@@ -91,7 +91,7 @@ bool IsSymbolicLink(const std::string& path) {
 
 }  // namespace
 
-TFileResult LoadImage(const std::string& path, std::size_t size, TImage& image) {
+TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image) {
   // A FIFO without a writer would block a plain open for ever; opened
   // without blocking and then switched back, it reads as empty, while a FIFO
   // that is fed (a shell's <(...)) still works.

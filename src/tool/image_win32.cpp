@@ -82,7 +82,7 @@ bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-TFileResult LoadImage(const std::string& path, std::size_t size, TImage& image) {
+TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image) {
   THandle h(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return TFileResult::Failure(LastErrorText());
