@@ -6,6 +6,7 @@
 #   3. full read and write of both areas through a Wine COM port mapped
 #      onto regemu's pseudo-terminal (COM5, and COM12 for the "\\.\" prefix)
 #   4. read and write over tcp:// and udp:// to regemu
+#   6. the image files: one file named twice, bad and long images
 # Exits non-zero on any failure. Needs root (apt-get, and a private mount
 # namespace in which the machine's serial devices are masked, so that
 # neither Wine's port discovery nor a test can ever touch a real UART).
@@ -333,6 +334,54 @@ else
   fail "log emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
 EXE=$EXE_SAVED
+
+# --- 6. image files --------------------------------------------------------------------
+echo "== 6. image files: one file named twice, bad and long images, reasons in the system's text ($SECONDS s)"
+expect_err() {  # NAME PATTERN: standard error of the last run holds PATTERN (grep -E)
+  if grep -Eq "$2" "$WORK/err"; then pass "$1"; else fail "$1" "stderr: $(head -c 300 "$WORK/err")"; fi
+}
+R=$WORK/run
+mkdir -p "$R"
+printf 'an earlier backup' >"$R/old.bin"
+ln -f "$R/old.bin" "$R/hard.bin"
+# Refused before the port is opened: COM9 is not mapped, so an attempt to
+# open it would print its own message.
+expect_run "read refused: one name in two cases" 1 "" COM9 9600 R n.bin N.BIN
+expect_err "read refused: one name in two cases, the reason" 'are one file \(both name .*n\.bin\)'
+expect_run "read refused: a hard link" 1 "" COM9 9600 R old.bin hard.bin
+expect_err "read refused: a hard link, the reason" 'are one file \(one file under two names'
+same_file "read refused: the earlier backup is untouched" <(printf 'an earlier backup') "$R/old.bin"
+I=$WORK/images
+mkdir -p "$I"
+make_image "$I/n0" 4096
+make_image "$I/f0" 32768
+make_image "$I/n1" 4096
+make_image "$I/f1" 65536
+head -c 1000 "$I/f1" >"$I/f-short"
+if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-nvr "$I/saved-n" --save-fram "$I/saved-f"; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  bad="Error data exchange"
+  expect_run "write: FRAM image missing" 1 "$(printf 'Error file <%s> reading ...\n%s' "$I/none" "$bad")" \
+    "$url" 9600 W "$I/n1" "$I/none"
+  expect_err "write: FRAM image missing, the system's text and code" "^Cannot read $I/none: .+ \\(2\\)"
+  expect_run "write: FRAM image short" 1 "$(printf 'Error file <%s> reading ...\n%s' "$I/f-short" "$bad")" \
+    "$url" 9600 W "$I/n1" "$I/f-short"
+  expect_err "write: FRAM image short, no stale system text" "^Cannot read $I/f-short: holds 1000 of 32768 bytes.?\$"
+  stop_emu
+  same_file "write refused: the device's NVR is untouched" "$I/n0" "$I/saved-n"
+  same_file "write refused: the device's FRAM is untouched" "$I/f0" "$I/saved-f"
+else
+  fail "image emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-fram "$I/saved-f"; then
+  expect_run "write: a 64 KiB FRAM image for a 32 KiB device" 0 "$(run_text W 32768)" \
+    "tcp://127.0.0.1:$EMU_WHERE" 9600 W "$I/n1" "$I/f1"
+  expect_err "write: the long image's warning names both sizes" "holds 65536 bytes, more than the 32768 bytes"
+  stop_emu
+  same_file "write: the first 32 KiB of the long image were sent" <(head -c 32768 "$I/f1") "$I/saved-f"
+else
+  fail "image emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
 
 # --- summary -----------------------------------------------------------------------
 echo "== done ($SECONDS s)"

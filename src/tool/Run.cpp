@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Regist.h"
@@ -86,6 +87,17 @@ bool OpenLink(const TRunState& run, bool log) {
   return udp ? Registrator->OpenUDP(addr, number, log) : Registrator->OpenTCP(addr, number, log);
 }
 
+// Read mode replaces both files; named twice, one file would end up holding
+// the FRAM image and the NVR backup would be gone.
+bool TwoOutputFiles(const TRunState& run) {
+  if (run.IsWrite) return true;
+  const TFileResult two = CheckTwoFiles(run.NFName, run.FFName);
+  if (two.Ok) return true;
+  Complain("Refused: the NVR-File <" + run.NFName + "> and the FRAM-File <" + run.FFName + "> are one file (" +
+           two.Reason + "); a read would leave only the FRAM image in it. Name two different files.");
+  return false;
+}
+
 }  // namespace
 
 uint8_t RunMemxfr(const std::vector<std::string>& args) {
@@ -106,6 +118,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
   TSettings settings;
   if (!LoadSettings(settings)) return FailureExit();
   ApplySettings(settings);
+  if (!TwoOutputFiles(run)) return FailureExit();
 
   Registrator->OnLogTrouble = [](const std::string& fileName, const std::string& reason) {
     Complain("Warning: session log <" + fileName + "> " + reason + "; the run goes on");
