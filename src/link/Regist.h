@@ -159,6 +159,10 @@ class TRegistrator {
   std::string LastAnswer;
   // The description SendCommand composed for the last failed command.
   std::string LastErrorDesc;
+  // The last command's own result code. ErrNo ends up holding the outcome
+  // of the extended-error requests when they were made (retries depend on
+  // that); the operator's message needs the code the command itself got.
+  uint8_t CommandErrNo = 0;
   // Why the last open operation failed, for the operator.
   std::string OpenError;
   // The link has no console: the first time the session log cannot be

@@ -10,6 +10,7 @@
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
+#include "Reasons.h"
 #include "Regist.h"
 
 namespace {
@@ -47,12 +48,14 @@ void Explain(const std::string& text) {
   std::fflush(stderr);
 }
 
-void ExplainDeviceError() {
-  std::string desc = Registrator->LastErrorDesc;
-  for (char& c : desc) {
-    if (c == '\r') c = '\n';
-  }
-  Explain("Exchange failed with code " + std::to_string(Registrator->ErrNo) + ": " + desc);
+// request names the command that failed, as a sentence's subject.
+void ExplainDeviceError(const std::string& request) {
+  Explain(request + " failed: " + CommandFailureText(*Registrator));
+}
+
+std::string ChunkRequest(const char* action, const char* area, int32_t offs, int32_t count) {
+  return std::string(action) + " of " + std::to_string(count) + " bytes of " + area + " at offset " +
+         std::to_string(offs);
 }
 
 int32_t ChunkSize(int32_t areaSize, int32_t offs) { return std::min(areaSize - offs, kChunk); }
@@ -121,7 +124,7 @@ class TTransfer {
     SParams->Clear();
     SParams->Add("2");
     if (!Registrator->SendCommand(COMM_GetInfo, "", *SParams)) {
-      ExplainDeviceError();
+      ExplainDeviceError("The size query (information request)");
       return false;
     }
     int32_t info = 0;
@@ -136,21 +139,23 @@ class TTransfer {
   // Reads one chunk, asking again after failures of the link, within the
   // configured number of attempts.
   bool ReadChunk(const TArea& area, int32_t offs, int32_t count, uint8_t* dest) {
+    const std::string request = ChunkRequest("The read", area.Name, offs, count);
     for (int attempt = 1;; ++attempt) {
       SParams->Clear();
       SParams->Add(area.ReadSel);
       SParams->Add(std::to_string(area.Base + offs));
       SParams->Add(std::to_string(count));
-      if (Registrator->SendCommand(COMM_ReadMem, "", *SParams)) {
+      const bool answered = Registrator->SendCommand(COMM_ReadMem, "", *SParams);
+      if (answered) {
         if (DecodeChunk(*SParams, count, dest)) return true;
       } else if (Registrator->ErrNo < 240) {
-        ExplainDeviceError();
+        ExplainDeviceError(request);
         return false;
       }
       if (attempt >= Settings.ChunkAttempts) {
-        Explain("No valid answer to the read of " + std::string(area.Name) + " offset " + std::to_string(offs) +
-                " after " + std::to_string(attempt) + " attempts (last result " +
-                std::to_string(Registrator->ErrNo) + ": " + Registrator->GetErrorDesc(Registrator->ErrNo) + ")");
+        // Only the last attempt's reply is still at hand to say what went wrong.
+        Explain(request + " gave no usable answer in " + std::to_string(attempt) + " attempts (ChunkAttempts); " +
+                "the last: " + (answered ? UnusableDataText(*SParams, count) : CommandFailureText(*Registrator)));
         return false;
       }
     }
@@ -209,7 +214,7 @@ class TTransfer {
       SParams->Add(std::to_string(count));
       SParams->Add(HexText(image + offs, count));
       if (!Registrator->SendCommand(COMM_WriteMem, "", *SParams)) {
-        ExplainDeviceError();
+        ExplainDeviceError(ChunkRequest("The write", area.Name, offs, count));
         return TTransferResult::ExchangeFailed;
       }
       offs += count;
