@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Console.h"
 #include "Miscell.h"
 #include "Process.h"
 #include "Regist.h"
@@ -232,6 +233,15 @@ TEST_F(PtyLink, TwoLinksInOneProgramCannotShareThePort) {
   EXPECT_NE(second.OpenError.find(kInUse), std::string::npos) << second.OpenError;
   Registrator->Close();
   EXPECT_TRUE(second.Open(SlavePath, 9600, false, false)) << second.OpenError;
+}
+
+// The console decision on a terminal; files and the null device are in
+// the portable unit tests.
+TEST_F(PtyLink, TerminalCountsAsAConsole) {
+  std::FILE* terminal = fdopen(dup(Slave), "w");
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_TRUE(IsConsole(terminal));
+  std::fclose(terminal);
 }
 
 TEST_F(PtyLink, ControlBytesPassUntouchedBothWays) {
