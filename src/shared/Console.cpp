@@ -56,6 +56,17 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::u16string ConsoleText(std::string_view text) {
+  std::u16string out;
+  char16_t last = 0;
+  for (const char16_t c : Utf8ToUtf16(text)) {
+    if (c == u'\n' && last != u'\r') out += u'\r';
+    out += c;
+    last = c;
+  }
+  return out;
+}
+
 void ConsoleWriteLine(TConsoleStream stream, std::string_view text) {
   std::string line(text);
   line += '\n';

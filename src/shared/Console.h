@@ -25,3 +25,7 @@ bool IsConsole(std::FILE* stream);
 // begin a well-formed sequence (truncated, overlong, a surrogate, above
 // U+10FFFF) becomes U+FFFD and the next byte is looked at afresh.
 std::u16string Utf8ToUtf16(std::string_view text);
+
+// What the wide console call is given for text: UTF-16 with every lone LF
+// made CR LF, since a console takes LF as a new line only in some modes.
+std::u16string ConsoleText(std::string_view text);

@@ -14,19 +14,10 @@ std::FILE* StreamOf(TConsoleStream stream) { return stream == TConsoleStream::Ou
 
 HANDLE HandleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
-// The console handles "\n" as a new line only in some modes: say "\r\n".
-std::wstring ConsoleLines(std::string_view text) {
-  std::wstring out;
-  for (const char16_t c : Utf8ToUtf16(text)) {
-    if (c == u'\n') out += L'\r';
-    out += static_cast<wchar_t>(c);
-  }
-  return out;
-}
-
 // False when the console took nothing, so the bytes can go the other way.
 bool WriteToConsole(HANDLE h, std::string_view text) {
-  const std::wstring wide = ConsoleLines(text);
+  const std::u16string text16 = ConsoleText(text);
+  const std::wstring wide(text16.begin(), text16.end());
   std::size_t done = 0;
   while (done < wide.size()) {
     DWORD written = 0;

@@ -35,6 +35,21 @@ TEST(Utf8ToUtf16, GivesTheConsoleTheCharactersAsWritten) {
   for (const Row& row : rows) EXPECT_EQ(Utf8ToUtf16(row.utf8), row.utf16) << row.name;
 }
 
+TEST(ConsoleText, EveryLineEndsWithCrLf) {
+  struct Row {
+    std::string text;
+    std::u16string shown;
+  };
+  const Row rows[] = {
+      {.text = "Reading NVR ...\n", .shown = u"Reading NVR ...\r\n"},
+      {.text = "\rReaded 64 bytes of 4096 ", .shown = u"\rReaded 64 bytes of 4096 "},
+      {.text = "Код 3:\nАрхив закрыт\n", .shown = u"Код 3:\r\nАрхив закрыт\r\n"},
+      {.text = "kept\r\n", .shown = u"kept\r\n"},
+      {.text = "\n\n", .shown = u"\r\n\r\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ConsoleText(row.text), row.shown) << row.text;
+}
+
 TEST(IsConsole, FilesAndTheNullDeviceAreNotConsoles) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
