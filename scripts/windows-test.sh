@@ -353,7 +353,7 @@ if start_emu --tcp 0 --info 600 --fault 91:every:error=3; then
   url=tcp://127.0.0.1:$EMU_WHERE
   run_exe "$url" 9600 R "$U/образ NVR.bin" "$U/образ FRAM.bin"
   if [ "$RC" -eq 1 ] && has_text "$WORK/out" $'Error data exchange\r' && utf8_ok "$WORK/err" &&
-    has_text "$WORK/err" "Архив" && has_text "$WORK/err" "закрыт"; then
+    has_text "$WORK/err" "Некорректный формат или параметр команды"; then
     pass "device error description on standard error is UTF-8"
   else
     fail "device error description on standard error is UTF-8" \
