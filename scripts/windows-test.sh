@@ -6,7 +6,9 @@
 #   3. full read and write of both areas through a Wine COM port mapped
 #      onto regemu's pseudo-terminal (COM5, and COM12 for the "\\.\" prefix)
 #   4. read and write over tcp:// and udp:// to regemu
+#   5. settings file and session log next to the program, in a Cyrillic folder
 #   6. the image files: one file named twice, bad and long images
+#   7. Russian text and Cyrillic file names redirected to files: UTF-8
 # Exits non-zero on any failure. Needs root (apt-get, and a private mount
 # namespace in which the machine's serial devices are masked, so that
 # neither Wine's port discovery nor a test can ever touch a real UART).
@@ -312,6 +314,11 @@ EXE="$BIN/memxfr.exe"
 run_exe COM9 9600 R n.bin f.bin
 if [ "$RC" -eq 1 ] && [ ! -s "$WORK/out" ] && grep -q Password "$WORK/err"; then
   pass "a bad memxfr.ini next to the program stops the run"
+  if iconv -f UTF-8 -t UTF-8 "$WORK/err" >/dev/null 2>&1 && grep -qF "папка мастера" "$WORK/err"; then
+    pass "the Cyrillic folder of memxfr.ini is named in UTF-8 on standard error"
+  else
+    fail "the Cyrillic folder of memxfr.ini is named in UTF-8 on standard error" "$(od -An -c "$WORK/err" | head -4)"
+  fi
 else
   fail "a bad memxfr.ini next to the program stops the run" "exit $RC, stdout '$(cat "$WORK/out")', stderr '$(cat "$WORK/err")'"
 fi
@@ -381,6 +388,37 @@ if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-fram "$I/sav
   same_file "write: the first 32 KiB of the long image were sent" <(head -c 32768 "$I/f1") "$I/saved-f"
 else
   fail "image emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+
+# --- 7. Russian text and Cyrillic names, redirected ---------------------------------------
+# Redirected to a file, the text arrives as UTF-8 bytes (a console would get
+# it through the wide console call, which a headless Wine does not offer).
+echo "== 7. Russian text and Cyrillic file names on redirected output are UTF-8 ($SECONDS s)"
+utf8_ok() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; }
+has_text() { grep -qF -- "$2" "$1"; }
+U=$WORK/utf8
+mkdir -p "$U"
+if start_emu --tcp 0 --info 600 --fault 91:every:error=3; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  run_exe "$url" 9600 R "$U/образ NVR.bin" "$U/образ FRAM.bin"
+  if [ "$RC" -eq 1 ] && has_text "$WORK/out" $'Error data exchange\r' && utf8_ok "$WORK/err" &&
+    has_text "$WORK/err" "Некорректный формат или параметр команды"; then
+    pass "device error description on standard error is UTF-8"
+  else
+    fail "device error description on standard error is UTF-8" \
+      "exit $RC, stdout '$(tr -d '\r' <"$WORK/out" | tail -1)', stderr $(head -c 200 "$WORK/err" | od -An -tx1 | head -3 | tr -s ' \n' ' ')"
+  fi
+  run_exe "$url" 9600 W "нет образа.bin" "$U/f.bin"
+  if [ "$RC" -eq 1 ] && utf8_ok "$WORK/out" && has_text "$WORK/out" $'Error file <нет образа.bin> reading ...\r' &&
+    utf8_ok "$WORK/err" && has_text "$WORK/err" "нет образа.bin"; then
+    pass "Cyrillic file name on standard output and error is UTF-8"
+  else
+    fail "Cyrillic file name on standard output and error is UTF-8" \
+      "exit $RC, stdout $(od -An -tx1 "$WORK/out" | tail -3 | tr -s ' \n' ' ')"
+  fi
+  stop_emu
+else
+  fail "utf8 emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
 
 # --- summary -----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Console.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
@@ -10,17 +11,9 @@
 
 namespace {
 
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fputs("\n", stdout);
-  std::fflush(stdout);
-}
+void Say(const char* line) { ConsoleWriteLine(TConsoleStream::Out, line); }
 
-void Complain(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
+void Complain(const std::string& text) { ConsoleWriteLine(TConsoleStream::Err, text); }
 
 uint8_t FailureExit() {
   Registrator->Close();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "Console.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
@@ -30,10 +31,7 @@ struct TArea {
 
 const char* const kWriteSel = "2";
 
-void Print(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
+void Print(const std::string& text) { ConsoleWrite(TConsoleStream::Out, text); }
 
 void Progress(const char* verb, int32_t offs, int32_t size, bool final) {
   Print("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
@@ -42,11 +40,7 @@ void Progress(const char* verb, int32_t offs, int32_t size, bool final) {
 
 // The reason for the operator, on standard error; standard output keeps
 // exactly the tool's own lines.
-void Explain(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
+void Explain(const std::string& text) { ConsoleWriteLine(TConsoleStream::Err, text); }
 
 // request names the command that failed, as a sentence's subject.
 void ExplainDeviceError(const std::string& request) {
