@@ -213,8 +213,9 @@ TEST_F(PtyLink, PortLockedByAnotherProgramIsRefusedUntilReleased) {
 
   // The tool's usual line on standard output, the reason on standard error.
   TempDir dir;
+  WriteFile(dir.File("empty.ini"), "");  // the defaults, whatever lies next to the program
   const ProcessResult r = RunProcess({MEMXFR_BINARY, SlavePath, "9600", "R", dir.File("n"), dir.File("f")},
-                                     {"MEMXFR_SETTINGS=" + dir.File("none.ini")});
+                                     {"MEMXFR_SETTINGS=" + dir.File("empty.ini")});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Error port <" + SlavePath + ">opening.\n");
   EXPECT_NE(r.err.find(kInUse), std::string::npos) << r.err;
