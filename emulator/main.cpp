@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildVersion.h"
 #include "regemu.h"
 
 namespace {
@@ -103,6 +104,10 @@ Trace:
                         (non-printable bytes as \xHH); on exit a last line
                         "# enq=N nak=M"
 
+Other:
+  --version             print the version and exit
+  --help                print this text and exit
+
 Examples:
   regemu --print-path --fault 91:3:silent --fault any:every:noise
   regemu --tcp 0 --info 600 --nvr nvr.bin --fram fram.bin --save
@@ -148,6 +153,9 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "regemu " << BuildVersionText() << '\n';
       return 0;
     } else if (a == "--pty") {
       transport = Pty;

@@ -2,6 +2,7 @@
 // outcome.
 #include <cstdio>
 
+#include "BuildVersion.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Regist.h"
@@ -92,6 +93,9 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
       PrintUsage();
+      // The version to quote in a fault report; standard output keeps the
+      // usage text alone.
+      Complain(std::string("memxfr ") + BuildVersionText());
       return FailureExit();
     case TArgCheck::Silent:
       return FailureExit();
