@@ -104,6 +104,10 @@ check "memxfr without arguments: the usage text on stdout, exit status 1" "$(cat
   test "$(cat "$WORK/out")" = "$usage_text"
 check "memxfr without arguments: the version $VERSION on stderr" "$(cat "$WORK/err")" \
   grep -qx "memxfr $VERSION\( (commit [0-9a-f]*\(-dirty\)\?)\)\?" "$WORK/err"
+awk '/^```ini$/ {f = 1; next} /^```$/ {f = 0} f' README.md >"$WORK/readme.ini"
+check "memxfr.ini.example is the README's example settings block" \
+  "$(diff "$WORK/readme.ini" "$ROOT/usr/share/doc/memxfr/memxfr.ini.example" | head -5 | tr '\n' ' ')" \
+  cmp -s "$WORK/readme.ini" "$ROOT/usr/share/doc/memxfr/memxfr.ini.example"
 D=$WORK/deb
 mkdir -p "$D"
 make_image "$D/n0" 4096

@@ -5,9 +5,11 @@
 #   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. each fuzz target for FUZZ_SECONDS (default 30) under the sanitizers;
 #   4. a full read and write under valgrind memcheck;
-#   5. the Windows build, cross-compiled and run under Wine.
+#   5. the packages as a user gets them (.deb, .tar.gz, cmake --install,
+#      manual pages, lintian);
+#   6. the Windows build, cross-compiled and run under Wine, and its zip.
 # Missing Debian packages are installed first (scripts/deps.sh).
-# SKIP_WINDOWS=1 leaves out step 5 (it needs root for a private mount
+# SKIP_WINDOWS=1 leaves out step 6 (it needs root for a private mount
 # namespace that hides the machine's serial devices from Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +38,9 @@ stage "fuzzing, ${FUZZ_SECONDS:-30} s per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 stage "valgrind memcheck"
 VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
+stage "packages"
+bash scripts/package.sh deb tgz
+BUILD_DIR=build bash scripts/package-test.sh
 if [ "${SKIP_WINDOWS:-0}" != 1 ]; then
   stage "Windows build under Wine"
   HOST_BUILD_DIR=build bash scripts/windows-test.sh
