@@ -15,6 +15,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
+bash scripts/deps.sh dpkg-dev lintian mandoc groff-base man-db || exit 1
 
 VERSION=$(sed -n 's/^project(memxfr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 DEB=dist/memxfr_${VERSION}_$(dpkg --print-architecture).deb
@@ -176,7 +177,7 @@ for page in memxfr regemu; do
   fi
   zcat "$man" | groff -man -ww -z >"$WORK/groff" 2>&1
   check "$page(1): groff -man -ww, no warnings" "$(head -5 "$WORK/groff" | tr '\n' ' ')" test ! -s "$WORK/groff"
-  MANPATH=$PREFIX/share/man MANWIDTH=80 man "$page" 2>/dev/null | col -b >"$WORK/$page.txt"
+  MANPATH=$PREFIX/share/man MANWIDTH=80 man "$page" >"$WORK/$page.txt" 2>/dev/null
   missing=""
   for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     grep -qx "$section" "$WORK/$page.txt" || missing+=" '$section'"
