@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BuildVersion.h"
 #include "regemu.h"
 
 namespace {
@@ -110,6 +111,10 @@ Trace:
                         (non-printable bytes as \xHH); on exit a last line
                         "# enq=N nak=M"
 
+Other:
+  --version             print the version and exit
+  --help                print this text and exit
+
 Examples:
   regemu --print-path --fault 91:3:silent --fault any:every:noise
   regemu --tcp 0 --info 600 --nvr nvr.bin --fram fram.bin --save
@@ -178,6 +183,9 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "regemu " << BuildVersionText() << '\n';
       return 0;
     } else if (a == "--pty") {
       transport = Pty;

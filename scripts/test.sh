@@ -7,9 +7,11 @@
 #   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   4. each fuzz target for FUZZ_SECONDS (default 30) under the sanitizers;
 #   5. a full read and write under valgrind memcheck;
-#   6. the Windows build, cross-compiled and run under Wine.
+#   6. the packages as a user gets them (.deb, .tar.gz, cmake --install,
+#      manual pages, lintian);
+#   7. the Windows build, cross-compiled and run under Wine, and its zip.
 # Missing Debian packages are installed first (scripts/deps.sh).
-# SKIP_WINDOWS=1 leaves out step 6 (it needs root for a private mount
+# SKIP_WINDOWS=1 leaves out step 7 (it needs root for a private mount
 # namespace that hides the machine's serial devices from Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,9 +19,14 @@ jobs="${JOBS:-2}"
 
 bash scripts/deps.sh
 
+# ccache lets the demo's build reuse the suite's objects.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+export CCACHE_NOHASHDIR=1
+
 run_suite() {
   local dir="$1"; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "-- $dir built (at ${SECONDS} s)"
   # A suite configured without GoogleTest has no tests; that must fail here.
@@ -38,8 +45,8 @@ stage "demo without GoogleTest"
 demo_dir=build-demo
 rm -rf "$demo_dir" && mkdir -p "$demo_dir"
 demo_args="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DGTest_DIR=no-such-dir --no-warn-unused-cli"
-if command -v ccache >/dev/null; then demo_args+=" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
-DEMO_BUILD_DIR="$demo_dir" DEMO_OUT_DIR="$demo_dir/out" DEMO_CMAKE_ARGS="$demo_args" CCACHE_NOHASHDIR=1 \
+demo_args+=" ${launcher[*]}"
+DEMO_BUILD_DIR="$demo_dir" DEMO_OUT_DIR="$demo_dir/out" DEMO_CMAKE_ARGS="$demo_args" \
   JOBS="$jobs" bash scripts/demo.sh >"$demo_dir/demo.log" 2>&1 || { cat "$demo_dir/demo.log"; exit 1; }
 tail -n 3 "$demo_dir/demo.log"
 grep -q "GoogleTest not found" "$demo_dir/demo.log" || { echo "demo: GoogleTest was not out of reach" >&2; exit 1; }
@@ -56,6 +63,9 @@ stage "fuzzing, ${FUZZ_SECONDS:-30} s per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 stage "valgrind memcheck"
 VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
+stage "packages"
+bash scripts/package.sh deb tgz
+BUILD_DIR=build bash scripts/package-test.sh
 if [ "${SKIP_WINDOWS:-0}" != 1 ]; then
   stage "Windows build under Wine"
   HOST_BUILD_DIR=build bash scripts/windows-test.sh

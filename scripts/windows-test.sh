@@ -9,6 +9,9 @@
 #   5. settings file and session log next to the program, in a Cyrillic folder
 #   6. the image files: one file named twice, bad and long images
 #   7. Russian text and Cyrillic file names redirected to files: UTF-8
+#   8. the zip (scripts/package.sh zip) as a user gets it: a full read on
+#      COM5 by its memxfr.exe with its memxfr.ini (step 3), its files, the
+#      version resource, and no DLLs from the compiler
 # Exits non-zero on any failure. Needs root (apt-get, and a private mount
 # namespace in which the machine's serial devices are masked, so that
 # neither Wine's port discovery nor a test can ever touch a real UART).
@@ -54,6 +57,12 @@ echo "== building the Linux emulator into $HOST_BUILD_DIR/"
 cmake -S . -B "$HOST_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
   cmake --build "$HOST_BUILD_DIR" -j"$JOBS" --target regemu >/dev/null || { echo "FAIL: host build" >&2; exit 1; }
 
+# The zip, unpacked as a user would (step 8).
+echo "== packaging the zip"
+bash scripts/package.sh zip >/dev/null || { echo "FAIL: scripts/package.sh zip" >&2; exit 1; }
+VERSION=$(sed -n 's/^project(memxfr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+ZIP=$ROOT/dist/memxfr-$VERSION-win64.zip
+
 EXE=$ROOT/build-win/src/tool/memxfr.exe
 UNIT=$ROOT/build-win/tests/unit_tests.exe
 REGEMU=$ROOT/$HOST_BUILD_DIR/emulator/regemu
@@ -80,6 +89,10 @@ wine_run() {  # OUT ERR PROGRAM ARGS...
   timeout 120 "$WINE" "$@" >"$out" 2>"$err" </dev/null
 }
 start_wineserver() { wineserver -p </dev/null >/dev/null 2>&1; }
+
+ZIPDIR=$WORK/zip/memxfr-$VERSION-win64
+mkdir -p "$WORK/zip"
+(cd "$WORK/zip" && cmake -E tar xf "$ZIP") || { echo "FAIL: cannot unpack $ZIP" >&2; exit 1; }
 
 echo "== Wine prefix in a temporary folder ($SECONDS s)"
 start_wineserver
@@ -260,6 +273,14 @@ if $serial_ok; then
   expect_run "serial read back COM5 57600" 0 "$(run_text R 32768)" COM5 57600 R "$D/b-n" "$D/b-f"
   same_file "serial read back: NVR" "$D/n1" "$D/b-n"
   same_file "serial read back: FRAM" "$D/f1" "$D/b-f"
+  # The zip's program, in its own folder with the memxfr.ini it ships.
+  EXE_SAVED=$EXE
+  EXE=$ZIPDIR/memxfr.exe
+  expect_run "zip: full read on COM5 by its memxfr.exe with its memxfr.ini" 0 "$(run_text R 32768)" \
+    COM5 115200 R "$D/z-n" "$D/z-f"
+  same_file "zip: NVR image" "$D/n1" "$D/z-n"
+  same_file "zip: FRAM image" "$D/f1" "$D/z-f"
+  EXE=$EXE_SAVED
   # Not checked here, by Wine's limits rather than the program's: exclusive
   # opening (Wine does not enforce it; the POSIX tests check it on Linux)
   # and the DTR/RTS/CTS lines (modem-line calls fail on a pseudo-terminal).
@@ -420,6 +441,61 @@ if start_emu --tcp 0 --info 600 --fault 91:every:error=3; then
 else
   fail "utf8 emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
+
+# --- 8. the zip ---------------------------------------------------------------------
+echo "== 8. $(basename "$ZIP") ($(stat -c %s "$ZIP") bytes) ($SECONDS s)"
+listing=$(cd "$ZIPDIR" && ls | tr '\n' ' ')
+if [ "$listing" = "CHANGELOG.txt LICENSE.txt README.txt memxfr.exe memxfr.ini " ]; then
+  pass "zip holds memxfr.exe, memxfr.ini, README.txt, LICENSE.txt, CHANGELOG.txt"
+else
+  fail "zip contents" "$listing"
+fi
+# The settings file is the README's example, with CR LF line ends, as are the texts.
+awk '/^```ini$/ {f = 1; next} /^```$/ {f = 0} f' README.md >"$WORK/readme.ini"
+if tr -d '\r' <"$ZIPDIR/memxfr.ini" | cmp -s - "$WORK/readme.ini" &&
+  [ "$(grep -c $'\r$' "$ZIPDIR/memxfr.ini")" -eq "$(wc -l <"$ZIPDIR/memxfr.ini")" ]; then
+  pass "zip: memxfr.ini is the README's example, CR LF lines"
+else
+  fail "zip: memxfr.ini is the README's example, CR LF lines" "$(od -c "$ZIPDIR/memxfr.ini" | head -3 | tr -s ' ')"
+fi
+for text in README LICENSE CHANGELOG; do
+  src=$text.md
+  [ "$text" = LICENSE ] && src=LICENSE
+  if tr -d '\r' <"$ZIPDIR/$text.txt" | cmp -s - "$src" &&
+    [ "$(grep -c $'\r$' "$ZIPDIR/$text.txt")" -eq "$(wc -l <"$ZIPDIR/$text.txt")" ]; then
+    pass "zip: $text.txt is $src with CR LF lines"
+  else
+    fail "zip: $text.txt is $src with CR LF lines"
+  fi
+done
+# Linked statically: only the system's DLLs are imported.
+dlls=$(x86_64-w64-mingw32-objdump -p "$ZIPDIR/memxfr.exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
+if [ -n "$dlls" ] && ! grep -qiE 'libstdc|libgcc|winpthread' <<<"$dlls"; then
+  pass "zip: memxfr.exe needs no compiler DLLs ($dlls)"
+else
+  fail "zip: memxfr.exe needs no compiler DLLs" "imports: $dlls"
+fi
+# The version resource Explorer shows.
+x86_64-w64-mingw32-windres -i "$ZIPDIR/memxfr.exe" -O rc >"$WORK/resource.rc" 2>&1
+IFS=. read -r major minor patch <<<"$VERSION"
+if grep -q "FILEVERSION $major, $minor, $patch, 0" "$WORK/resource.rc" &&
+  grep -qF "VALUE \"FileVersion\", \"$VERSION\"" "$WORK/resource.rc" &&
+  grep -qF "VALUE \"ProductVersion\", \"$VERSION" "$WORK/resource.rc" &&
+  grep -q 'VALUE "FileDescription"' "$WORK/resource.rc" && grep -q 'VALUE "LegalCopyright", ".*MIT' "$WORK/resource.rc"; then
+  pass "zip: memxfr.exe carries the version resource of $VERSION"
+else
+  fail "zip: memxfr.exe carries the version resource of $VERSION" "$(grep -E 'VERSION|VALUE' "$WORK/resource.rc" | tr -s ' ' | tr '\n' ' ')"
+fi
+EXE_SAVED=$EXE
+EXE=$ZIPDIR/memxfr.exe
+run_exe
+printf '%s\n' "$USAGE" | sed 's/$/\r/' >"$WORK/want"
+if [ "$RC" -eq 1 ] && cmp -s "$WORK/want" "$WORK/out" && grep -q "^memxfr $VERSION" "$WORK/err"; then
+  pass "zip: memxfr.exe without arguments: the usage text on stdout, the version on stderr"
+else
+  fail "zip: memxfr.exe without arguments" "exit $RC, stderr '$(cat "$WORK/err")'"
+fi
+EXE=$EXE_SAVED
 
 # --- summary -----------------------------------------------------------------------
 echo "== done ($SECONDS s)"

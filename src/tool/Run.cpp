@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "BuildVersion.h"
 #include "Console.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
@@ -98,6 +99,9 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
       PrintUsage();
+      // The version to quote in a fault report; standard output keeps the
+      // usage text alone.
+      Complain(std::string("memxfr ") + BuildVersionText());
       return FailureExit();
     case TArgCheck::Silent:
       // Standard output stays empty, as scripts expect; the reason does not.

@@ -1,6 +1,7 @@
 // The command line of the built program: what it prints and how it exits.
 #include <gtest/gtest.h>
 
+#include "BuildStamp.h"
 #include "Process.h"
 
 namespace {
@@ -33,6 +34,13 @@ TEST_P(CommandLine, PrintsAndExitsAsExpected) {
   const ProcessResult r = RunProcess(argv, {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
   EXPECT_EQ(r.out, GetParam().out);
   EXPECT_EQ(r.exitCode, 1);
+  // The version goes with the usage text, on standard error only.
+  const std::string version = "memxfr " MEMXFR_VERSION_TEXT "\n";
+  if (GetParam().out == kUsage) {
+    EXPECT_EQ(r.err, version);
+  } else {
+    EXPECT_EQ(r.err.find("memxfr " MEMXFR_VERSION), std::string::npos) << r.err;
+  }
 }
 
 // A port that surely cannot be opened: the arguments before it were accepted
