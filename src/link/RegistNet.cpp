@@ -61,6 +61,8 @@ bool TRegistrator::OpenTCP(const std::string& AddrE, int32_t PortE, bool IsLog) 
     Close();
     return false;
   }
+  // Only speed depends on it: a refusal leaves a working link.
+  netio::SetPromptExchange(CSocket);
   if (IsLogging) OpenLog();
   IsUDP = false;
   EthAddr = AddrE;
