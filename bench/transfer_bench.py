@@ -14,8 +14,14 @@ the same mode, and the emulator's handshake counters prove that no extra
 ENQ/NAK bytes were exchanged in the paced runs (a row where some were is
 marked).
 
+Rows with a relay put a serial-port server or relay between the tool and
+the emulator's pseudo-terminal, on loopback: ser2net 4 in raw TCP with its
+default settings or tuned (tcp(nodelay), chardelay: false), or socat
+between two pseudo-terminals. Their byte and read-call
+counts come from a traced unpaced run through the same relay.
+
 Only the Python standard library is used; strace is needed for the byte and
-system-call counts.
+system-call counts, ser2net and socat for the relay rows.
 """
 
 import argparse
@@ -23,6 +29,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -38,9 +45,10 @@ FRAM_SIZE = 65536
 @dataclass
 class Row:
     name: str
-    transport: str  # pty, tcp or udp
+    transport: str  # pty, tcp or udp: what the tool opens
     baud: int = 0  # emulator pacing; 0 = unpaced
     latency_ms: int = 0
+    relay: str = ""  # "", ser2net, ser2net-tuned or socat-pty (the emulator then serves a pty)
 
     @property
     def paced(self):
@@ -55,7 +63,84 @@ ROWS = [
     Row("pty unpaced", "pty"),
     Row("tcp unpaced", "tcp"),
     Row("udp unpaced", "udp"),
+    Row("ser2net 115200", "tcp", 115200, relay="ser2net"),
+    Row("ser2net tuned 115200", "tcp", 115200, relay="ser2net-tuned"),
+    Row("socat pty 115200", "pty", 115200, relay="socat-pty"),
+    Row("ser2net unpaced", "tcp", relay="ser2net"),
+    Row("ser2net tuned unpaced", "tcp", relay="ser2net-tuned"),
+    Row("socat pty unpaced", "pty", relay="socat-pty"),
 ]
+
+# A full read through ser2net's default raw TCP took this long before the
+# link set TCP_NODELAY and renewed TCP_QUICKACK (the issue's trial).
+SER2NET_READ_BEFORE_S = 48.6
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def can_connect(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def wait_until(ready, what, proc, limit=10.0):
+    """Polls until ready() holds: readiness is seen, not guessed with a sleep."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{what} exited with status {proc.returncode}")
+        if ready():
+            return
+        time.sleep(0.02)
+    raise RuntimeError(f"{what} did not become ready in {limit} s")
+
+
+class RelayProc:
+    """A serial-port server or relay in front of the emulator's pty, stopped by its process id."""
+
+    def __init__(self, kind, emu_pty, workdir):
+        self.kind, self.proc, self.log = kind, None, open(os.path.join(workdir, kind + ".log"), "w")
+        if kind.startswith("ser2net"):
+            if not shutil.which("ser2net"):
+                raise RuntimeError("ser2net is not installed (scripts/deps.sh installs it)")
+            port = free_port()
+            tuned = kind == "ser2net-tuned"
+            config = os.path.join(workdir, "ser2net.yaml")
+            with open(config, "w") as f:
+                # kickolduser only lets the tool in right after the readiness probe.
+                f.write("%YAML 1.1\n---\nconnection: &device\n"
+                        f"  accepter: tcp{'(nodelay)' if tuned else ''},127.0.0.1,{port}\n"
+                        f"  connector: serialdev,{emu_pty},115200n81,local\n"
+                        "  options:\n    kickolduser: true\n" + ("    chardelay: false\n" if tuned else ""))
+            self.proc = subprocess.Popen(["ser2net", "-n", "-d", "-u", "-c", config], stdout=self.log,
+                                         stderr=subprocess.STDOUT)
+            wait_until(lambda: can_connect(port), "ser2net", self.proc)
+            self.port = f"tcp://127.0.0.1:{port}"
+        elif kind == "socat-pty":
+            link = os.path.join(workdir, "ttyRelay")
+            self.proc = subprocess.Popen(["socat", f"PTY,link={link},raw,echo=0", f"OPEN:{emu_pty},raw,echo=0"],
+                                         stdout=self.log, stderr=subprocess.STDOUT)
+            wait_until(lambda: os.path.exists(link), "socat", self.proc)
+            self.port = link
+        else:
+            raise ValueError(kind)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
 
 
 @dataclass
@@ -79,7 +164,9 @@ class Emulator:
 
     def __init__(self, regemu, row, workdir, trace):
         self.args = [regemu, "--print-path", "--info", str(INFO_64K)]
-        if row.transport == "pty":
+        self.workdir = workdir
+        self.relay = None
+        if row.transport == "pty" or row.relay:
             self.args.append("--pty")
         else:
             self.args += ["--" + row.transport, "127.0.0.1:0"]
@@ -98,7 +185,15 @@ class Emulator:
         where = self.proc.stdout.readline().strip()
         if not where:
             raise RuntimeError("regemu did not start: " + " ".join(self.args))
-        if self.row.transport == "pty":
+        if self.row.relay:
+            try:
+                self.relay = RelayProc(self.row.relay, where, self.workdir)
+            except Exception:
+                self.proc.send_signal(signal.SIGTERM)
+                self.proc.wait(timeout=10)
+                raise
+            self.port = self.relay.port
+        elif self.row.transport == "pty":
             self.port = where
         else:
             self.port = f"{self.row.transport}://127.0.0.1:{where}"
@@ -110,6 +205,8 @@ class Emulator:
             return sum(1 for line in f if line.startswith("id="))
 
     def __exit__(self, *exc):
+        if self.relay:
+            self.relay.stop()
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=10)
         if self.trace:
@@ -221,12 +318,17 @@ def main():
     p.add_argument("--build", default=os.path.join(here, "..", "build-bench"), help="build directory")
     p.add_argument("--runs", type=int, default=3, help="runs per paced row (default 3)")
     p.add_argument("--fast-runs", type=int, default=7, help="runs per unpaced row (default 7)")
-    p.add_argument("--rows", default="", help="comma-separated substrings: only rows whose name holds one")
+    p.add_argument("--rows", default="", help="comma-separated substrings: only rows whose name holds one "
+                   "(one ending in $: whose name ends with it)")
     args = p.parse_args()
     if not shutil.which("strace"):
         sys.exit("strace is needed for the byte and system-call counts")
 
-    rows = [r for r in ROWS if not args.rows or any(s.strip() in r.name for s in args.rows.split(","))]
+    def wanted(name, pattern):
+        pattern = pattern.strip()
+        return name.endswith(pattern[:-1]) if pattern.endswith("$") else pattern in name
+
+    rows = [r for r in ROWS if not args.rows or any(wanted(r.name, s) for s in args.rows.split(","))]
     bench = Bench(args)
     results = []  # (row, mode, median run, traced, handshake bytes)
     traced_pty = {}
@@ -236,14 +338,21 @@ def main():
         for row in sorted(rows, key=lambda r: r.paced):
             print(f"... {row.name}", file=sys.stderr, flush=True)
             traced = {}
-            if not row.paced or "R" not in traced_pty:
+            if row.relay:
+                # Through a relay the reply may come in pieces: count them on
+                # the relay itself.
+                probe = Row("probe", row.transport, relay=row.relay)
+                with Emulator(bench.regemu, probe, bench.work, trace=True) as emu:
+                    for mode in "RW":
+                        traced[mode] = bench.traced(emu, probe, mode)
+            elif not row.paced or "R" not in traced_pty:
                 probe = Row("probe", row.transport)
                 with Emulator(bench.regemu, probe, bench.work, trace=True) as emu:
                     for mode in "RW":
                         traced[mode] = bench.traced(emu, probe, mode)
                 if row.transport == "pty":
                     traced_pty = dict(traced)
-            if row.paced:
+            if row.paced and not row.relay:
                 traced = traced_pty
             runs = {"R": [], "W": []}
             n = args.runs if row.paced else args.fast_runs
@@ -291,7 +400,7 @@ def main():
     print()
     ok = True
     for row, mode, med, tr, hs in results:
-        if row.paced and not row.latency_ms:
+        if row.paced and not row.latency_ms and not row.relay:
             wire = (tr.bytes_out + tr.bytes_in) * 10 / row.baud
             good = med.wall <= wire * 1.03
             ok &= good
@@ -303,7 +412,37 @@ def main():
                 good = value < limit
                 ok &= good
                 print(f"{'met ' if good else 'MISS'} {row.name} read: {what} {value:.3f} {unit} < {limit} {unit}")
+    ok &= relay_targets(results)
     return 0 if ok else 1
+
+
+def relay_targets(results):
+    """Relay rows against the direct rows of the same run; unpaced ratios are shown, not judged."""
+    wall = {(row.name, mode): med.wall for row, mode, med, _, _ in results}
+    ok = True
+
+    def judge(name, mode, value, limit, text):
+        nonlocal ok
+        good = value <= limit
+        ok &= good
+        print(f"{'met ' if good else 'MISS'} {name} {'read' if mode == 'R' else 'write'}: {text}")
+
+    for mode in "RW":
+        direct = wall.get(("pty 115200", mode))
+        for name, factor in (("ser2net 115200", 1.3), ("ser2net tuned 115200", 1.05), ("socat pty 115200", 1.05)):
+            w = wall.get((name, mode))
+            if w is not None and direct:
+                judge(name, mode, w, direct * factor, f"{w / direct:.3f} x the direct pty ({factor} allowed)")
+        w = wall.get(("ser2net unpaced", mode))
+        if w is not None and mode == "R":
+            judge("ser2net unpaced", mode, w, SER2NET_READ_BEFORE_S / 10,
+                  f"{w:.3f} s, {SER2NET_READ_BEFORE_S / w:.1f} x faster than {SER2NET_READ_BEFORE_S} s")
+        for name, base in (("ser2net tuned unpaced", "tcp unpaced"),
+                           ("socat pty unpaced", "pty unpaced")):
+            w, d = wall.get((name, mode)), wall.get((base, mode))
+            if w is not None and d:
+                print(f"info {name} {'read' if mode == 'R' else 'write'}: {w / d:.3f} x {base}")
+    return ok
 
 
 if __name__ == "__main__":

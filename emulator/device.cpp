@@ -95,17 +95,6 @@ bool SaveImage(const std::string& path, const std::vector<uint8_t>& v) {
   return !f.fail();
 }
 
-// Strict decimal: digits only, no sign, no blanks.
-std::optional<long> Decimal(const std::string& s) {
-  if (s.empty() || s.size() > 9) return std::nullopt;
-  long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 struct Outcome {
   uint8_t err = 0;
   std::vector<std::string> fields;

@@ -1,5 +1,6 @@
 // regemu: run the register emulator on a pseudo-terminal, TCP or UDP until
 // SIGINT/SIGTERM/SIGHUP.
+#include <arpa/inet.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -7,9 +8,12 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "BuildVersion.h"
 #include "regemu.h"
 
 namespace {
@@ -60,6 +64,10 @@ Timing:
   --split-pause-ms P    pause between the pieces of a split reply (150)
   --enq-wait-ms W       enq fault: longest wait for the host's NAK (200)
 
+Numbers, in options and in fault rules alike, are decimal digits only: 0600
+is six hundred, and a sign, blanks, 0x or an exponent are refused.
+--fault-rate is a decimal fraction (0.05). ADDR is dotted decimal (127.0.0.1).
+
 Faults (--fault may be repeated; the first rule that fires wins):
   --fault CMD:OCC:KIND
       CMD   two hex digits (91) or any
@@ -67,7 +75,7 @@ Faults (--fault may be repeated; the first rule that fires wins):
             N+C  C requests from the N-th on
             N+   the N-th and all later ones
             every  all of them
-      KIND  error=CODE  reply with that error code (decimal or 0x..), no data;
+      KIND  error=CODE  reply with that error code (1..255), no data;
                         the command is not carried out
             silent      no reply; ENQ gets nothing either (command carried out)
             noise       garbage bytes (never STX, ENQ or ACK) before the reply
@@ -103,6 +111,10 @@ Trace:
                         (non-printable bytes as \xHH); on exit a last line
                         "# enq=N nak=M"
 
+Other:
+  --version             print the version and exit
+  --help                print this text and exit
+
 Examples:
   regemu --print-path --fault 91:3:silent --fault any:every:noise
   regemu --tcp 0 --info 600 --nvr nvr.bin --fram fram.bin --save
@@ -114,18 +126,41 @@ Examples:
   std::exit(2);
 }
 
-int Int(const std::string& opt, const std::string& v) {
-  char* end = nullptr;
-  long n = std::strtol(v.c_str(), &end, 0);
-  if (v.empty() || *end || n < 0 || n > 1000000000) Usage("bad number for " + opt + ": " + v);
-  return static_cast<int>(n);
+// Every number on the command line goes through regemu::Decimal, so that
+// "0600" is six hundred and "0x10", "+5" or " 5" are refused.
+int Int(const std::string& opt, const std::string& v, long max = 999999999) {
+  auto n = regemu::Decimal(v);
+  if (!n || *n > max) Usage("bad number for " + opt + ": '" + v + "' (decimal 0.." + std::to_string(max) + ")");
+  return static_cast<int>(*n);
 }
 
-void HostPort(const std::string& v, std::string* addr, int* port) {
+// A probability in decimal: whole digits, optionally a point and more digits
+// ("0", "1", "0.05"), each part read by Decimal; no sign, exponent or blanks.
+double Probability(const std::string& opt, const std::string& v) {
+  const std::string_view text(v);
+  auto dot = text.find('.');
+  auto whole = regemu::Decimal(text.substr(0, dot));
+  std::optional<long> fraction = 0;
+  double scale = 1;
+  if (dot != std::string_view::npos) {
+    fraction = regemu::Decimal(text.substr(dot + 1));
+    for (size_t i = dot + 1; i < text.size(); ++i) scale *= 10;
+  }
+  double p = whole && fraction ? static_cast<double>(*whole) + static_cast<double>(*fraction) / scale : -1;
+  if (!(p >= 0 && p <= 1)) Usage("bad number for " + opt + ": '" + v + "' (decimal 0..1, such as 0.05)");
+  return p;
+}
+
+void HostPort(const std::string& opt, const std::string& v, std::string* addr, int* port) {
   auto colon = v.rfind(':');
-  if (colon != std::string::npos) *addr = v.substr(0, colon);
-  *port = Int("port", colon == std::string::npos ? v : v.substr(colon + 1));
-  if (*port > 65535) Usage("bad port " + v);
+  if (colon != std::string::npos) {
+    *addr = v.substr(0, colon);
+    in_addr parsed{};
+    // Dotted decimal only: inet_pton takes no octal or hex parts.
+    if (inet_pton(AF_INET, addr->c_str(), &parsed) != 1)
+      Usage("bad address for " + opt + ": '" + *addr + "' (dotted decimal, such as 127.0.0.1)");
+  }
+  *port = Int(opt + " port", colon == std::string::npos ? v : v.substr(colon + 1), 65535);
 }
 
 }  // namespace
@@ -149,14 +184,17 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
+    } else if (a == "--version") {
+      std::cout << "regemu " << BuildVersionText() << '\n';
+      return 0;
     } else if (a == "--pty") {
       transport = Pty;
     } else if (a == "--tcp") {
       transport = Tcp;
-      HostPort(val(), &addr, &port);
+      HostPort(a, val(), &addr, &port);
     } else if (a == "--udp") {
       transport = Udp;
-      HostPort(val(), &addr, &port);
+      HostPort(a, val(), &addr, &port);
     } else if (a == "--print-path") {
       printPath = true;
     } else if (a == "--password") {
@@ -195,10 +233,7 @@ int main(int argc, char** argv) {
       if (!f) Usage("bad --fault: " + err);
       faults.push_back(*f);
     } else if (a == "--fault-rate") {
-      const std::string& v = val();
-      char* end = nullptr;
-      o.faultRate = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end || !(o.faultRate >= 0 && o.faultRate <= 1)) Usage("bad --fault-rate " + v);
+      o.faultRate = Probability(a, val());
     } else if (a == "--fault-seed") {
       o.faultSeed = static_cast<uint32_t>(Int(a, val()));
     } else if (a == "--fault-kinds") {

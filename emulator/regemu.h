@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace regemu {
@@ -136,7 +137,13 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// "91:3:silent", "any:every:noise", "97:2+5:error=1" (see --help).
+// The one number parser of the emulator, for request parameters, options and
+// fault rules alike: decimal digits only (a leading zero does not make it
+// octal), no sign, no blanks, no prefix, at most 9 digits.
+std::optional<long> Decimal(std::string_view s);
+
+// "91:3:silent", "any:every:noise", "97:2+5:error=1" (see --help); every
+// number in a rule is read by Decimal.
 std::optional<Fault> ParseFault(const std::string& rule, std::string* error = nullptr);
 std::optional<FaultKind> ParseFaultKind(const std::string& name);
 const char* FaultKindName(FaultKind k);

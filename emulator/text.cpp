@@ -21,21 +21,11 @@ constexpr KindName kKinds[] = {
     {FaultKind::ShortData, "shortdata"}, {FaultKind::BadHex, "badhex"},
 };
 
-// Whole-string non-negative integer in decimal, or hex with a 0x prefix.
-bool Number(const std::string& s, int* out) {
-  if (s.empty()) return false;
-  int base = 10;
-  std::string d = s;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    d = s.substr(2);
-  }
-  if (d.empty() || d.size() > 8) return false;
-  for (char c : d)
-    if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
-      return false;
-  *out = static_cast<int>(std::strtol(d.c_str(), nullptr, base));
-  return true;
+// A rule's number as an int; Decimal's 9 digits always fit.
+bool Number(std::string_view s, int* out) {
+  auto v = Decimal(s);
+  if (v) *out = static_cast<int>(*v);
+  return v.has_value();
 }
 
 bool Fail(std::string* error, const std::string& msg) {
@@ -44,6 +34,16 @@ bool Fail(std::string* error, const std::string& msg) {
 }
 
 }  // namespace
+
+std::optional<long> Decimal(std::string_view s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
 
 const char* FaultKindName(FaultKind k) {
   for (const auto& kn : kKinds)
@@ -61,7 +61,7 @@ std::optional<FaultKind> ParseFaultKind(const std::string& name) {
 //   COMMAND     two hex digits (91) or "any"
 //   OCCURRENCE  N (the N-th), N+C (C of them from the N-th), N+ (the N-th
 //               and all later), every (= 1+)
-//   KIND        error=CODE (decimal or 0x..) or one of the other kind names
+//   KIND        error=CODE (decimal) or one of the other kind names
 std::optional<Fault> ParseFault(const std::string& rule, std::string* error) {
   auto c1 = rule.find(':');
   auto c2 = c1 == std::string::npos ? c1 : rule.find(':', c1 + 1);
@@ -87,7 +87,7 @@ std::optional<Fault> ParseFault(const std::string& rule, std::string* error) {
     auto plus = occ.find('+');
     std::string first = occ.substr(0, plus);
     if (!Number(first, &f.occurrence) || f.occurrence < 1) {
-      Fail(error, "occurrence must be N, N+C, N+ or every: " + occ);
+      Fail(error, "occurrence must be N, N+C, N+ or every (decimal N, C): " + occ);
       return std::nullopt;
     }
     if (plus == std::string::npos) {
@@ -95,7 +95,7 @@ std::optional<Fault> ParseFault(const std::string& rule, std::string* error) {
     } else if (plus + 1 == occ.size()) {
       f.count = 0;
     } else if (!Number(occ.substr(plus + 1), &f.count) || f.count < 1) {
-      Fail(error, "occurrence count must be a positive number: " + occ);
+      Fail(error, "occurrence count must be a positive decimal number: " + occ);
       return std::nullopt;
     }
   }
@@ -108,7 +108,7 @@ std::optional<Fault> ParseFault(const std::string& rule, std::string* error) {
   f.kind = *k;
   if (f.kind == FaultKind::Error) {
     if (eq == std::string::npos || !Number(kind.substr(eq + 1), &f.code) || f.code < 1 || f.code > 255) {
-      Fail(error, "error needs a code 1..255: " + kind);
+      Fail(error, "error needs a decimal code 1..255: " + kind);
       return std::nullopt;
     }
   } else if (eq != std::string::npos) {

@@ -110,10 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Success means a reply frame with error code 0 was taken. After a
       // failed SendCommand, ErrNo is the outcome of the last exchange made,
       // which is 0 when an extended-error request succeeded; the failure
-      // then shows in the composed description.
+      // then shows in the composed description and the command's own code.
       if (ok) FUZZ_CHECK(reg.ErrNo == 0);
       else if (path == 1) FUZZ_CHECK(reg.ErrNo != 0);
-      else FUZZ_CHECK(!reg.LastErrorDesc.empty());
+      else FUZZ_CHECK(!reg.LastErrorDesc.empty() && reg.CommandErrNo != 0);
       break;
     }
   }

@@ -2,12 +2,16 @@
 # Builds and runs every test:
 #   1. the test suite (unit, serial on pseudo-terminals, whole transfers
 #      against the emulator, bad input, write faults, a short soak);
-#   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. each fuzz target for FUZZ_SECONDS (default 30) under the sanitizers;
-#   4. a full read and write under valgrind memcheck;
-#   5. the Windows build, cross-compiled and run under Wine.
+#   2. the demo (scripts/demo.sh) with GoogleTest out of reach, as on a
+#      machine with only a compiler and CMake;
+#   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   4. each fuzz target for FUZZ_SECONDS (default 30) under the sanitizers;
+#   5. a full read and write under valgrind memcheck;
+#   6. the packages as a user gets them (.deb, .tar.gz, cmake --install,
+#      manual pages, lintian);
+#   7. the Windows build, cross-compiled and run under Wine, and its zip.
 # Missing Debian packages are installed first (scripts/deps.sh).
-# SKIP_WINDOWS=1 leaves out step 5 (it needs root for a private mount
+# SKIP_WINDOWS=1 leaves out step 7 (it needs root for a private mount
 # namespace that hides the machine's serial devices from Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,18 +19,41 @@ jobs="${JOBS:-2}"
 
 bash scripts/deps.sh
 
+# ccache lets the demo's build reuse the suite's objects.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+export CCACHE_NOHASHDIR=1
+
 run_suite() {
   local dir="$1"; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "-- $dir built (at ${SECONDS} s)"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+  # A suite configured without GoogleTest has no tests; that must fail here.
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 --no-tests=error
 }
 
 stage() { echo "== $1 (at ${SECONDS} s) =="; }
 
 stage "tests"
 run_suite build
+stage "demo without GoogleTest"
+# Configured as the demo configures, but with GoogleTest hidden: the program
+# and the emulator must still build and the backup must succeed. ccache, when
+# present, makes the rebuild cheap (CCACHE_NOHASHDIR lets it reuse objects
+# compiled in other build folders).
+demo_dir=build-demo
+rm -rf "$demo_dir" && mkdir -p "$demo_dir"
+demo_args="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DGTest_DIR=no-such-dir --no-warn-unused-cli"
+demo_args+=" ${launcher[*]}"
+DEMO_BUILD_DIR="$demo_dir" DEMO_OUT_DIR="$demo_dir/out" DEMO_CMAKE_ARGS="$demo_args" \
+  JOBS="$jobs" bash scripts/demo.sh >"$demo_dir/demo.log" 2>&1 || { cat "$demo_dir/demo.log"; exit 1; }
+tail -n 3 "$demo_dir/demo.log"
+grep -q "GoogleTest not found" "$demo_dir/demo.log" || { echo "demo: GoogleTest was not out of reach" >&2; exit 1; }
+if [ "$(wc -c <"$demo_dir/out/nvr.bin")" -ne 4096 ] || [ "$(wc -c <"$demo_dir/out/fram.bin")" -ne 65536 ]; then
+  echo "demo: the images are not whole" >&2
+  exit 1
+fi
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 # -O1 with line tables only: half the build time of -O2 -g, and the usual
 # level for sanitizer runs.
@@ -36,6 +63,9 @@ stage "fuzzing, ${FUZZ_SECONDS:-30} s per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 stage "valgrind memcheck"
 VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
+stage "packages"
+bash scripts/package.sh deb tgz
+BUILD_DIR=build bash scripts/package-test.sh
 if [ "${SKIP_WINDOWS:-0}" != 1 ]; then
   stage "Windows build under Wine"
   HOST_BUILD_DIR=build bash scripts/windows-test.sh

@@ -6,6 +6,12 @@
 #   3. full read and write of both areas through a Wine COM port mapped
 #      onto regemu's pseudo-terminal (COM5, and COM12 for the "\\.\" prefix)
 #   4. read and write over tcp:// and udp:// to regemu
+#   5. settings file and session log next to the program, in a Cyrillic folder
+#   6. the image files: one file named twice, bad and long images
+#   7. Russian text and Cyrillic file names redirected to files: UTF-8
+#   8. the zip (scripts/package.sh zip) as a user gets it: a full read on
+#      COM5 by its memxfr.exe with its memxfr.ini (step 3), its files, the
+#      version resource, and no DLLs from the compiler
 # Exits non-zero on any failure. Needs root (apt-get, and a private mount
 # namespace in which the machine's serial devices are masked, so that
 # neither Wine's port discovery nor a test can ever touch a real UART).
@@ -51,6 +57,12 @@ echo "== building the Linux emulator into $HOST_BUILD_DIR/"
 cmake -S . -B "$HOST_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
   cmake --build "$HOST_BUILD_DIR" -j"$JOBS" --target regemu >/dev/null || { echo "FAIL: host build" >&2; exit 1; }
 
+# The zip, unpacked as a user would (step 8).
+echo "== packaging the zip"
+bash scripts/package.sh zip >/dev/null || { echo "FAIL: scripts/package.sh zip" >&2; exit 1; }
+VERSION=$(sed -n 's/^project(memxfr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+ZIP=$ROOT/dist/memxfr-$VERSION-win64.zip
+
 EXE=$ROOT/build-win/src/tool/memxfr.exe
 UNIT=$ROOT/build-win/tests/unit_tests.exe
 REGEMU=$ROOT/$HOST_BUILD_DIR/emulator/regemu
@@ -77,6 +89,10 @@ wine_run() {  # OUT ERR PROGRAM ARGS...
   timeout 120 "$WINE" "$@" >"$out" 2>"$err" </dev/null
 }
 start_wineserver() { wineserver -p </dev/null >/dev/null 2>&1; }
+
+ZIPDIR=$WORK/zip/memxfr-$VERSION-win64
+mkdir -p "$WORK/zip"
+(cd "$WORK/zip" && cmake -E tar xf "$ZIP") || { echo "FAIL: cannot unpack $ZIP" >&2; exit 1; }
 
 echo "== Wine prefix in a temporary folder ($SECONDS s)"
 start_wineserver
@@ -257,6 +273,14 @@ if $serial_ok; then
   expect_run "serial read back COM5 57600" 0 "$(run_text R 32768)" COM5 57600 R "$D/b-n" "$D/b-f"
   same_file "serial read back: NVR" "$D/n1" "$D/b-n"
   same_file "serial read back: FRAM" "$D/f1" "$D/b-f"
+  # The zip's program, in its own folder with the memxfr.ini it ships.
+  EXE_SAVED=$EXE
+  EXE=$ZIPDIR/memxfr.exe
+  expect_run "zip: full read on COM5 by its memxfr.exe with its memxfr.ini" 0 "$(run_text R 32768)" \
+    COM5 115200 R "$D/z-n" "$D/z-f"
+  same_file "zip: NVR image" "$D/n1" "$D/z-n"
+  same_file "zip: FRAM image" "$D/f1" "$D/z-f"
+  EXE=$EXE_SAVED
   # Not checked here, by Wine's limits rather than the program's: exclusive
   # opening (Wine does not enforce it; the POSIX tests check it on Linux)
   # and the DTR/RTS/CTS lines (modem-line calls fail on a pseudo-terminal).
@@ -311,6 +335,11 @@ EXE="$BIN/memxfr.exe"
 run_exe COM9 9600 R n.bin f.bin
 if [ "$RC" -eq 1 ] && [ ! -s "$WORK/out" ] && grep -q Password "$WORK/err"; then
   pass "a bad memxfr.ini next to the program stops the run"
+  if iconv -f UTF-8 -t UTF-8 "$WORK/err" >/dev/null 2>&1 && grep -qF "папка мастера" "$WORK/err"; then
+    pass "the Cyrillic folder of memxfr.ini is named in UTF-8 on standard error"
+  else
+    fail "the Cyrillic folder of memxfr.ini is named in UTF-8 on standard error" "$(od -An -c "$WORK/err" | head -4)"
+  fi
 else
   fail "a bad memxfr.ini next to the program stops the run" "exit $RC, stdout '$(cat "$WORK/out")', stderr '$(cat "$WORK/err")'"
 fi
@@ -331,6 +360,140 @@ if start_emu --tcp 0 --info 600 --nvr "$L/n0" --fram "$L/f0"; then
   fi
 else
   fail "log emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+EXE=$EXE_SAVED
+
+# --- 6. image files --------------------------------------------------------------------
+echo "== 6. image files: one file named twice, bad and long images, reasons in the system's text ($SECONDS s)"
+expect_err() {  # NAME PATTERN: standard error of the last run holds PATTERN (grep -E)
+  if grep -Eq "$2" "$WORK/err"; then pass "$1"; else fail "$1" "stderr: $(head -c 300 "$WORK/err")"; fi
+}
+R=$WORK/run
+mkdir -p "$R"
+printf 'an earlier backup' >"$R/old.bin"
+ln -f "$R/old.bin" "$R/hard.bin"
+# Refused before the port is opened: COM9 is not mapped, so an attempt to
+# open it would print its own message.
+expect_run "read refused: one name in two cases" 1 "" COM9 9600 R n.bin N.BIN
+expect_err "read refused: one name in two cases, the reason" 'are one file \(both name .*n\.bin\)'
+expect_run "read refused: a hard link" 1 "" COM9 9600 R old.bin hard.bin
+expect_err "read refused: a hard link, the reason" 'are one file \(one file under two names'
+same_file "read refused: the earlier backup is untouched" <(printf 'an earlier backup') "$R/old.bin"
+I=$WORK/images
+mkdir -p "$I"
+make_image "$I/n0" 4096
+make_image "$I/f0" 32768
+make_image "$I/n1" 4096
+make_image "$I/f1" 65536
+head -c 1000 "$I/f1" >"$I/f-short"
+if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-nvr "$I/saved-n" --save-fram "$I/saved-f"; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  bad="Error data exchange"
+  expect_run "write: FRAM image missing" 1 "$(printf 'Error file <%s> reading ...\n%s' "$I/none" "$bad")" \
+    "$url" 9600 W "$I/n1" "$I/none"
+  expect_err "write: FRAM image missing, the system's text and code" "^Cannot read $I/none: .+ \\(2\\)"
+  expect_run "write: FRAM image short" 1 "$(printf 'Error file <%s> reading ...\n%s' "$I/f-short" "$bad")" \
+    "$url" 9600 W "$I/n1" "$I/f-short"
+  expect_err "write: FRAM image short, no stale system text" "^Cannot read $I/f-short: holds 1000 of 32768 bytes.?\$"
+  stop_emu
+  same_file "write refused: the device's NVR is untouched" "$I/n0" "$I/saved-n"
+  same_file "write refused: the device's FRAM is untouched" "$I/f0" "$I/saved-f"
+else
+  fail "image emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-fram "$I/saved-f"; then
+  expect_run "write: a 64 KiB FRAM image for a 32 KiB device" 0 "$(run_text W 32768)" \
+    "tcp://127.0.0.1:$EMU_WHERE" 9600 W "$I/n1" "$I/f1"
+  expect_err "write: the long image's warning names both sizes" "holds 65536 bytes, more than the 32768 bytes"
+  stop_emu
+  same_file "write: the first 32 KiB of the long image were sent" <(head -c 32768 "$I/f1") "$I/saved-f"
+else
+  fail "image emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+
+# --- 7. Russian text and Cyrillic names, redirected ---------------------------------------
+# Redirected to a file, the text arrives as UTF-8 bytes (a console would get
+# it through the wide console call, which a headless Wine does not offer).
+echo "== 7. Russian text and Cyrillic file names on redirected output are UTF-8 ($SECONDS s)"
+utf8_ok() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; }
+has_text() { grep -qF -- "$2" "$1"; }
+U=$WORK/utf8
+mkdir -p "$U"
+if start_emu --tcp 0 --info 600 --fault 91:every:error=3; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  run_exe "$url" 9600 R "$U/образ NVR.bin" "$U/образ FRAM.bin"
+  if [ "$RC" -eq 1 ] && has_text "$WORK/out" $'Error data exchange\r' && utf8_ok "$WORK/err" &&
+    has_text "$WORK/err" "Некорректный формат или параметр команды"; then
+    pass "device error description on standard error is UTF-8"
+  else
+    fail "device error description on standard error is UTF-8" \
+      "exit $RC, stdout '$(tr -d '\r' <"$WORK/out" | tail -1)', stderr $(head -c 200 "$WORK/err" | od -An -tx1 | head -3 | tr -s ' \n' ' ')"
+  fi
+  run_exe "$url" 9600 W "нет образа.bin" "$U/f.bin"
+  if [ "$RC" -eq 1 ] && utf8_ok "$WORK/out" && has_text "$WORK/out" $'Error file <нет образа.bin> reading ...\r' &&
+    utf8_ok "$WORK/err" && has_text "$WORK/err" "нет образа.bin"; then
+    pass "Cyrillic file name on standard output and error is UTF-8"
+  else
+    fail "Cyrillic file name on standard output and error is UTF-8" \
+      "exit $RC, stdout $(od -An -tx1 "$WORK/out" | tail -3 | tr -s ' \n' ' ')"
+  fi
+  stop_emu
+else
+  fail "utf8 emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+
+# --- 8. the zip ---------------------------------------------------------------------
+echo "== 8. $(basename "$ZIP") ($(stat -c %s "$ZIP") bytes) ($SECONDS s)"
+listing=$(cd "$ZIPDIR" && ls | tr '\n' ' ')
+if [ "$listing" = "CHANGELOG.txt LICENSE.txt README.txt memxfr.exe memxfr.ini " ]; then
+  pass "zip holds memxfr.exe, memxfr.ini, README.txt, LICENSE.txt, CHANGELOG.txt"
+else
+  fail "zip contents" "$listing"
+fi
+# The settings file is the README's example, with CR LF line ends, as are the texts.
+awk '/^```ini$/ {f = 1; next} /^```$/ {f = 0} f' README.md >"$WORK/readme.ini"
+if tr -d '\r' <"$ZIPDIR/memxfr.ini" | cmp -s - "$WORK/readme.ini" &&
+  [ "$(grep -c $'\r$' "$ZIPDIR/memxfr.ini")" -eq "$(wc -l <"$ZIPDIR/memxfr.ini")" ]; then
+  pass "zip: memxfr.ini is the README's example, CR LF lines"
+else
+  fail "zip: memxfr.ini is the README's example, CR LF lines" "$(od -c "$ZIPDIR/memxfr.ini" | head -3 | tr -s ' ')"
+fi
+for text in README LICENSE CHANGELOG; do
+  src=$text.md
+  [ "$text" = LICENSE ] && src=LICENSE
+  if tr -d '\r' <"$ZIPDIR/$text.txt" | cmp -s - "$src" &&
+    [ "$(grep -c $'\r$' "$ZIPDIR/$text.txt")" -eq "$(wc -l <"$ZIPDIR/$text.txt")" ]; then
+    pass "zip: $text.txt is $src with CR LF lines"
+  else
+    fail "zip: $text.txt is $src with CR LF lines"
+  fi
+done
+# Linked statically: only the system's DLLs are imported.
+dlls=$(x86_64-w64-mingw32-objdump -p "$ZIPDIR/memxfr.exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
+if [ -n "$dlls" ] && ! grep -qiE 'libstdc|libgcc|winpthread' <<<"$dlls"; then
+  pass "zip: memxfr.exe needs no compiler DLLs ($dlls)"
+else
+  fail "zip: memxfr.exe needs no compiler DLLs" "imports: $dlls"
+fi
+# The version resource Explorer shows.
+x86_64-w64-mingw32-windres -i "$ZIPDIR/memxfr.exe" -O rc >"$WORK/resource.rc" 2>&1
+IFS=. read -r major minor patch <<<"$VERSION"
+if grep -q "FILEVERSION $major, $minor, $patch, 0" "$WORK/resource.rc" &&
+  grep -qF "VALUE \"FileVersion\", \"$VERSION\"" "$WORK/resource.rc" &&
+  grep -qF "VALUE \"ProductVersion\", \"$VERSION" "$WORK/resource.rc" &&
+  grep -q 'VALUE "FileDescription"' "$WORK/resource.rc" && grep -q 'VALUE "LegalCopyright", ".*MIT' "$WORK/resource.rc"; then
+  pass "zip: memxfr.exe carries the version resource of $VERSION"
+else
+  fail "zip: memxfr.exe carries the version resource of $VERSION" "$(grep -E 'VERSION|VALUE' "$WORK/resource.rc" | tr -s ' ' | tr '\n' ' ')"
+fi
+EXE_SAVED=$EXE
+EXE=$ZIPDIR/memxfr.exe
+run_exe
+printf '%s\n' "$USAGE" | sed 's/$/\r/' >"$WORK/want"
+if [ "$RC" -eq 1 ] && cmp -s "$WORK/want" "$WORK/out" && grep -q "^memxfr $VERSION" "$WORK/err"; then
+  pass "zip: memxfr.exe without arguments: the usage text on stdout, the version on stderr"
+else
+  fail "zip: memxfr.exe without arguments" "exit $RC, stderr '$(cat "$WORK/err")'"
 fi
 EXE=$EXE_SAVED
 

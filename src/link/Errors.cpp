@@ -120,6 +120,7 @@ bool SecondFieldAsInteger(const TParamList& params, int32_t& value) {
 bool TRegistrator::SendCommand(uint8_t CommNo, const std::string& CommName, TParamList& Params) {
   LastErrorDesc.clear();
   const bool result = SendCommandPrim(CommNo, CommName, Params);
+  CommandErrNo = ErrNo;
   if (result || !IsShowMBox) return result;
 
   std::string s = GetErrorDesc(ErrNo);

@@ -2,6 +2,9 @@
 // the session log.
 #include "Regist.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include "CodePage.h"
@@ -142,7 +145,10 @@ void TRegistrator::OpenLog() {
   // UTF-8 names: on Windows the program may sit in a folder with any name.
   LogFile = OpenFileUtf8(name, "ab");
   if (!LogFile) LogFile = OpenFileUtf8(name, "wb");
-  if (!LogFile) return;
+  if (!LogFile) {
+    ReportLogTrouble("cannot be opened");
+    return;
+  }
   const std::tm tm = LocalNow();
   std::string stamp = FormatDate(tm);
   if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) stamp += " " + FormatTime(tm);
@@ -156,9 +162,17 @@ void TRegistrator::CloseLog() {
 
 void TRegistrator::LogLine(const std::string& ansiText) {
   if (!LogFile) return;
-  std::fwrite(ansiText.data(), 1, ansiText.size(), LogFile);
-  std::fwrite("\r\n", 1, 2, LogFile);
-  std::fflush(LogFile);
+  const bool written = std::fwrite(ansiText.data(), 1, ansiText.size(), LogFile) == ansiText.size() &&
+                       std::fwrite("\r\n", 1, 2, LogFile) == 2 && std::fflush(LogFile) == 0;
+  if (!written) ReportLogTrouble("cannot be written");
+}
+
+// Called right after the failing call, while errno still holds its reason.
+void TRegistrator::ReportLogTrouble(const std::string& what) {
+  const int code = errno;
+  if (!LogTrouble.empty()) return;
+  LogTrouble = what + ": " + (code != 0 ? std::strerror(code) : "unknown reason");
+  if (OnLogTrouble) OnLogTrouble(ChangeExtension(ExecutablePath, ".log"), LogTrouble);
 }
 
 void TRegistrator::LogTimed(const std::string& ansiText) { LogLine(FormatTime(LocalNow()) + ansiText); }

@@ -158,8 +158,18 @@ class TRegistrator {
   std::string LastAnswer;
   // The description SendCommand composed for the last failed command.
   std::string LastErrorDesc;
+  // The last command's own result code. ErrNo ends up holding the outcome
+  // of the extended-error requests when they were made (retries depend on
+  // that); the operator's message needs the code the command itself got.
+  uint8_t CommandErrNo = 0;
   // Why the last open operation failed, for the operator.
   std::string OpenError;
+  // The link has no console: the first time the session log cannot be
+  // opened or written it calls this with the file's name and the reason
+  // ("cannot be opened: ..."), once for the object's life, and goes on.
+  std::function<void(const std::string& fileName, const std::string& reason)> OnLogTrouble;
+  // That first reason, or empty while the log has given no trouble.
+  std::string LogTrouble;
 
  private:
   void OpenLog();
@@ -167,6 +177,7 @@ class TRegistrator {
   void LogLine(const std::string& ansiText);
   void LogTimed(const std::string& ansiText);  // the time of day goes first
   void LogSent(const std::string& bytes);
+  void ReportLogTrouble(const std::string& what);
   void SendControl(char c, bool logIt);
   // Starts a network open: selects a new line of the kind, unopened.
   void SelectNetLine(TLineKind kind);

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Transport.h"
+#include "serial_posix.h"
 
 namespace {
 
@@ -46,6 +46,7 @@ void RequestLowLatency(int fd) {
 
 class TPosixSerialPort final : public TTransport {
  public:
+  explicit TPosixSerialPort(TModemLinesCall call) : ModemCall(call) {}
   ~TPosixSerialPort() override { Close(); }
 
   bool Open(const TLineOptions& options) override {
@@ -57,11 +58,13 @@ class TPosixSerialPort final : public TTransport {
     Error.clear();
     if (speed == 0) return Fail("unsupported baud rate", EINVAL);
     Fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) return Fail("cannot open", errno);
+    // EBUSY: another program holds the port exclusively (TIOCEXCL).
+    if (Fd < 0) return Fail(errno == EBUSY ? "in use by another program" : "cannot open", errno);
     if (!isatty(Fd)) return Fail("not a serial port", ENOTTY);
-    // Exclusive use: an advisory lock refuses a second opener (TIOCEXCL
-    // alone does not stop a privileged one).
-    if (flock(Fd, LOCK_EX | LOCK_NB) != 0) return Fail("in use by another program", errno);
+    // Exclusive use: the advisory lock other serial programs take and honour
+    // refuses a second opener (TIOCEXCL alone does not stop a privileged
+    // one). Where locks are not supported at all the port is used unlocked.
+    if (flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Fail("in use by another program", errno);
     ioctl(Fd, TIOCEXCL);
     termios tio {};
     if (tcgetattr(Fd, &tio) != 0) return Fail("cannot read the port settings", errno);
@@ -70,10 +73,19 @@ class TPosixSerialPort final : public TTransport {
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     if (cts) tio.c_cflag |= CRTSCTS;
+    tio.c_cflag |= HUPCL;  // the lines fall when the port is given back
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return Fail("bad baud rate", errno);
     if (tcsetattr(Fd, TCSANOW, &tio) != 0) return Fail("cannot set the port settings", errno);
+    // After the settings, never before: a driver raises the lines again when
+    // the speed leaves B0 or the flow control changes.
+    std::string reason;
+    if (!LowerModemLines(Fd, cts, ModemCall, reason)) {
+      Error = reason;
+      Close();
+      return false;
+    }
     RequestLowLatency(Fd);
     ReadTimeoutMs = options.ReadTO;
     Received.Clear();
@@ -161,6 +173,7 @@ class TPosixSerialPort final : public TTransport {
     }
   }
 
+  TModemLinesCall ModemCall;
   int Fd = -1;
   int ReadTimeoutMs = 500;
   int WriteMultMs = 100;
@@ -172,4 +185,18 @@ class TPosixSerialPort final : public TTransport {
 
 }  // namespace
 
-std::unique_ptr<TTransport> CreateSerialPort() { return std::make_unique<TPosixSerialPort>(); }
+int ModemLinesIoctl(int fd, unsigned long request, int* bits) { return ioctl(fd, request, bits) == 0 ? 0 : errno; }
+
+bool LowerModemLines(int fd, bool cts, TModemLinesCall call, std::string& reason) {
+  int lines = cts ? TIOCM_DTR : TIOCM_DTR | TIOCM_RTS;
+  const int err = call(fd, TIOCMBIC, &lines);
+  if (err == 0 || err == ENOTTY || err == EINVAL) return true;
+  reason = std::string(cts ? "cannot lower DTR: " : "cannot lower DTR and RTS: ") + std::strerror(err);
+  return false;
+}
+
+std::unique_ptr<TTransport> CreatePosixSerialPort(TModemLinesCall call) {
+  return std::make_unique<TPosixSerialPort>(call);
+}
+
+std::unique_ptr<TTransport> CreateSerialPort() { return CreatePosixSerialPort(ModemLinesIoctl); }

@@ -1,6 +1,7 @@
 // Network transports on POSIX through BSD sockets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,23 @@ bool SetTimeout(SocketHandle s, int option, int32_t ms) {
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;
   return setsockopt(static_cast<int>(s), SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+bool SetIntOption(SocketHandle s, int level, int option, int value) {
+  return setsockopt(static_cast<int>(s), level, option, &value, sizeof value) == 0;
+}
+
+// Linux acknowledges at once only until the next exchange of data in both
+// directions puts the connection back into delayed acknowledgement, so the
+// setting is renewed after every receive. Renewing it also sends an
+// acknowledgement that is being held back. Other systems lack the option.
+bool AskQuickAck(SocketHandle s) {
+#ifdef TCP_QUICKACK
+  return SetIntOption(s, IPPROTO_TCP, TCP_QUICKACK, 1);
+#else
+  (void)s;
+  return true;
+#endif
 }
 
 RecvStatus Classify(ssize_t n, int& count) {
@@ -67,6 +85,11 @@ bool Connect(SocketHandle s, uint32_t addr, uint16_t port) {
   return connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
+bool SetPromptExchange(SocketHandle s) {
+  const bool noDelay = SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
+  return AskQuickAck(s) && noDelay;
+}
+
 int Send(SocketHandle s, const uint8_t* data, int len) {
   const ssize_t n = send(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
   return n < 0 ? -1 : static_cast<int>(n);
@@ -80,7 +103,11 @@ int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t
 }
 
 RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
-  return Classify(recv(static_cast<int>(s), data, static_cast<std::size_t>(len), 0), count);
+  const RecvStatus st = Classify(recv(static_cast<int>(s), data, static_cast<std::size_t>(len), 0), count);
+  // The rest of a reply may be waiting at the server for this very
+  // acknowledgement (Nagle); a failure only costs time.
+  if (st == RecvStatus::Ok && count > 0) AskQuickAck(s);
+  return st;
 }
 
 RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr) {

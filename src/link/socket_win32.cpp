@@ -1,5 +1,6 @@
 // Network transports on Windows through Windows Sockets.
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <cctype>
@@ -89,6 +90,21 @@ bool ParseIPv4(const std::string& text, uint32_t& addr) {
 bool Connect(SocketHandle s, uint32_t addr, uint16_t port) {
   const sockaddr_in sa = MakeAddress(addr, port);
   return connect(Sock(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+// Windows has no per-receive quick acknowledgement; the nearest is to set
+// the socket's acknowledgement frequency to every segment, once, which
+// turns delayed acknowledgement off for the connection. Systems that do not
+// know the control code refuse it and keep delaying (up to 200 ms).
+bool SetPromptExchange(SocketHandle s) {
+  const BOOL on = TRUE;
+  const bool noDelay =
+      setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+  TCP_ACK_FREQUENCY_PARAMETERS every {1};
+  DWORD returned = 0;
+  const bool ackEach = WSAIoctl(Sock(s), SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned,
+                                nullptr, nullptr) == 0;
+  return noDelay && ackEach;
 }
 
 int Send(SocketHandle s, const uint8_t* data, int len) {

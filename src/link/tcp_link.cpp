@@ -17,6 +17,8 @@ class TTcpLine final : public TTransport {
     uint32_t addr = 0xFFFFFFFFu;  // what an unparsable address gives
     netio::ParseIPv4(options.Address, addr);
     if (!netio::Connect(Socket, addr, static_cast<uint16_t>(options.Port))) return Fail();
+    // Only speed depends on it: a refusal leaves a working line.
+    netio::SetPromptExchange(Socket);
     return true;
   }
 

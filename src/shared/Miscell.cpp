@@ -151,16 +151,18 @@ std::string ChangeExtension(const std::string& path, const std::string& ext) {
   return path + ext;
 }
 
-std::string ResolveSettingsFileName(const std::vector<std::string>& args, const std::string& exePath) {
+TSettingsChoice ResolveSettingsFileName(const std::vector<std::string>& args, const std::string& environment,
+                                        const std::string& exePath) {
   for (const std::string& arg : args) {
     if (arg.rfind("-f", 0) != 0) continue;
-    const std::string name = arg.substr(2, 100);
+    const std::string name = arg.substr(2);
     if (TrimText(name).empty()) break;
     bool hasSeparator = false;
     for (char c : name) hasSeparator = hasSeparator || IsSeparator(c);
-    return hasSeparator ? name : DirectoryOf(exePath) + name;
+    return {hasSeparator ? name : DirectoryOf(exePath) + name, TSettingsSource::Argument};
   }
-  return ChangeExtension(exePath, ".ini");
+  if (!environment.empty()) return {environment, TSettingsSource::Environment};
+  return {ChangeExtension(exePath, ".ini"), TSettingsSource::Default};
 }
 
 void MiscellStartup(const std::vector<std::string>& args, const std::string& exePath) {
@@ -168,9 +170,10 @@ void MiscellStartup(const std::vector<std::string>& args, const std::string& exe
   ExtParams = std::make_unique<TParamList>();
   ExecutablePath = exePath;
   // Tests and scripts choose a settings file without copying the program.
-  const char* chosen = std::getenv("MEMXFR_SETTINGS");
-  SettingsFileName = (chosen && *chosen) ? chosen : ResolveSettingsFileName(args, exePath);
-  SettingsFile = std::make_unique<TSettingsFile>(SettingsFileName);
+  const char* environment = std::getenv("MEMXFR_SETTINGS");
+  const TSettingsChoice choice = ResolveSettingsFileName(args, environment ? environment : "", exePath);
+  SettingsFileName = choice.Name;
+  SettingsFile = std::make_unique<TSettingsFile>(SettingsFileName, choice.Source);
   EKLZName = "ЭКЛЗ";
 }
 

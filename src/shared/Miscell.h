@@ -52,10 +52,17 @@ std::string ASCIIToCommand(std::string_view comm);
 // Every "ЭКЛЗ" in s replaced by the current EKLZName.
 std::string EKLZNameReplace(std::string_view s);
 
-// The settings-file name: the first argument beginning with "-f" names it
-// (characters 3 to 102; placed next to the executable when it holds no path
-// separator); otherwise the executable's path with the extension ".ini".
-std::string ResolveSettingsFileName(const std::vector<std::string>& args, const std::string& exePath);
+// The settings file and who named it, first match wins: the first argument
+// beginning with "-f" (all of the rest is the name, placed next to the
+// executable when it holds no path separator; a blank rest names nothing),
+// then the environment variable MEMXFR_SETTINGS when not empty (given here
+// as `environment`), then the executable's path with the extension ".ini".
+struct TSettingsChoice {
+  std::string Name;
+  TSettingsSource Source = TSettingsSource::Default;
+};
+TSettingsChoice ResolveSettingsFileName(const std::vector<std::string>& args, const std::string& environment,
+                                        const std::string& exePath);
 
 // Module start-up and shut-down, in the order the program relies on.
 // args are the command-line arguments without the program name.

@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -70,26 +71,88 @@ std::string Shown(const std::string& s) {
   return out;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where a comment starts in line, looking from `from` on: a ';' or '#' after
+// a blank. One right after other text is data, so a password such as "AB;C"
+// needs no quotes.
+std::size_t CommentStart(const std::string& line, std::size_t from) {
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < line.size(); ++i) {
+    if ((line[i] == ';' || line[i] == '#') && IsBlank(line[i - 1])) return i;
+  }
+  return std::string::npos;
+}
+
+// The value that starts at `from` in line: quoted (taken as written, ""
+// for a quote; only blanks or a comment may follow the closing quote) or
+// plain (up to a comment, trimmed).
+bool ValueOf(const std::string& line, std::size_t from, std::string& value, std::string& problem) {
+  std::size_t i = from;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  if (i >= line.size() || line[i] != '"') {
+    const std::size_t comment = CommentStart(line, from);
+    value = TrimText(comment == std::string::npos ? line.substr(from) : line.substr(from, comment - from));
+    return true;
+  }
+  value.clear();
+  for (++i; i < line.size(); ++i) {
+    if (line[i] != '"') {
+      value += line[i];
+    } else if (i + 1 < line.size() && line[i + 1] == '"') {
+      value += '"';
+      ++i;
+    } else {
+      const std::string rest = TrimText(line.substr(i + 1));
+      if (rest.empty() || rest[0] == ';' || rest[0] == '#') return true;
+      problem = "text after the closing quote";
+      return false;
+    }
+  }
+  problem = "no closing quote";
+  return false;
+}
+
 }  // namespace
 
 bool TSettingsFile::Parse(const std::string& text) {
   Entries.clear();
+  KeyLines.clear();
   std::istringstream in(text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string trimmed = TrimText(line);
-    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') continue;
-    if (trimmed.front() == '[' && trimmed.back() == ']') continue;
-    const std::size_t eq = trimmed.find('=');
-    if (eq == std::string::npos || TrimText(trimmed.substr(0, eq)).empty()) {
-      LoadError = "line " + std::to_string(number) + " is not \"Key = Value\"";
-      return false;
-    }
-    Entries[Lower(TrimText(trimmed.substr(0, eq)))] = TrimText(trimmed.substr(eq + 1));
+    if (!ParseLine(TrimText(line), number)) return false;
   }
+  return true;
+}
+
+bool TSettingsFile::ParseLine(const std::string& line, int number) {
+  const std::string where = "line " + std::to_string(number);
+  if (line.empty() || line[0] == ';' || line[0] == '#') return true;
+  if (line[0] == '[') {
+    const std::string header = TrimText(line.substr(0, CommentStart(line, 1)));
+    if (header.back() == ']') return true;
+  }
+  const std::size_t eq = line.find('=');
+  const std::string key = eq == std::string::npos ? std::string() : TrimText(line.substr(0, eq));
+  if (key.empty()) {
+    LoadError = where + " is not \"Key = Value\"";
+    return false;
+  }
+  std::string value, problem;
+  if (!ValueOf(line, eq + 1, value, problem)) {
+    LoadError = where + ": " + problem;
+    return false;
+  }
+  const std::string id = Lower(key);
+  if (const auto first = KeyLines.find(id); first != KeyLines.end()) {
+    LoadError = where + ": \"" + Shown(key) + "\" is given twice (first on line " + std::to_string(first->second) + ")";
+    return false;
+  }
+  KeyLines[id] = number;
+  Entries[id] = value;
   return true;
 }
 
@@ -98,7 +161,14 @@ bool TSettingsFile::Load() {
   LoadError.clear();
   Entries.clear();
   const FileKind kind = KindOf(FileName);
-  if (kind == FileKind::Absent) return true;  // absent: the defaults
+  if (kind == FileKind::Absent) {
+    // Only the default file stands for the defaults; a name the operator
+    // gave that is not there is most likely a typing mistake.
+    if (Source == TSettingsSource::Default) return true;
+    LoadError = Source == TSettingsSource::Argument ? "does not exist (named by the -f argument)"
+                                                     : "does not exist (named by MEMXFR_SETTINGS)";
+    return false;
+  }
   Present = true;
   // Not the defaults: the file's password or time-outs would be ignored.
   if (kind == FileKind::Unreachable) {

@@ -1,17 +1,26 @@
 // The settings file: INI text, "Key = Value" lines, optional [section]
-// headers, comments after ';' or '#'. An absent file means the defaults.
+// headers. A ';' or '#' at the start of a line or after a blank starts a
+// comment; one right after other text belongs to the value. A value in
+// double quotes is taken as written ("" stands for one quote), so that a
+// password may hold blanks, ';' or '#'. A key may be given once.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 
+// Where the settings file's name came from. Only the default file may be
+// absent: a name the operator gave that does not exist is a mistake.
+enum class TSettingsSource { Argument, Environment, Default };
+
 class TSettingsFile {
  public:
-  explicit TSettingsFile(std::string fileName) : FileName(std::move(fileName)) {}
+  explicit TSettingsFile(std::string fileName, TSettingsSource source = TSettingsSource::Default)
+      : FileName(std::move(fileName)), Source(source) {}
 
-  // Reads the file. An absent file is not an error (Exists() then is false);
-  // an unreadable or malformed one is, and Error() says why.
+  // Reads the file. An absent default file is not an error (Exists() then
+  // is false); an absent named file, an unreadable or a malformed one is,
+  // and Error() says why.
   bool Load();
   bool Exists() const { return Present; }
   const std::string& Name() const { return FileName; }
@@ -22,10 +31,14 @@ class TSettingsFile {
   bool Parse(const std::string& text);
 
  private:
+  bool ParseLine(const std::string& line, int number);
+
   std::string FileName;
+  TSettingsSource Source;
   std::string LoadError;
   bool Present = false;
   std::map<std::string, std::string> Entries;
+  std::map<std::string, int> KeyLines;  // where each key was given
 };
 
 // The settings the program knows, with their defaults.

@@ -43,7 +43,3 @@ bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
 // The whole program after module start-up: returns the result code.
 // args are the command-line arguments without the program name.
 uint8_t RunMemxfr(const std::vector<std::string>& args);
-
-// Writes data to path whole or not at all: a temporary file in the same
-// folder is renamed over the target.
-bool WriteFileAtomically(const std::string& path, const uint8_t* data, std::size_t size);

@@ -1,24 +1,20 @@
 // Run control: the arguments, the settings, the link, the transfer and the
 // outcome.
 #include <cstdio>
+#include <string>
 
+#include "BuildVersion.h"
+#include "Console.h"
+#include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Regist.h"
 
 namespace {
 
-void Say(const char* line) {
-  std::fputs(line, stdout);
-  std::fputs("\n", stdout);
-  std::fflush(stdout);
-}
+void Say(const char* line) { ConsoleWriteLine(TConsoleStream::Out, line); }
 
-void Complain(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
+void Complain(const std::string& text) { ConsoleWriteLine(TConsoleStream::Err, text); }
 
 uint8_t FailureExit() {
   Registrator->Close();
@@ -57,6 +53,17 @@ void ApplySettings(const TSettings& settings) {
   Registrator->AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
 }
 
+// Read mode replaces both files; named twice, one file would end up holding
+// the FRAM image and the NVR backup would be gone.
+bool TwoOutputFiles(const TRunState& run) {
+  if (run.IsWrite) return true;
+  const TFileResult two = CheckTwoFiles(run.NFName, run.FFName);
+  if (two.Ok) return true;
+  Complain("Refused: the NVR-File <" + run.NFName + "> and the FRAM-File <" + run.FFName + "> are one file (" +
+           two.Reason + "); a read would leave only the FRAM image in it. Name two different files.");
+  return false;
+}
+
 }  // namespace
 
 uint8_t RunMemxfr(const std::vector<std::string>& args) {
@@ -64,8 +71,14 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
       PrintUsage();
+      // The version to quote in a fault report; standard output keeps the
+      // usage text alone.
+      Complain(std::string("memxfr ") + BuildVersionText());
       return FailureExit();
     case TArgCheck::Silent:
+      // Standard output stays empty, as scripts expect; the reason does not.
+      Complain("Baud rate " + std::to_string(run.BRate) +
+               " is not supported: use 9600, 19200, 38400, 57600 or 115200");
       return FailureExit();
     case TArgCheck::Ok:
       break;
@@ -74,7 +87,11 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
   TSettings settings;
   if (!LoadSettings(settings)) return FailureExit();
   ApplySettings(settings);
+  if (!TwoOutputFiles(run)) return FailureExit();
 
+  Registrator->OnLogTrouble = [](const std::string& fileName, const std::string& reason) {
+    Complain("Warning: session log <" + fileName + "> " + reason + "; the run goes on");
+  };
   if (!OpenPort(*Registrator, run.Port, run.BRate, settings.Log)) {
     Say(("Error port <" + run.Port + ">opening.").c_str());
     if (!Registrator->OpenError.empty()) Complain(run.Port + ": " + Registrator->OpenError);

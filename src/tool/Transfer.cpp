@@ -2,20 +2,17 @@
 // chunks, between the device and the two image files.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "CodePage.h"
+#include "Console.h"
+#include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
+#include "Reasons.h"
 #include "Regist.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -29,14 +26,12 @@ struct TArea {
   int32_t Base;          // device address of offset 0
   const char* ReadSel;   // area selector when reading
   const std::string* File;
+  TImage* Image;         // the area's own image, read or to be written
 };
 
 const char* const kWriteSel = "2";
 
-void Print(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
+void Print(const std::string& text) { ConsoleWrite(TConsoleStream::Out, text); }
 
 void Progress(const char* verb, int32_t offs, int32_t size, bool final) {
   Print("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
@@ -45,18 +40,16 @@ void Progress(const char* verb, int32_t offs, int32_t size, bool final) {
 
 // The reason for the operator, on standard error; standard output keeps
 // exactly the tool's own lines.
-void Explain(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+void Explain(const std::string& text) { ConsoleWriteLine(TConsoleStream::Err, text); }
+
+// request names the command that failed, as a sentence's subject.
+void ExplainDeviceError(const std::string& request) {
+  Explain(request + " failed: " + CommandFailureText(*Registrator));
 }
 
-void ExplainDeviceError() {
-  std::string desc = Registrator->LastErrorDesc;
-  for (char& c : desc) {
-    if (c == '\r') c = '\n';
-  }
-  Explain("Exchange failed with code " + std::to_string(Registrator->ErrNo) + ": " + desc);
+std::string ChunkRequest(const char* action, const char* area, int32_t offs, int32_t count) {
+  return std::string(action) + " of " + std::to_string(count) + " bytes of " + area + " at offset " +
+         std::to_string(offs);
 }
 
 int32_t ChunkSize(int32_t areaSize, int32_t offs) { return std::min(areaSize - offs, kChunk); }
@@ -97,30 +90,17 @@ std::string HexText(const uint8_t* data, int32_t count) {
   return s;
 }
 
-// Opens an image for reading. A FIFO without a writer would block a plain
-// open for ever; opened without blocking and then switched back, it reads as
-// empty, while a FIFO that is fed (a shell's <(...)) still works.
-std::FILE* OpenImage(const std::string& path) {
-#ifdef _WIN32
-  return OpenFileUtf8(path, "rb");
-#else
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const int flags = fcntl(fd, F_GETFL);
-  std::FILE* f = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
-  if (!f) close(fd);
-  return f;
-#endif
-}
-
 class TTransfer {
  public:
   TTransfer(const TRunState& run, const TSettings& settings) : Run(run), Settings(settings) {}
 
   TTransferResult Execute() {
     if (!QuerySize()) return TTransferResult::ExchangeFailed;
-    const TArea nvr {"NVR", NSize, kNvrBase, "3", &Run.NFName};
-    const TArea fram {"FRAM", FRSize, 0, "2", &Run.FFName};
+    const TArea nvr {"NVR", NSize, kNvrBase, "3", &Run.NFName, &NvrImage};
+    const TArea fram {"FRAM", FRSize, 0, "2", &Run.FFName, &FramImage};
+    // Both images are loaded and checked before the first memory command:
+    // a bad FRAM image must not leave a device with a new NVR and an old FRAM.
+    if (Run.IsWrite && !(LoadAreaImage(nvr) && LoadAreaImage(fram))) return TTransferResult::ExchangeFailed;
     for (const TArea* area : {&nvr, &fram}) {
       const TTransferResult r = Run.IsWrite ? WriteArea(*area) : ReadArea(*area);
       // An output file that cannot be written does not stop the other area.
@@ -138,7 +118,7 @@ class TTransfer {
     SParams->Clear();
     SParams->Add("2");
     if (!Registrator->SendCommand(COMM_GetInfo, "", *SParams)) {
-      ExplainDeviceError();
+      ExplainDeviceError("The size query (information request)");
       return false;
     }
     int32_t info = 0;
@@ -153,21 +133,23 @@ class TTransfer {
   // Reads one chunk, asking again after failures of the link, within the
   // configured number of attempts.
   bool ReadChunk(const TArea& area, int32_t offs, int32_t count, uint8_t* dest) {
+    const std::string request = ChunkRequest("The read", area.Name, offs, count);
     for (int attempt = 1;; ++attempt) {
       SParams->Clear();
       SParams->Add(area.ReadSel);
       SParams->Add(std::to_string(area.Base + offs));
       SParams->Add(std::to_string(count));
-      if (Registrator->SendCommand(COMM_ReadMem, "", *SParams)) {
+      const bool answered = Registrator->SendCommand(COMM_ReadMem, "", *SParams);
+      if (answered) {
         if (DecodeChunk(*SParams, count, dest)) return true;
       } else if (Registrator->ErrNo < 240) {
-        ExplainDeviceError();
+        ExplainDeviceError(request);
         return false;
       }
       if (attempt >= Settings.ChunkAttempts) {
-        Explain("No valid answer to the read of " + std::string(area.Name) + " offset " + std::to_string(offs) +
-                " after " + std::to_string(attempt) + " attempts (last result " +
-                std::to_string(Registrator->ErrNo) + ": " + Registrator->GetErrorDesc(Registrator->ErrNo) + ")");
+        // Only the last attempt's reply is still at hand to say what went wrong.
+        Explain(request + " gave no usable answer in " + std::to_string(attempt) + " attempts (ChunkAttempts); " +
+                "the last: " + (answered ? UnusableDataText(*SParams, count) : CommandFailureText(*Registrator)));
         return false;
       }
     }
@@ -186,31 +168,37 @@ class TTransfer {
 
   TTransferResult ReadArea(const TArea& area) {
     Print(std::string("Reading ") + area.Name + " ...\n");
-    if (!ReadInto(area, "Readed", Buff.data())) return TTransferResult::ExchangeFailed;
-    if (!WriteFileAtomically(*area.File, Buff.data(), static_cast<std::size_t>(area.Size))) {
-      const int err = errno;
+    std::vector<uint8_t>& bytes = area.Image->Bytes;
+    bytes.assign(static_cast<std::size_t>(area.Size), 0);
+    if (!ReadInto(area, "Readed", bytes.data())) return TTransferResult::ExchangeFailed;
+    const TFileResult saved = WriteImageAtomically(*area.File, bytes.data(), bytes.size());
+    if (!saved.Ok) {
       Print("Error file <" + *area.File + "> writing ...\n");
-      Explain("Cannot write " + *area.File + ": " + std::strerror(err));
+      Explain("Cannot write " + *area.File + ": " + saved.Reason);
       return TTransferResult::FileFailed;
     }
     return TTransferResult::Ok;
   }
 
-  bool LoadImage(const TArea& area) {
-    std::FILE* f = OpenImage(*area.File);
-    const std::size_t got = f ? std::fread(Buff.data(), 1, static_cast<std::size_t>(area.Size), f) : 0;
-    const int err = errno;
-    if (f) std::fclose(f);
-    if (got == static_cast<std::size_t>(area.Size)) return true;
-    Print("Error file <" + *area.File + "> reading ...\n");
-    Explain(f ? "Cannot read " + *area.File + ": holds " + std::to_string(got) + " of " + std::to_string(area.Size) +
-                    " bytes" + (err ? std::string(" (") + std::strerror(err) + ")" : "")
-              : "Cannot open " + *area.File + ": " + std::strerror(err));
-    return false;
+  bool LoadAreaImage(const TArea& area) {
+    const TFileResult loaded = LoadImageFile(*area.File, static_cast<std::size_t>(area.Size), *area.Image);
+    if (!loaded.Ok) {
+      Print("Error file <" + *area.File + "> reading ...\n");
+      Explain("Cannot read " + *area.File + ": " + loaded.Reason);
+      return false;
+    }
+    // Only the area's first bytes are sent; a longer image is almost always
+    // the wrong file (a 64 KiB FRAM image for a 32 KiB device).
+    if (area.Image->FileSize > area.Size) {
+      Explain("Warning: " + *area.File + " holds " + std::to_string(area.Image->FileSize) + " bytes, more than the " +
+              std::to_string(area.Size) + " bytes of the device's " + area.Name + "; only its first " +
+              std::to_string(area.Size) + " bytes are sent");
+    }
+    return true;
   }
 
   TTransferResult WriteArea(const TArea& area) {
-    if (!LoadImage(area)) return TTransferResult::ExchangeFailed;
+    const uint8_t* image = area.Image->Bytes.data();
     Print(std::string("Writing ") + area.Name + " ...\n");
     for (int32_t offs = 0; offs < area.Size;) {
       const int32_t count = ChunkSize(area.Size, offs);
@@ -218,9 +206,9 @@ class TTransfer {
       SParams->Add(kWriteSel);
       SParams->Add(std::to_string(area.Base + offs));
       SParams->Add(std::to_string(count));
-      SParams->Add(HexText(Buff.data() + offs, count));
+      SParams->Add(HexText(image + offs, count));
       if (!Registrator->SendCommand(COMM_WriteMem, "", *SParams)) {
-        ExplainDeviceError();
+        ExplainDeviceError(ChunkRequest("The write", area.Name, offs, count));
         return TTransferResult::ExchangeFailed;
       }
       offs += count;
@@ -234,20 +222,33 @@ class TTransfer {
     Print(std::string("Verifying ") + area.Name + " ...\n");
     std::vector<uint8_t> device(static_cast<std::size_t>(area.Size));
     if (!ReadInto(area, "Verified", device.data())) return TTransferResult::ExchangeFailed;
+    const std::vector<uint8_t>& image = area.Image->Bytes;
     for (int32_t k = 0; k < area.Size; ++k) {
-      if (device[static_cast<std::size_t>(k)] != Buff[static_cast<std::size_t>(k)]) {
+      if (device[static_cast<std::size_t>(k)] != image[static_cast<std::size_t>(k)]) {
         Print("Error verifying " + std::string(area.Name) + ": differs at offset " + std::to_string(k) + "\n");
+        if (area.Base == kNvrBase && NvrWritesReachFram()) ExplainNvrInFram();
         return TTransferResult::VerifyFailed;
       }
     }
     return TTransferResult::Ok;
   }
 
+  // The write addresses of the NVR (selector "2", 0xF000 and up) are FRAM
+  // addresses wherever the FRAM reaches them: on a 64 KiB device.
+  bool NvrWritesReachFram() const { return FRSize > kNvrBase; }
+
+  void ExplainNvrInFram() const {
+    Explain("This device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are the top 4 KiB of the FRAM, "
+            "so the NVR image went there and the NVR kept its contents (it cannot be written on such a device). "
+            "The FRAM image has not been written; a run with Verify = no writes it whole, over those 4 KiB, and "
+            "leaves the NVR as it is.");
+  }
+
   const TRunState& Run;
   const TSettings& Settings;
   int32_t FRSize = 32768;
   TTransferResult Result = TTransferResult::Ok;
-  std::vector<uint8_t> Buff = std::vector<uint8_t>(65537);
+  TImage NvrImage, FramImage;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The regemu program: readiness line, trace file, saving on SIGTERM.
+// The regemu program: readiness line, trace file, saving on SIGTERM, and how
+// it reads the numbers on its command line.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,14 +15,20 @@ using namespace host;
 namespace {
 
 struct Program {
-  explicit Program(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) < 0) throw std::runtime_error("pipe");
+  // captureStderr: standard error goes to a pipe that Errors() reads.
+  explicit Program(std::vector<std::string> args, bool captureStderr = false) {
+    int out[2], err[2] = {-1, -1};
+    if (pipe(out) < 0 || (captureStderr && pipe(err) < 0)) throw std::runtime_error("pipe");
     pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
+      if (captureStderr) {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+      }
       std::vector<char*> argv{const_cast<char*>(REGEMU_PROGRAM)};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -30,6 +37,10 @@ struct Program {
     }
     close(out[1]);
     stdoutFd = out[0];
+    if (captureStderr) {
+      close(err[1]);
+      stderrFd = err[0];
+    }
   }
   ~Program() {
     if (pid > 0) {
@@ -37,6 +48,14 @@ struct Program {
       waitpid(pid, nullptr, 0);
     }
     close(stdoutFd);
+    if (stderrFd >= 0) close(stderrFd);
+  }
+  // Everything written to standard error until the program ends.
+  std::string Errors() const {
+    std::string s;
+    char buf[256];
+    for (ssize_t n; (n = read(stderrFd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+    return s;
   }
   std::string Line() const {
     std::string s;
@@ -52,7 +71,7 @@ struct Program {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   pid_t pid = -1;
-  int stdoutFd = -1;
+  int stdoutFd = -1, stderrFd = -1;
 };
 
 std::string ReadFile(const std::string& p) {
@@ -77,7 +96,7 @@ TEST(Program, ServesAPtyTracesAndSavesOnSigterm) {
   ASSERT_TRUE(mkdtemp(dir));
   std::string trace = std::string(dir) + "/trace", nvr = std::string(dir) + "/nvr",
               fram = std::string(dir) + "/fram";
-  Program p({"--info", "600", "--seed", "9", "--fault", "91:2:error=0x10", "--trace", trace, "--save-nvr", nvr,
+  Program p({"--info", "600", "--seed", "9", "--fault", "91:2:error=16", "--trace", trace, "--save-nvr", nvr,
              "--save-fram", fram});
   std::string line = p.Line();
   const std::string prefix = "regemu: serving on ";
@@ -129,4 +148,111 @@ TEST(Program, CommandLineErrors) {
     EXPECT_EQ(RunStatus(bad), 2) << bad[0];
   }
   EXPECT_EQ(RunStatus({"--nvr", "/nonexistent/regemu-nvr"}), 1);
+}
+
+// Every number on the command line is decimal: a leading zero does not make
+// it octal (0600 was once read as 384), and 0x, signs, blanks and exponents
+// are refused rather than half-read.
+TEST(Program, NumbersAreDecimalOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {.args = {"--info", "0600"}, .accepted = true},
+      {.args = {"--info", "0"}, .accepted = true},
+      {.args = {"--info", "999999999"}, .accepted = true},
+      {.args = {"--info", "0x258"}, .accepted = false},
+      {.args = {"--info", "0X10"}, .accepted = false},
+      {.args = {"--info", "+600"}, .accepted = false},
+      {.args = {"--info", "-1"}, .accepted = false},
+      {.args = {"--info", " 600"}, .accepted = false},
+      {.args = {"--info", "600 "}, .accepted = false},
+      {.args = {"--info", ""}, .accepted = false},
+      {.args = {"--info", "6e2"}, .accepted = false},
+      {.args = {"--info", "600.0"}, .accepted = false},
+      {.args = {"--info", "1000000000"}, .accepted = false},
+      {.args = {"--info", "99999999999999999999"}, .accepted = false},
+      {.args = {"--seed", "007"}, .accepted = true},
+      {.args = {"--seed", "1,000"}, .accepted = false},
+      {.args = {"--baud", "09600"}, .accepted = true},
+      {.args = {"--baud", "0x2580"}, .accepted = false},
+      {.args = {"--latency-ms", "00"}, .accepted = true},
+      {.args = {"--latency-ms", "-0"}, .accepted = false},
+      {.args = {"--split-pause-ms", "0150"}, .accepted = true},
+      {.args = {"--enq-wait-ms", "0b1"}, .accepted = false},
+      {.args = {"--ext-error", "010"}, .accepted = true},
+      {.args = {"--ext-error", "0x1"}, .accepted = false},
+      {.args = {"--fault-seed", "0042"}, .accepted = true},
+      {.args = {"--fault-seed", "1e3"}, .accepted = false},
+      {.args = {"--udp", "00"}, .accepted = true},
+      {.args = {"--tcp", "127.0.0.1:0"}, .accepted = true},
+      {.args = {"--tcp", "0x10"}, .accepted = false},
+      {.args = {"--tcp", "127.0.0.1:+0"}, .accepted = false},
+      {.args = {"--tcp", "127.0.0.1:65536"}, .accepted = false},
+      {.args = {"--udp", "0127.0.0.1:0"}, .accepted = false},
+      {.args = {"--udp", "127.1:0"}, .accepted = false},
+      {.args = {"--fault", "91:02+05:error=016"}, .accepted = true},
+      {.args = {"--fault", "any:010+:silent"}, .accepted = true},
+      {.args = {"--fault", "91:0x2:silent"}, .accepted = false},
+      {.args = {"--fault", "91:2+0x5:silent"}, .accepted = false},
+      {.args = {"--fault", "91:+2:silent"}, .accepted = false},
+      {.args = {"--fault", "91: 2:silent"}, .accepted = false},
+      {.args = {"--fault", "97:1:error=0x10"}, .accepted = false},
+      {.args = {"--fault", "97:1:error=-1"}, .accepted = false},
+      {.args = {"--fault-rate", "0"}, .accepted = true},
+      {.args = {"--fault-rate", "1"}, .accepted = true},
+      {.args = {"--fault-rate", "0.05"}, .accepted = true},
+      {.args = {"--fault-rate", "00.5"}, .accepted = true},
+      {.args = {"--fault-rate", "1.000"}, .accepted = true},
+      {.args = {"--fault-rate", "1.01"}, .accepted = false},
+      {.args = {"--fault-rate", "0x0.8"}, .accepted = false},
+      {.args = {"--fault-rate", "5e-1"}, .accepted = false},
+      {.args = {"--fault-rate", ".5"}, .accepted = false},
+      {.args = {"--fault-rate", "1."}, .accepted = false},
+      {.args = {"--fault-rate", "-0"}, .accepted = false},
+      {.args = {"--fault-rate", "inf"}, .accepted = false},
+      {.args = {"--fault-rate", "nan"}, .accepted = false},
+      {.args = {"--fault-rate", " 0.5"}, .accepted = false},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.args[0] + " '" + c.args[1] + "'";
+    Program p(c.args, true);
+    // A refused command line closes standard output without the readiness
+    // line; an accepted one serves until stopped.
+    const bool served = !p.Line().empty();
+    EXPECT_EQ(served, c.accepted) << shown;
+    if (served) {
+      EXPECT_EQ(p.Stop(), 0) << shown;
+      continue;
+    }
+    EXPECT_EQ(p.Stop(), 2) << shown;
+    EXPECT_NE(p.Errors().find(c.args[0]), std::string::npos) << shown << ": the reason names the option";
+  }
+}
+
+// The values themselves: each of these would differ if read as octal or hex.
+TEST(Program, LeadingZerosKeepTheDecimalValue) {
+  Program p({"--udp", "127.0.0.1:00", "--print-path", "--info", "0600", "--ext-error", "010", "--fault",
+             "91:02:error=010"});
+  int port = std::stoi(p.Line());
+  ASSERT_GT(port, 0);
+  auto c = Channel::Net(SOCK_DGRAM, port);
+  auto r = c.Exchange(Request(0x20, 0x02, {"2"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fields.at(1), "600");
+  r = c.Exchange(Request(0x21, 0x06, {"1"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fields.at(1), "10");
+  // 600 and up: a 32 KiB FRAM, so address 32768 is out of range (384 would
+  // have given 64 KiB).
+  r = c.Exchange(Request(0x22, 0x91, {"2", "32768", "1"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->err, 3u);
+  // The rule's occurrence 02 is the second read; its code is ten (octal
+  // would give 8, hex 16).
+  r = c.Exchange(Request(0x23, 0x91, {"2", "0", "1"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->err, 10u);
+  EXPECT_EQ(p.Stop(), 0);
 }

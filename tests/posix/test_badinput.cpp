@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "ToolFixture.h"
 
@@ -25,8 +24,6 @@ struct Case {
   std::string err;               // a phrase standard error must hold
   std::string errStart;          // how standard error must begin
   std::set<std::string> written; // files the run may (re)write in full
-  bool nvrWritten = false;       // write mode gets through the NVR area
-  std::function<void(const regemu::Device&)> during;  // runs beside the tool
   std::string skip;              // set when the case cannot be made here
 };
 
@@ -148,27 +145,13 @@ const BadInput kCases[] = {
                AreaText("Reading FRAM", "Readed", 32768);
        c.err = "Cannot write " + c.nvr + ": ";
      }},
-    {"fram_image_truncated_while_nvr_is_written", "W",
+    // Both images are checked before the first write, so a short FRAM
+    // image leaves the NVR untouched too.
+    {"fram_image_short", "W",
      [](const TempDir&, Case& c) {
-       c.nvrWritten = true;
-       c.out = AreaText("Writing NVR", "Writed", 4096) + "Error file <" + c.fram + "> reading ...\n" +
-               kErrExchange;
-       c.err = "holds 1000 of 32768 bytes";
-       // Cut the FRAM image once the first NVR write has arrived; the
-       // emulator's ackfirst on later writes keeps the NVR area busy for
-       // seconds, so the cut surely comes before the FRAM image is loaded.
-       const std::string fram = c.fram;
-       c.during = [fram](const regemu::Device& dev) {
-         for (int i = 0; i < 20000; ++i) {
-           for (const auto& e : dev.Trace()) {
-             if (e.command == 0x97) {
-               truncate(fram.c_str(), 1000);
-               return;
-             }
-           }
-           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-         }
-       };
+       truncate(c.fram.c_str(), 1000);
+       c.out = "Error file <" + c.fram + "> reading ...\n" + kErrExchange;
+       c.err = "Cannot read " + c.fram + ": holds 1000 of 32768 bytes\n";
      }},
     // The settings.
     {"settings_malformed", "W",
@@ -198,6 +181,11 @@ const BadInput kCases[] = {
        symlink(d.File("loop-b.ini").c_str(), c.settings.c_str());
        symlink(c.settings.c_str(), d.File("loop-b.ini").c_str());
        c.err = "cannot be read: Too many levels of symbolic links";
+     }},
+    {"settings_named_file_missing", "W",
+     [](const TempDir& d, Case& c) {
+       c.settings = d.File("missing.ini");
+       c.err = "Error settings file <" + c.settings + ">: does not exist (named by MEMXFR_SETTINGS)";
      }},
     {"settings_folder", "W",
      [](const TempDir& d, Case& c) {
@@ -261,17 +249,13 @@ TEST_P(BadInputTest, RefusedWithNothingTouched) {
   }
   c.settings = Dir.File("good.ini");
   ASSERT_TRUE(WriteFile(c.settings, "ReadTimeout = 100\n"));
-  Dev->AddFault({regemu::FaultKind::AckFirst, 0x97, 2, 30});
   bad.prepare(Dir, c);
   if (!c.skip.empty()) GTEST_SKIP() << c.skip;
 
   const auto before = Snapshot(Dir.Path());
   const std::vector<uint8_t> nvrBefore = Dev->Nvr(), framBefore = Dev->Fram();
-  std::thread beside;
-  if (c.during) beside = std::thread(c.during, std::cref(*Dev));
   const ProcessResult r = RunProcess({MEMXFR_BINARY, c.port, "115200", bad.mode, c.nvr, c.fram},
                                      {"MEMXFR_SETTINGS=" + c.settings}, std::chrono::seconds(60));
-  if (beside.joinable()) beside.join();
 
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_FALSE(r.timedOut);
@@ -290,17 +274,12 @@ TEST_P(BadInputTest, RefusedWithNothingTouched) {
   }
   auto expected = before;
   for (const std::string& f : c.written) expected.erase(f);
-  if (c.during) expected[c.fram] = framImage.substr(0, 1000);
   EXPECT_EQ(Differences(expected, after), "");
 
-  // The device: the NVR only when the run legitimately got through it.
-  EXPECT_TRUE(AsString(Dev->Nvr()) == (c.nvrWritten ? nvrImage : AsString(nvrBefore))) << "NVR";
+  // The device: untouched.
+  EXPECT_TRUE(Dev->Nvr() == nvrBefore) << "NVR touched";
   EXPECT_TRUE(Dev->Fram() == framBefore) << "FRAM touched";
-  if (!c.nvrWritten) {
-    EXPECT_EQ(Requests(0x97).size(), 0u);
-  } else {
-    EXPECT_EQ(Requests(0x97).size(), 64u);
-  }
+  EXPECT_EQ(Requests(0x97).size(), 0u);
   // Refused before the link was opened: not a byte went to the device.
   if (c.out.empty() || c.out.rfind("Error port", 0) == 0) {
     EXPECT_TRUE(Dev->Trace().empty()) << "the device was spoken to";
@@ -309,5 +288,47 @@ TEST_P(BadInputTest, RefusedWithNothingTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Operator, BadInputTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// A session log that cannot be kept costs one warning; the run itself is as
+// it would have been without the log.
+struct LogTroubleCase {
+  const char* name;
+  std::function<void(const std::string& log)> make;
+  const char* reason;
+};
+
+const LogTroubleCase kLogTroubles[] = {
+    {"log_is_a_folder", [](const std::string& log) { fs::create_directory(log); }, "cannot be opened: Is a directory"},
+    {"log_on_a_full_disk", [](const std::string& log) { fs::create_symlink("/dev/full", log); },
+     "cannot be written: No space left on device"},
+};
+
+class SessionLogTrouble : public ToolTest, public ::testing::WithParamInterface<LogTroubleCase> {};
+
+TEST_P(SessionLogTrouble, WarnsOnceAndTheRunEndsFinished) {
+  Start(600);
+  // The log sits next to the program: run a copy from a folder of its own.
+  const std::string bin = Dir.File("bin");
+  ASSERT_TRUE(fs::create_directory(bin));
+  const std::string exe = bin + "/memxfr";
+  fs::copy_file(MEMXFR_BINARY, exe);
+  const std::string log = bin + "/memxfr.log";
+  GetParam().make(log);
+  const std::string ini = Dir.File("log.ini");
+  ASSERT_TRUE(WriteFile(ini, "ReadTimeout = 100\nLog = yes\n"));
+
+  const ProcessResult r = RunProcess({exe, Port, "115200", "R", Dir.File("n.bin"), Dir.File("f.bin")},
+                                     {"MEMXFR_SETTINGS=" + ini}, std::chrono::seconds(60));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, ReadRunText(32768));
+  EXPECT_EQ(r.err, "Warning: session log <" + log + "> " + GetParam().reason + "; the run goes on\n");
+  EXPECT_TRUE(ReadFile(Dir.File("n.bin")) == AsString(Dev->Nvr()));
+  EXPECT_TRUE(ReadFile(Dir.File("f.bin")) == AsString(Dev->Fram()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, SessionLogTrouble, ::testing::ValuesIn(kLogTroubles),
+                         [](const ::testing::TestParamInfo<LogTroubleCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

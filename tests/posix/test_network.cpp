@@ -1,6 +1,7 @@
 // The link over UDP and TCP against hand-made peers on the loopback network.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -197,6 +198,48 @@ TEST_F(NetLink, TcpBytesOfAClosedConnectionAreNotReadOnTheNextOne) {
   EXPECT_EQ(p.All(), std::vector<std::string>{"fresh"});
   Registrator->Close();
   second.join();
+}
+
+// Accepts one connection and answers each request with the next reply.
+void ServeReplies(int listenFd, const std::vector<std::string>& replies) {
+  const int c = accept(listenFd, nullptr, nullptr);
+  char buf[256];
+  for (const std::string& reply : replies) {
+    if (read(c, buf, sizeof buf) <= 0) break;
+    write(c, reply.data(), reply.size());
+  }
+  while (read(c, buf, sizeof buf) > 0) {
+  }
+  close(c);
+}
+
+int SocketOption(intptr_t s, int option) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  if (getsockopt(static_cast<int>(s), IPPROTO_TCP, option, &value, &len) != 0) return -1;
+  return value;
+}
+
+// A server that keeps Nagle on sends the rest of a reply only once its
+// first piece is acknowledged: the link neither delays its own requests nor
+// lets the system delay acknowledgements, and exchanges do not undo that.
+TEST_F(NetLink, TcpSocketSendsAtOnceAndAcknowledgesAtOnce) {
+  Peer listener(SOCK_STREAM, "127.0.0.1");
+  std::thread peer([&] { ServeReplies(listener.fd, {kReply, ReplyFrame('!', "02", "00", {"2", "599"})}); });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  for (int i = 0; i < 2; ++i) {
+    TParamList p = Info();
+    EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  }
+  EXPECT_EQ(SocketOption(Registrator->CSocket(), TCP_NODELAY), 1);
+#ifdef TCP_QUICKACK
+  // Answering a reply with a request within moments turns the system's
+  // delayed acknowledgement back on; the link renews the request after
+  // every receive.
+  EXPECT_EQ(SocketOption(Registrator->CSocket(), TCP_QUICKACK), 1);
+#endif
+  Registrator->Close();
+  peer.join();
 }
 
 TEST_F(NetLink, OpenAndAddressEdgeCases) {

@@ -1,14 +1,22 @@
-// The serial transport on a pseudo-terminal: settings, exclusivity, raw bytes.
+// The serial transport on a pseudo-terminal: settings, modem lines,
+// exclusivity, raw bytes.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include "Console.h"
 #include "Miscell.h"
+#include "Process.h"
 #include "Regist.h"
+#include "serial_posix.h"
 
 namespace {
 
@@ -57,6 +65,7 @@ TEST_F(PtyLink, OpenAppliesRaw8N1BaudAndFlowControl) {
     EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP));
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
     EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_TRUE(t.c_cflag & HUPCL);  // DTR and RTS fall when the port is given back
     std::string port;
     int32_t baud = 0;
     bool cts = !row.cts, log = true;
@@ -98,6 +107,150 @@ TEST_F(PtyLink, SecondOpenerIsRefusedAndOpenTwiceKeepsThePort) {
   Registrator->Close();
   TRegistrator again;
   EXPECT_TRUE(again.Open(SlavePath, 9600, false, false));
+}
+
+// What the modem-line step asked for, and what the port's settings were
+// at that moment: the step must come after the last settings change.
+struct ModemCallRecord {
+  int calls = 0;
+  unsigned long request = 0;
+  int bits = 0;
+  speed_t speedAtCall = 0;
+  int answer = 0;  // error number handed back; -1: pass on to the real call
+};
+ModemCallRecord Recorded;
+
+int RecordModemCall(int fd, unsigned long request, int* bits) {
+  ++Recorded.calls;
+  Recorded.request = request;
+  Recorded.bits = *bits;
+  termios t {};
+  if (tcgetattr(fd, &t) == 0) Recorded.speedAtCall = cfgetospeed(&t);
+  return Recorded.answer < 0 ? ModemLinesIoctl(fd, request, bits) : Recorded.answer;
+}
+
+TEST(ModemLines, DtrOffAndRtsOffUnlessFlowControlledAndNoLinesIsFine) {
+  struct Row {
+    const char* name;
+    bool cts;
+    int answer;
+    bool ok;
+    int bits;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {.name = "both lowered", .cts = false, .answer = 0, .ok = true, .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
+      {.name = "RTS kept for flow control", .cts = true, .answer = 0, .ok = true, .bits = TIOCM_DTR, .reason = ""},
+      {.name = "no modem lines (pty)", .cts = false, .answer = ENOTTY, .ok = true, .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
+      {.name = "driver without the request", .cts = true, .answer = EINVAL, .ok = true, .bits = TIOCM_DTR, .reason = ""},
+      {.name = "refused", .cts = false, .answer = EIO, .ok = false, .bits = TIOCM_DTR | TIOCM_RTS,
+       .reason = std::string("cannot lower DTR and RTS: ") + std::strerror(EIO)},
+      {.name = "refused, flow control", .cts = true, .answer = EPERM, .ok = false, .bits = TIOCM_DTR,
+       .reason = std::string("cannot lower DTR: ") + std::strerror(EPERM)},
+  };
+  for (const Row& row : rows) {
+    Recorded = {.answer = row.answer};
+    std::string reason;
+    EXPECT_EQ(LowerModemLines(7, row.cts, RecordModemCall, reason), row.ok) << row.name;
+    EXPECT_EQ(Recorded.calls, 1) << row.name;
+    EXPECT_EQ(Recorded.request, static_cast<unsigned long>(TIOCMBIC)) << row.name;
+    EXPECT_EQ(Recorded.bits, row.bits) << row.name;
+    EXPECT_EQ(reason, row.reason) << row.name;
+  }
+}
+
+TEST_F(PtyLink, OpenLowersTheModemLinesAfterTheSettings) {
+  const auto PtyOptions = [this](int32_t baud, bool cts) {
+    TLineOptions options;
+    options.Device = SlavePath;
+    options.Baud = baud;
+    options.Cts = cts;
+    options.ReadTO = 50;
+    return options;
+  };
+  // The real call on a pty: it has no modem lines, and opening still works.
+  Recorded = {.answer = -1};
+  auto port = CreatePosixSerialPort(RecordModemCall);
+  ASSERT_TRUE(port->Open(PtyOptions(19200, false))) << port->ErrorText();
+  EXPECT_EQ(Recorded.calls, 1);
+  EXPECT_EQ(Recorded.request, static_cast<unsigned long>(TIOCMBIC));
+  EXPECT_EQ(Recorded.bits, TIOCM_DTR | TIOCM_RTS);
+  EXPECT_EQ(Recorded.speedAtCall, static_cast<speed_t>(B19200));
+  port->Close();
+
+  Recorded = {.answer = -1};
+  ASSERT_TRUE(port->Open(PtyOptions(9600, true))) << port->ErrorText();
+  EXPECT_EQ(Recorded.bits, TIOCM_DTR);
+  EXPECT_EQ(Recorded.speedAtCall, static_cast<speed_t>(B9600));
+  port->Close();
+
+  // A port that refuses is not kept half-open: the reason is given and the
+  // port can be had again.
+  Recorded = {.answer = EIO};
+  EXPECT_FALSE(port->Open(PtyOptions(9600, false)));
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_EQ(port->ErrorText(), std::string("cannot lower DTR and RTS: ") + std::strerror(EIO));
+  Recorded = {.answer = 0};
+  EXPECT_TRUE(port->Open(PtyOptions(9600, false))) << port->ErrorText();
+}
+
+// Another program's advisory lock on the port, as serial programs take it.
+class PortLock {
+ public:
+  explicit PortLock(const std::string& path) : Fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~PortLock() {
+    if (Fd >= 0) close(Fd);
+  }
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+  bool Lock() { return Fd >= 0 && flock(Fd, LOCK_EX | LOCK_NB) == 0; }
+  void Unlock() { flock(Fd, LOCK_UN); }
+
+ private:
+  int Fd;
+};
+
+const char kInUse[] = "in use by another program";
+
+TEST_F(PtyLink, PortLockedByAnotherProgramIsRefusedUntilReleased) {
+  PortLock other(SlavePath);
+  ASSERT_TRUE(other.Lock());
+  EXPECT_FALSE(Registrator->Open(SlavePath, 9600, false, false));
+  EXPECT_NE(Registrator->OpenError.find(kInUse), std::string::npos) << Registrator->OpenError;
+  EXPECT_EQ(Registrator->COMHnd(), TRegistrator::kInvalidHandle);
+
+  // The tool's usual line on standard output, the reason on standard error.
+  TempDir dir;
+  WriteFile(dir.File("empty.ini"), "");  // the defaults, whatever lies next to the program
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, SlavePath, "9600", "R", dir.File("n"), dir.File("f")},
+                                     {"MEMXFR_SETTINGS=" + dir.File("empty.ini")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Error port <" + SlavePath + ">opening.\n");
+  EXPECT_NE(r.err.find(kInUse), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(dir.File("n")));
+
+  other.Unlock();
+  EXPECT_TRUE(Registrator->Open(SlavePath, 9600, false, false)) << Registrator->OpenError;
+  // and now the port holds the lock itself
+  EXPECT_FALSE(other.Lock());
+}
+
+TEST_F(PtyLink, TwoLinksInOneProgramCannotShareThePort) {
+  ASSERT_TRUE(Registrator->Open(SlavePath, 9600, false, false));
+  TRegistrator second;
+  EXPECT_FALSE(second.Open(SlavePath, 9600, false, false));
+  EXPECT_NE(second.OpenError.find(kInUse), std::string::npos) << second.OpenError;
+  Registrator->Close();
+  EXPECT_TRUE(second.Open(SlavePath, 9600, false, false)) << second.OpenError;
+}
+
+// The console decision on a terminal; files and the null device are in
+// the portable unit tests.
+TEST_F(PtyLink, TerminalCountsAsAConsole) {
+  std::FILE* terminal = fdopen(dup(Slave), "w");
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_TRUE(IsConsole(terminal));
+  std::fclose(terminal);
 }
 
 TEST_F(PtyLink, ControlBytesPassUntouchedBothWays) {

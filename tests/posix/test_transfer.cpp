@@ -200,13 +200,13 @@ TEST_F(ToolTest, ShortOrMissingInputFileStopsWriteMode) {
   EXPECT_EQ(Requests(0x97).size(), 0u);
   EXPECT_EQ(Dev->Nvr(), nvrBefore);
 
-  // NVR is written, then the FRAM image turns out to be missing: nothing more is sent.
+  // A missing FRAM image is found before the NVR is written: nothing is sent.
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
   r = RunTool("W", Dir.File("n.bin"), Dir.File("missing.bin"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + "Error file <" + Dir.File("missing.bin") +
-                       "> reading ...\nError data exchange\n");
-  EXPECT_EQ(Requests(0x97).size(), 64u);
+  EXPECT_EQ(r.out, "Error file <" + Dir.File("missing.bin") + "> reading ...\nError data exchange\n");
+  EXPECT_EQ(Requests(0x97).size(), 0u);
+  EXPECT_EQ(Dev->Nvr(), nvrBefore);
 
   // A folder is no image.
   r = RunTool("W", Dir.Path(), Dir.File("f.bin"));

@@ -106,4 +106,55 @@ TEST_F(SessionLog, NothingIsWrittenWithoutLogging) {
   EXPECT_FALSE(std::filesystem::exists(LogPath));
 }
 
+// The link has no console: trouble with the log reaches the tool once, with
+// the file's name and the system's reason, and the exchange goes on.
+TEST_F(SessionLog, TroubleIsReportedOnceAndTheExchangeGoesOn) {
+  struct Row {
+    const char* what;
+    bool folder;         // the log's name is taken by a folder: it cannot be opened
+    const char* reason;  // how the reason begins
+  };
+  const Row rows[] = {
+      {.what = "a folder in the log's place", .folder = true, .reason = "cannot be opened: "},
+#ifndef _WIN32
+      {.what = "a log on a full disk", .folder = false, .reason = "cannot be written: No space left on device"},
+#endif
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(LogPath);
+    if (row.folder) {
+      std::filesystem::create_directory(LogPath);
+    } else {
+      std::filesystem::create_symlink("/dev/full", LogPath);
+    }
+    RegistStartup();  // a fresh link object, as each run has
+    Reg = Registrator.get();
+    Reg->TransportFactory = FakeLines(Line);
+    int calls = 0;
+    std::string name, reason;
+    Reg->OnLogTrouble = [&](const std::string& n, const std::string& r) {
+      ++calls;
+      name = n;
+      reason = r;
+    };
+    ASSERT_TRUE(Reg->Open("fake", 9600, false, true)) << row.what;
+    Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}));
+    TParamList p;
+    p.Add("2");
+    EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << row.what;
+    EXPECT_EQ(p.Get(1), "599") << row.what;
+    // Opened again, the log fails again, and stays quiet.
+    Reg->Close();
+    ASSERT_TRUE(Reg->Open("fake", 9600, false, true)) << row.what;
+    const uint8_t data[] = {'a'};
+    EXPECT_TRUE(Reg->SendBuffer(data, 1)) << row.what;
+    Reg->Close();
+    EXPECT_EQ(calls, 1) << row.what;
+    EXPECT_EQ(name, LogPath) << row.what;
+    EXPECT_EQ(reason.rfind(row.reason, 0), 0u) << row.what << ": " << reason;
+    EXPECT_GT(reason.size(), reason.find(": ") + 2) << row.what << ": the system's reason is missing";
+    EXPECT_EQ(Reg->LogTrouble, reason) << row.what;
+  }
+}
+
 }  // namespace

@@ -123,7 +123,7 @@ TEST(PortNames, WindowsPrefixesNamesLongerThanFour) {
 #endif
 }
 
-TEST(SettingsFileName, FirstDashFArgumentDecides) {
+TEST(SettingsFileName, ArgumentThenEnvironmentThenDefault) {
 #ifdef _WIN32
   const std::string exe = "C:\\tools\\memxfr.exe";
   const std::string dir = "C:\\tools\\";
@@ -131,13 +131,59 @@ TEST(SettingsFileName, FirstDashFArgumentDecides) {
   const std::string exe = "/opt/tools/memxfr";
   const std::string dir = "/opt/tools/";
 #endif
-  EXPECT_EQ(ResolveSettingsFileName({}, exe), exe.substr(0, exe.rfind("memxfr")) + "memxfr.ini");
-  EXPECT_EQ(ResolveSettingsFileName({"COM1", "-fsite.ini"}, exe), dir + "site.ini");
-  EXPECT_EQ(ResolveSettingsFileName({"-f  ", "-fother.ini"}, exe), ChangeExtension(exe, ".ini"));
-  EXPECT_EQ(ResolveSettingsFileName({"-F", "-fa b "}, exe), dir + "a b ");  // untrimmed
-  EXPECT_EQ(ResolveSettingsFileName({"-fsub\\x.ini"}, exe), "sub\\x.ini");
+  using enum TSettingsSource;
   const std::string longName(150, 'n');
-  EXPECT_EQ(ResolveSettingsFileName({"-f" + longName}, exe), dir + std::string(100, 'n'));
+  const std::string longPath = "deep/" + std::string(300, 'p') + ".ini";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string environment;
+    std::string name;
+    TSettingsSource source;
+  };
+  const Row rows[] = {
+      {.what = "nothing named", .args = {}, .environment = "", .name = dir + "memxfr.ini", .source = Default},
+      {.what = "-f, next to the program", .args = {"COM1", "-fsite.ini"}, .environment = "",
+       .name = dir + "site.ini", .source = Argument},
+      {.what = "-f beats the environment", .args = {"-fsub/a.ini"}, .environment = "env.ini",
+       .name = "sub/a.ini", .source = Argument},
+      {.what = "environment, as given", .args = {"COM1"}, .environment = "env.ini", .name = "env.ini",
+       .source = Environment},
+      {.what = "blank -f names nothing, later ones unread", .args = {"-f  ", "-fother.ini"}, .environment = "",
+       .name = dir + "memxfr.ini", .source = Default},
+      {.what = "blank -f leaves the environment", .args = {"-f "}, .environment = "env.ini", .name = "env.ini",
+       .source = Environment},
+      {.what = "untrimmed, exact case", .args = {"-F", "-fa b "}, .environment = "", .name = dir + "a b ",
+       .source = Argument},
+      {.what = "backslash is a folder", .args = {"-fsub\\x.ini"}, .environment = "", .name = "sub\\x.ini",
+       .source = Argument},
+      {.what = "long name not cut", .args = {"-f" + longName}, .environment = "", .name = dir + longName,
+       .source = Argument},
+      {.what = "long path not cut", .args = {"-f" + longPath}, .environment = "x.ini", .name = longPath,
+       .source = Argument},
+  };
+  for (const Row& r : rows) {
+    const TSettingsChoice choice = ResolveSettingsFileName(r.args, r.environment, exe);
+    EXPECT_EQ(choice.Name, r.name) << r.what;
+    EXPECT_EQ(choice.Source, r.source) << r.what;
+  }
+}
+
+TEST(Settings, NamedFileMustExistTheDefaultMayBeAbsent) {
+  const struct {
+    TSettingsSource source;
+    bool loads;
+    const char* says;
+  } rows[] = {
+      {.source = TSettingsSource::Default, .loads = true, .says = ""},
+      {.source = TSettingsSource::Argument, .loads = false, .says = "does not exist (named by the -f argument)"},
+      {.source = TSettingsSource::Environment, .loads = false, .says = "does not exist (named by MEMXFR_SETTINGS)"},
+  };
+  for (const auto& r : rows) {
+    TSettingsFile file("no-such-dir/no-such-file.ini", r.source);
+    EXPECT_EQ(file.Load(), r.loads) << r.says;
+    EXPECT_EQ(file.Error(), r.says);
+  }
 }
 
 TEST(Settings, ParsesKeysAndRejectsBadValues) {
@@ -178,6 +224,108 @@ TEST(Settings, ParsesKeysAndRejectsBadValues) {
   EXPECT_TRUE(s.Log);
   EXPECT_EQ(s.ChunkAttempts, 4);
   EXPECT_TRUE(s.Verify);
+}
+
+TEST(Settings, CommentsQuotingAndKeysGivenTwice) {
+  // value: what the parser keeps for key; error: what it says when it refuses.
+  struct Row {
+    const char* text;
+    const char* key = "password";
+    const char* value = nullptr;  // none: the key is not set
+    const char* error = nullptr;
+  };
+  const Row rows[] = {
+      // A ';' or '#' after a blank starts a comment; elsewhere it is data.
+      {.text = "Password = KVTA        ; the device's password", .value = "KVTA"},
+      {.text = "Password = KVTA # comment", .value = "KVTA"},
+      {.text = "Password = KVTA\t;after a tab", .value = "KVTA"},
+      {.text = "ReadTimeout = 250 ; ms", .key = "readtimeout", .value = "250"},
+      {.text = "Password = AB;C", .value = "AB;C"},
+      {.text = "Password = A#1", .value = "A#1"},
+      {.text = "Password =;x", .value = ";x"},
+      {.text = "Password = A\"B", .value = "A\"B"},
+      {.text = "; Password = XXXX\n# Password = YYYY\n  ; indented\nLog = no"},  // no password set
+      {.text = "[memxfr]   ; the section\nLog = yes", .key = "log", .value = "yes"},
+      // Quoted: taken as written, "" for a quote.
+      {.text = "Password = \"A ;B\"", .value = "A ;B"},
+      {.text = "Password = \" #1\"   ; leading blank kept", .value = " #1"},
+      {.text = "Password = \"A\"\"B\"", .value = "A\"B"},
+      {.text = "Password = \"\"", .value = ""},
+      {.text = "Password=\"AB\";x", .value = "AB"},
+      {.text = "Password = \"AB\" CD", .error = "line 1: text after the closing quote"},
+      {.text = "Password = \"AB", .error = "line 1: no closing quote"},
+      // A key once only, whatever its case or section.
+      {.text = "Password = AB\nPassword = CD", .error = "line 2: \"Password\" is given twice (first on line 1)"},
+      {.text = "Log = no\n[memxfr]\nPassword = AB\n[other]\n LOG = yes",
+       .error = "line 5: \"LOG\" is given twice (first on line 1)"},
+      {.text = "Password = AB\n; Password = CD", .value = "AB"},
+  };
+  for (const Row& r : rows) {
+    TSettingsFile file("unused");
+    const bool ok = file.Parse(r.text);
+    if (r.error) {
+      EXPECT_FALSE(ok) << r.text;
+      EXPECT_EQ(file.Error(), r.error) << r.text;
+      continue;
+    }
+    ASSERT_TRUE(ok) << r.text << " / " << file.Error();
+    if (!r.value) {
+      EXPECT_EQ(file.Values().count(r.key), 0u) << "a comment was taken as a setting: " << r.text;
+      continue;
+    }
+    ASSERT_EQ(file.Values().count(r.key), 1u) << r.text;
+    EXPECT_EQ(file.Values().at(r.key), r.value) << r.text;
+  }
+}
+
+// The ```ini blocks of a Markdown text, in order.
+std::vector<std::string> IniBlocks(const std::string& markdown) {
+  std::vector<std::string> blocks;
+  std::size_t pos = 0;
+  while ((pos = markdown.find("```ini\n", pos)) != std::string::npos) {
+    pos += 7;
+    const std::size_t end = markdown.find("\n```", pos);
+    if (end == std::string::npos) break;
+    blocks.push_back(markdown.substr(pos, end - pos + 1));
+    pos = end + 4;
+  }
+  return blocks;
+}
+
+// The README's examples, copied as they stand, give the values it documents.
+TEST(Settings, ReadmeExamplesGiveTheDocumentedValues) {
+  const std::string path = std::string(MEMXFR_SOURCE_DIR) + "/README.md";
+  std::FILE* f = OpenFileUtf8(path, "rb");
+  ASSERT_NE(f, nullptr) << path;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  const std::vector<std::string> blocks = IniBlocks(text);
+  ASSERT_EQ(blocks.size(), 2u) << "the settings example and the quoting example";
+
+  // The full example: every setting, written out at its default. Start from
+  // other values so that each one must come from the block.
+  TSettingsFile full("README.md");
+  ASSERT_TRUE(full.Parse(blocks[0])) << full.Error() << "\n" << blocks[0];
+  EXPECT_EQ(full.Values().size(), 6u);
+  TSettings s{.Password = "none", .ReadTimeout = 1, .AnswerTimeout = 1, .Log = true, .ChunkAttempts = 1,
+              .Verify = true};
+  std::string error;
+  ASSERT_TRUE(ReadSettings(full, s, error)) << error;
+  EXPECT_EQ(s.Password, "KVTA");
+  EXPECT_EQ(s.ReadTimeout, 500);
+  EXPECT_EQ(s.AnswerTimeout, 15);
+  EXPECT_EQ(s.ChunkAttempts, 10);
+  EXPECT_FALSE(s.Verify);
+  EXPECT_FALSE(s.Log);
+
+  // The quoting example: a password holding a blank and a ';'.
+  TSettingsFile quoted("README.md");
+  ASSERT_TRUE(quoted.Parse(blocks[1])) << quoted.Error() << "\n" << blocks[1];
+  TSettings q;
+  ASSERT_TRUE(ReadSettings(quoted, q, error)) << error;
+  EXPECT_EQ(q.Password, "A ;1");
 }
 
 TEST(Settings, AbsentFileMeansDefaults) {

@@ -1,0 +1,18 @@
+// Console output on POSIX: terminals take UTF-8 like any other stream.
+#include <unistd.h>
+
+#include "Console.h"
+
+namespace {
+
+std::FILE* StreamOf(TConsoleStream stream) { return stream == TConsoleStream::Out ? stdout : stderr; }
+
+}  // namespace
+
+void ConsoleWrite(TConsoleStream stream, std::string_view text) {
+  std::FILE* f = StreamOf(stream);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+bool IsConsole(std::FILE* stream) { return isatty(fileno(stream)) == 1; }

@@ -1,0 +1,141 @@
+// Reasons for the operator: what a failed command or an unusable reply
+// means, in English, beside the link's Russian descriptions.
+#include "Reasons.h"
+
+#include <cstdio>
+
+#include "CodePage.h"
+#include "Miscell.h"
+#include "Regist.h"
+
+namespace {
+
+std::string HexCode(uint8_t code) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02Xh", code);
+  return buf;
+}
+
+// The descriptions hold carriage returns between their parts; on a console
+// they would overwrite the line.
+std::string ConsoleLines(std::string text) {
+  for (char& c : text) {
+    if (c == '\r') c = '\n';
+  }
+  return text;
+}
+
+// Reply bytes shown as they are where printable, otherwise as \xHH.
+std::string Shown(const std::string& bytes) {
+  std::string s;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      s += c;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      s += buf;
+    }
+  }
+  return s;
+}
+
+std::string LinkFailureMeaning(uint8_t code, int answerTimeout) {
+  switch (code) {
+    case kErrBreak:
+      return "no complete answer within the answer time-out of " + std::to_string(answerTimeout) +
+             " s (AnswerTimeout); nobody interrupted the wait";
+    case kErrWrite:
+      return "the request could not be sent in full";
+    case kErrRead:
+      return "nothing received, or the answer broke off";
+    case kErrBadAnswer:
+      return "a broken reply: not a valid reply frame, or its check characters are wrong";
+    default:
+      return "";
+  }
+}
+
+std::string LinkFailureCauses(uint8_t code) {
+  switch (code) {
+    case kErrBreak:
+      // A silent line ends sooner, after one ENQ, with 254, unless a single
+      // read waits longer than the whole answer wait.
+      return "Unless ReadTimeout is longer than that, the line was not silent (silence ends sooner, with code "
+             "254): something kept arriving that was not the reply to this request, such as the device's "
+             "acknowledgements while it works. Likely causes: the device is busy or hung; noise on the cable or "
+             "a wrong baud rate garbling what the device sends; another program or device talking on the same "
+             "line; an AnswerTimeout too short for this device.";
+    case kErrWrite:
+      return "Likely causes: the port has gone (a USB adapter unplugged) or the cable is broken; on a network "
+             "link, the device closed or refused the connection.";
+    case kErrRead:
+      return "The device did not answer, not even after ENQ, or fell silent in the middle of its reply, or the "
+             "port reported a read error. Likely causes: the device is off or not connected; a wrong port or a "
+             "bad cable; a wrong baud rate; a wrong password (the device may ignore such a request); a "
+             "ReadTimeout shorter than the device's pauses.";
+    case kErrBadAnswer:
+      return "Likely causes: a wrong baud rate; noise on the cable (too long, unshielded, a loose connector); "
+             "another device answering on the same line.";
+    default:
+      return "";
+  }
+}
+
+bool AsksForExtendedDetails(uint8_t code) { return code == 1 || code == 75 || code == 76 || code == 88; }
+
+bool HexDigitChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+std::string LinkFailureText(uint8_t code, int answerTimeout) {
+  const std::string meaning = LinkFailureMeaning(code, answerTimeout);
+  return meaning.empty() ? meaning : meaning + ". " + LinkFailureCauses(code);
+}
+
+std::string CommandFailureText(const TRegistrator& link) {
+  const uint8_t code = link.CommandErrNo;
+  const std::string desc = link.LastErrorDesc.empty() ? link.GetErrorDesc(code) : link.LastErrorDesc;
+  const std::string explained = LinkFailureText(code, link.AskTO);
+  if (!explained.empty()) return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + explained;
+
+  std::string text = "the device answered with error code " + std::to_string(code) + " (" + HexCode(code) +
+                     "): " + ConsoleLines(desc);
+  // ErrNo holds the extended-error request's outcome once one was made.
+  if (link.IsShowMBox && AsksForExtendedDetails(code) && link.ErrNo != 0) {
+    const std::string meaning = LinkFailureMeaning(link.ErrNo, link.AskTO);
+    text += "\nThe request for the extended error details failed too, with code " + std::to_string(link.ErrNo) +
+            " (" + (meaning.empty() ? link.GetErrorDesc(link.ErrNo) : meaning) + ")";
+  }
+  return text;
+}
+
+std::string UnusableDataText(const TParamList& fields, int32_t count) {
+  std::string why;
+  if (fields.Count() < 1) {
+    why = "it has no data field";
+  } else {
+    const std::string data = codepage::Utf8ToAnsi(fields.Get(0));
+    const std::size_t need = static_cast<std::size_t>(count) * 2;
+    if (data.size() < need) {
+      why = "its data field holds " + std::to_string(data.size()) + " characters where the " +
+            std::to_string(count) + " bytes asked for need " + std::to_string(need) + " hex digits";
+    } else {
+      for (std::size_t k = 0; k < need; k += 2) {
+        if (!HexDigitChar(data[k]) || !HexDigitChar(data[k + 1])) {
+          why = "its data field holds \"" + Shown(data.substr(k, 2)) + "\" for byte " + std::to_string(k / 2) +
+                ", not two hex digits";
+          break;
+        }
+      }
+    }
+  }
+  if (why.empty()) why = "its data field could not be decoded";
+  // The check characters were right, so the line carried what the device
+  // sent: the fault lies with the device's answer, not with the cable.
+  return "the device answered without an error code, but " + why +
+         ". The frame's check characters were right, so the device itself sent this data.";
+}

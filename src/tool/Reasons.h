@@ -1,0 +1,24 @@
+// Reasons for the operator, in English, composed from what the link left
+// after a failed command. They go to standard error; the device's own
+// Russian descriptions are quoted beside them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TParamList;
+class TRegistrator;
+
+// The plain meaning of one of the link's own failures (252 to 255) with its
+// likely causes; empty for a code the device sent. answerTimeout is the
+// configured answer wait in seconds.
+std::string LinkFailureText(uint8_t code, int answerTimeout);
+
+// How the last command on the link failed: the device's code with the
+// description SendCommand composed (extended details included), or the
+// link's failure explained; and, when an extended-error request failed
+// itself, that too.
+std::string CommandFailureText(const TRegistrator& link);
+
+// Why the first field of a read reply is no chunk of count bytes.
+std::string UnusableDataText(const TParamList& fields, int32_t count);

@@ -1,0 +1,150 @@
+// Image files on POSIX: plain descriptors, so that errno is read right after
+// the call that set it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "ImageFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// The reason of a failed step whose name the system text does not give.
+std::string StepFailed(int err, const char* step) { return ErrnoText(err) + " (" + step + ")"; }
+
+// The mode a newly created file would get, or the target's own when it exists.
+mode_t TargetMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Empty when all was written, else the reason.
+std::string WriteAll(int fd, const uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return StepFailed(errno, "writing the temporary file");
+    if (n == 0) return "the temporary file took no more bytes";
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Reads up to size bytes; got is what arrived before the end or an error.
+// Empty when the file ended or size was reached, else the reason.
+std::string ReadUpTo(int fd, uint8_t* dest, std::size_t size, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, dest + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoText(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Where a name is written: its folder resolved (links, "." and ".."), then
+// the name itself, which a replacement by rename does not follow.
+std::string Placement(const std::string& path) {
+  const fs::path p(path);
+  fs::path folder = p.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  fs::path real = fs::canonical(folder, ec);
+  if (ec) real = fs::absolute(folder, ec).lexically_normal();
+  return (real / p.filename()).string();
+}
+
+// The placement of a name and, while it is a symbolic link, those of the
+// names it leads to: a link whose target does not exist yet still leads
+// there.
+std::vector<std::string> Placements(std::string path) {
+  std::vector<std::string> out;
+  for (int depth = 0; depth < 8; ++depth) {
+    out.push_back(Placement(path));
+    char target[PATH_MAX];
+    const ssize_t n = readlink(out.back().c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) break;
+    const fs::path next(std::string(target, static_cast<std::size_t>(n)));
+    path = (next.is_absolute() ? next : fs::path(out.back()).parent_path() / next).string();
+  }
+  return out;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image) {
+  // A FIFO without a writer would block a plain open for ever; opened
+  // without blocking and then switched back, it reads as empty, while a FIFO
+  // that is fed (a shell's <(...)) still works.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return TFileResult::Failure(ErrnoText(errno));
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    close(fd);
+    return TFileResult::Failure(StepFailed(err, "making the file blocking"));
+  }
+  struct stat st {};
+  image.FileSize = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  image.Bytes.assign(size, 0);
+  std::size_t got = 0;
+  const std::string reason = ReadUpTo(fd, image.Bytes.data(), size, got);
+  close(fd);  // nothing was written, so closing cannot lose anything
+  if (!reason.empty()) return TFileResult::Failure(reason);
+  if (got < size) return TFileResult::Failure(ShortImageReason(got, size));
+  return TFileResult::Success();
+}
+
+TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, std::size_t size) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return TFileResult::Failure(StepFailed(errno, "creating a temporary file beside it"));
+  std::string reason = WriteAll(fd, data, size);
+  if (reason.empty()) {
+    const mode_t mode = TargetMode(path);
+    if (fchmod(fd, mode) != 0) reason = StepFailed(errno, "setting the temporary file's mode");
+  }
+  if (reason.empty() && fsync(fd) != 0) reason = StepFailed(errno, "flushing the temporary file");
+  if (close(fd) != 0 && reason.empty()) reason = StepFailed(errno, "closing the temporary file");
+  if (reason.empty() && rename(temp.c_str(), path.c_str()) != 0) {
+    reason = StepFailed(errno, "renaming the temporary file over it");
+  }
+  if (reason.empty()) return TFileResult::Success();
+  unlink(temp.c_str());
+  return TFileResult::Failure(reason);
+}
+
+TFileResult CheckTwoFiles(const std::string& a, const std::string& b) {
+  const std::vector<std::string> pa = Placements(a), pb = Placements(b);
+  if (pa.front() == pb.front()) return TFileResult::Failure("both name " + pa.front());
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+    return TFileResult::Failure(IsSymbolicLink(a) || IsSymbolicLink(b) ? "one file under two names, a symbolic link"
+                                                                        : "one file under two names, hard links");
+  }
+  for (const std::string& x : pa) {
+    for (const std::string& y : pb) {
+      if (x == y) return TFileResult::Failure("a symbolic link leads to the other name, " + x);
+    }
+  }
+  return TFileResult::Success();
+}

@@ -1,0 +1,130 @@
+// Image files on Windows: Win32 file calls, so that each failure is told in
+// the system's own text for the call that failed.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "ImageFile.h"
+#include "Miscell.h"
+
+namespace {
+
+std::string LastErrorText() { return SystemErrorText(GetLastError(), "Windows error"); }
+
+// The reason of a failed step whose name the system text does not give.
+std::string StepFailed(const char* step) { return LastErrorText() + " (" + step + ")"; }
+
+// Closes a handle when it goes out of scope.
+class THandle {
+ public:
+  explicit THandle(HANDLE h) : H(h) {}
+  ~THandle() { Close(); }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  bool Valid() const { return H != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return H; }
+  bool Close() {
+    const bool ok = !Valid() || CloseHandle(H);
+    H = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE H;
+};
+
+// At most one DWORD's worth per call.
+DWORD Portion(std::size_t left) { return static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30)); }
+
+// Empty when size bytes were read or the file ended, else the reason.
+std::string ReadUpTo(HANDLE h, uint8_t* dest, std::size_t size, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    DWORD n = 0;
+    if (!ReadFile(h, dest + got, Portion(size - got), &n, nullptr)) {
+      // A pipe whose writer has gone has simply ended.
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;
+      return LastErrorText();
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return {};
+}
+
+std::string WriteAll(HANDLE h, const uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    DWORD n = 0;
+    if (!WriteFile(h, data, Portion(size), &n, nullptr)) return StepFailed("writing the temporary file");
+    if (n == 0) return "the temporary file took no more bytes";
+    data += n;
+    size -= n;
+  }
+  return {};
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return path;
+  std::wstring full(need, L'\0');
+  const DWORD n = GetFullPathNameW(path.c_str(), need, full.data(), nullptr);
+  if (n == 0 || n >= need) return path;
+  full.resize(n);
+  return full;
+}
+
+// Volume and file index of an existing file or folder (links followed).
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  THandle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return h.Valid() && GetFileInformationByHandle(h.Get(), &info);
+}
+
+}  // namespace
+
+TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image) {
+  THandle h(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return TFileResult::Failure(LastErrorText());
+  LARGE_INTEGER length {};
+  image.FileSize = GetFileType(h.Get()) == FILE_TYPE_DISK && GetFileSizeEx(h.Get(), &length)
+                       ? static_cast<int64_t>(length.QuadPart)
+                       : -1;
+  image.Bytes.assign(size, 0);
+  std::size_t got = 0;
+  const std::string reason = ReadUpTo(h.Get(), image.Bytes.data(), size, got);
+  if (!reason.empty()) return TFileResult::Failure(reason);
+  if (got < size) return TFileResult::Failure(ShortImageReason(got, size));
+  return TFileResult::Success();
+}
+
+TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, std::size_t size) {
+  const std::wstring target = Utf8ToWide(path);
+  const std::wstring temp = Utf8ToWide(path + ".tmp~" + std::to_string(GetCurrentProcessId()));
+  THandle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return TFileResult::Failure(StepFailed("creating a temporary file beside it"));
+  std::string reason = WriteAll(h.Get(), data, size);
+  if (reason.empty() && !FlushFileBuffers(h.Get())) reason = StepFailed("flushing the temporary file");
+  if (!h.Close() && reason.empty()) reason = StepFailed("closing the temporary file");
+  if (reason.empty() &&
+      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    reason = StepFailed("renaming the temporary file over it");
+  }
+  if (reason.empty()) return TFileResult::Success();
+  DeleteFileW(temp.c_str());
+  return TFileResult::Failure(reason);
+}
+
+TFileResult CheckTwoFiles(const std::string& a, const std::string& b) {
+  // Windows names are compared without regard to case.
+  const std::wstring fa = FullPath(Utf8ToWide(a)), fb = FullPath(Utf8ToWide(b));
+  if (CompareStringOrdinal(fa.c_str(), -1, fb.c_str(), -1, TRUE) == CSTR_EQUAL) {
+    return TFileResult::Failure("both name " + WideToUtf8(fa));
+  }
+  BY_HANDLE_FILE_INFORMATION ia {}, ib {};
+  if (FileIdentity(fa, ia) && FileIdentity(fb, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+      ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow) {
+    return TFileResult::Failure("one file under two names, a link or a short name");
+  }
+  return TFileResult::Success();
+}

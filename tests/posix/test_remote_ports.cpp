@@ -1,0 +1,221 @@
+// Whole transfers through the serial-port servers and relays users put in
+// front of a register: ser2net's raw TCP and a socat pseudo-terminal relay,
+// each in front of the emulator's pseudo-terminal, on loopback only. The
+// programs are started and stopped by their process ids; a machine without
+// them skips these tests (scripts/deps.sh installs them).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "ToolFixture.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The full path of a program found on PATH, or "".
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    port = ntohs(sa.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool CanConnect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+// Polls a condition until it holds or the time is up: readiness is seen,
+// not guessed with a fixed sleep.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+// A helper program running in the background, its output in a log file;
+// stopped by its process id when the object goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& logPath) : Log(logPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&Pid, args[0], &actions, nullptr, args.data(), environ) != 0) Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() { Stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Running() {
+    if (Pid <= 0) return false;
+    int status = 0;
+    if (waitpid(Pid, &status, WNOHANG) != Pid) return true;
+    Pid = -1;
+    return false;
+  }
+
+  // Asks it to end, and kills it when it does not within a few seconds.
+  void Stop() {
+    if (!Running()) return;
+    kill(Pid, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 5s)) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, &status, 0);
+    }
+    Pid = -1;
+  }
+
+  std::string Output() const { return ReadFile(Log); }
+
+ private:
+  pid_t Pid = -1;
+  std::string Log;
+};
+
+enum class Relay { Ser2netRawTcp, SocatPty };
+
+const char* RelayName(Relay r) { return r == Relay::Ser2netRawTcp ? "Ser2netRawTcp" : "SocatPty"; }
+void PrintTo(Relay r, std::ostream* os) { *os << RelayName(r); }
+
+class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Relay> {
+ protected:
+  // Puts the relay in front of the emulator's pseudo-terminal and points
+  // Port at it. False (with a failure recorded) when it does not come up.
+  bool StartRelay(Relay relay) {
+    return relay == Relay::Ser2netRawTcp ? StartSer2net() : StartSocat();
+  }
+
+  // ser2net 4 with a configuration of its own; -n keeps it in the
+  // foreground, -d sends its log to the log file, -u leaves the system's
+  // lock folder alone. Nagle and the character delay keep their defaults:
+  // the setting most servers run with.
+  bool StartSer2net() {
+    const std::string exe = FindProgram("ser2net");
+    const int port = FreeLoopbackPort();
+    const std::string config = Dir.File("ser2net.yaml");
+    WriteFile(config, "%YAML 1.1\n---\n"
+                      "connection: &device\n"
+                      "  accepter: tcp,127.0.0.1," + std::to_string(port) + "\n"
+                      "  connector: serialdev," + Srv->SlavePath() + ",115200n81,local\n"
+                      "  options:\n"
+                      "    kickolduser: true\n");
+    Helper = std::make_unique<Child>(std::vector<std::string>{exe, "-n", "-d", "-u", "-c", config},
+                                     Dir.File("ser2net.log"));
+    // The readiness probe's connection is gone before the tool's comes;
+    // kickolduser makes sure ser2net does not turn the tool away meanwhile.
+    if (!WaitFor([&] { return Helper->Running() && CanConnect(port); })) {
+      ADD_FAILURE() << "ser2net did not listen on 127.0.0.1:" << port << ": " << Helper->Output();
+      return false;
+    }
+    Port = "tcp://127.0.0.1:" + std::to_string(port);
+    return true;
+  }
+
+  // socat relays between a pseudo-terminal of its own and the emulator's.
+  bool StartSocat() {
+    const std::string exe = FindProgram("socat");
+    const std::string link = Dir.File("ttyRelay");
+    Helper = std::make_unique<Child>(
+        std::vector<std::string>{exe, "PTY,link=" + link + ",raw,echo=0", "OPEN:" + Srv->SlavePath() + ",raw,echo=0"},
+        Dir.File("socat.log"));
+    if (!WaitFor([&] { return Helper->Running() && FileExists(link); })) {
+      ADD_FAILURE() << "socat made no pseudo-terminal: " << Helper->Output();
+      return false;
+    }
+    Port = link;
+    return true;
+  }
+
+  void TearDown() override {
+    if (Helper) Helper->Stop();
+    ToolTest::TearDown();
+  }
+
+  std::unique_ptr<Child> Helper;
+};
+
+TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
+  const char* program = GetParam() == Relay::Ser2netRawTcp ? "ser2net" : "socat";
+  if (FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed (scripts/deps.sh installs it)";
+  Start(600);  // a 32 KiB FRAM keeps the runs short; the path is the same
+  ASSERT_TRUE(StartRelay(GetParam()));
+
+  ProcessResult r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err << Helper->Output();
+  EXPECT_EQ(r.out, ReadRunText(32768));
+  EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), AsString(Dev->Nvr()));
+  EXPECT_EQ(ReadFile(Dir.File("fram.bin")), AsString(Dev->Fram()));
+
+  // Images unlike the device's, every byte value in them.
+  std::string nvr(4096, '\0'), fram(32768, '\0');
+  for (std::size_t i = 0; i < nvr.size(); ++i) nvr[i] = static_cast<char>(255 - i * 11);
+  for (std::size_t i = 0; i < fram.size(); ++i) fram[i] = static_cast<char>(i * 29 + (i >> 9));
+  ASSERT_NE(AsString(Dev->Fram()), fram);
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err << Helper->Output();
+  EXPECT_EQ(r.out, WriteRunText(32768));
+  EXPECT_EQ(AsString(Dev->Nvr()), nvr);
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
+  // Every chunk went once: the relay lost or repeated nothing.
+  EXPECT_EQ(Requests(0x97).size(), 64u + 512u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, RemotePortTest, ::testing::Values(Relay::Ser2netRawTcp, Relay::SocatPty),
+                         [](const auto& info) { return std::string(RelayName(info.param)); });
+
+}  // namespace
