@@ -105,7 +105,8 @@ check "memxfr without arguments: the usage text on stdout, exit status 1" "$(cat
   test "$(cat "$WORK/out")" = "$usage_text"
 check "memxfr without arguments: the version $VERSION on stderr" "$(cat "$WORK/err")" \
   grep -qx "memxfr $VERSION\( (commit [0-9a-f]*\(-dirty\)\?)\)\?" "$WORK/err"
-awk '/^```ini$/ {f = 1; next} /^```$/ {f = 0} f' README.md >"$WORK/readme.ini"
+# The first ```ini block is the example file; later ones show single lines.
+awk '/^```ini$/ && !done {f = 1; next} f && /^```$/ {f = 0; done = 1} f' README.md >"$WORK/readme.ini"
 check "memxfr.ini.example is the README's example settings block" \
   "$(diff "$WORK/readme.ini" "$ROOT/usr/share/doc/memxfr/memxfr.ini.example" | head -5 | tr '\n' ' ')" \
   cmp -s "$WORK/readme.ini" "$ROOT/usr/share/doc/memxfr/memxfr.ini.example"

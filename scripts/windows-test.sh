@@ -451,7 +451,7 @@ else
   fail "zip contents" "$listing"
 fi
 # The settings file is the README's example, with CR LF line ends, as are the texts.
-awk '/^```ini$/ {f = 1; next} /^```$/ {f = 0} f' README.md >"$WORK/readme.ini"
+awk '/^```ini$/ && !done {f = 1; next} f && /^```$/ {f = 0; done = 1} f' README.md >"$WORK/readme.ini"
 if tr -d '\r' <"$ZIPDIR/memxfr.ini" | cmp -s - "$WORK/readme.ini" &&
   [ "$(grep -c $'\r$' "$ZIPDIR/memxfr.ini")" -eq "$(wc -l <"$ZIPDIR/memxfr.ini")" ]; then
   pass "zip: memxfr.ini is the README's example, CR LF lines"
