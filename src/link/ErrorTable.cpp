@@ -1,7 +1,7 @@
 // The result codes' descriptions.
 #include "ErrorTable.h"
 
-const ErrorRec ErrorsPrim[ErrorCount] = {
+constexpr ErrorRec ErrorsPrim[ErrorCount] = {
     {0x00, "Команда выполнена без ошибок"},
     {0x01, "Функция невыполнима при данном статусе аппарата"},
     {0x02, "В команде указан неверный номер функции"},
@@ -58,3 +58,16 @@ const ErrorRec ErrorsPrim[ErrorCount] = {
 };
 
 ErrorRow Errors[ErrorCount];
+
+namespace {
+// A row left out is zero-filled (no text), one too many does not compile:
+// either way the table must have ErrorCount rows, in rising code order.
+constexpr bool EveryRowFilledInOrder() {
+  for (int i = 0; i < ErrorCount; ++i) {
+    if (ErrorsPrim[i].Desc == nullptr) return false;
+    if (i > 0 && ErrorsPrim[i - 1].ErrNo >= ErrorsPrim[i].ErrNo) return false;
+  }
+  return true;
+}
+static_assert(EveryRowFilledInOrder(), "ErrorsPrim must have ErrorCount rows in rising code order");
+}  // namespace

@@ -1,6 +1,7 @@
 // Command entry and the descriptions of result codes.
 #include <cstdio>
 
+#include "Hex.h"
 #include "Regist.h"
 
 namespace {
@@ -90,9 +91,7 @@ std::string TRegistrator::GetErrorDesc(uint8_t Code) const {
   for (const ErrorRow& row : Errors) {
     if (row.ErrNo == Code) return row.Desc;
   }
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02X", Code);
-  return std::string("Ошибка ") + buf + "h";
+  return "Ошибка " + HexByte(Code) + "h";
 }
 
 std::string TRegistrator::GetExtErrorDesc(uint8_t ExtErrNo) const {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "CodePage.h"
+#include "Hex.h"
 
 std::unique_ptr<TParamList> SParams;
 std::unique_ptr<TParamList> ExtParams;
@@ -21,10 +22,9 @@ uint8_t Exit_Code = 0;
 std::string ExecutablePath;
 
 std::string CalcBCC(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
   uint8_t x = 0;
   for (char c : s) x ^= static_cast<uint8_t>(c);
-  return std::string{kHex[x >> 4], kHex[x & 0x0F]};
+  return HexByte(x);
 }
 
 std::string ASCIIToCommand(std::string_view comm) {
