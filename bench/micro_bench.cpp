@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "FrameCodec.h"
+#include "Hex.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Regist.h"
@@ -15,20 +17,14 @@ namespace {
 constexpr int kChunk = 64;
 
 std::string ChunkHex() {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (int k = 0; k < kChunk; ++k) {
-    const auto b = static_cast<unsigned>((k * 37 + 11) & 0xFF);
-    s += kHex[b >> 4];
-    s += kHex[b & 0x0F];
-  }
-  return s;
+  uint8_t bytes[kChunk];
+  for (int k = 0; k < kChunk; ++k) bytes[k] = static_cast<uint8_t>((k * 37 + 11) & 0xFF);
+  return HexText(bytes, kChunk);
 }
 
 // A device's answer to a 64-byte read: STX id code error hex FS ETX check.
 std::string ReadReply() {
-  std::string body = std::string(1, 0x21) + "91" + "00" + ChunkHex() + sDelim + sETX;
-  return std::string(1, sSTX) + body + CalcBCC(body);
+  return ReplyFrame(0x21, "91", "00", {ChunkHex()});
 }
 
 TParamList ReadParams() {

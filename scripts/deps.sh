@@ -3,7 +3,10 @@
 # that are missing. Needs root (or sudo) when something is missing.
 #   scripts/deps.sh            everything the test command uses
 #   scripts/deps.sh PKG ...    only these
+# MEMXFR_DEPS_DONE=1 says a parent script has installed everything already:
+# the sub-scripts' own calls then return at once, so a run installs once.
 set -euo pipefail
+[ "${MEMXFR_DEPS_DONE:-0}" = 1 ] && exit 0
 
 packages=("$@")
 [ "${#packages[@]}" -gt 0 ] || packages=(

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test:
+#   bash scripts/test.sh          the full lane, what CI runs (about 10 min)
+#   bash scripts/test.sh quick    the quick lane: build and the suite (step 1)
+# The full lane builds and runs every test:
 #   1. the test suite (unit, serial on pseudo-terminals, whole transfers
 #      against the emulator, bad input, write faults, a short soak);
 #   2. the demo (scripts/demo.sh) with GoogleTest out of reach, as on a
@@ -10,14 +12,21 @@
 #   6. the packages as a user gets them (.deb, .tar.gz, cmake --install,
 #      manual pages, lintian);
 #   7. the Windows build, cross-compiled and run under Wine, and its zip.
-# Missing Debian packages are installed first (scripts/deps.sh).
+# Missing Debian packages are installed first (scripts/deps.sh), once: the
+# scripts it calls skip their own installs (MEMXFR_DEPS_DONE).
 # SKIP_WINDOWS=1 leaves out step 7 (it needs root for a private mount
 # namespace that hides the machine's serial devices from Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-2}"
+lane="${1:-full}"
+case "$lane" in
+  quick|full) ;;
+  *) echo "usage: bash scripts/test.sh [quick|full]" >&2; exit 2 ;;
+esac
 
 bash scripts/deps.sh
+export MEMXFR_DEPS_DONE=1
 
 # ccache lets the demo's build reuse the suite's objects.
 launcher=()
@@ -37,6 +46,10 @@ stage() { echo "== $1 (at ${SECONDS} s) =="; }
 
 stage "tests"
 run_suite build
+if [ "$lane" = quick ]; then
+  stage "quick lane passed"
+  exit 0
+fi
 stage "demo without GoogleTest"
 # Configured as the demo configures, but with GoogleTest hidden: the program
 # and the emulator must still build and the backup must succeed. ccache, when

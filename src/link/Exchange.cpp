@@ -4,25 +4,10 @@
 
 #include "CodePage.h"
 #include "Deadline.h"
+#include "Hex.h"
 #include "Regist.h"
 
 namespace {
-
-bool HexValue(char c, int& v) {
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else return false;
-  return true;
-}
-
-// Two hexadecimal digits, either case.
-bool HexByte(const std::string& s, std::size_t pos, uint8_t& out) {
-  int hi = 0, lo = 0;
-  if (pos + 1 >= s.size() || !HexValue(s[pos], hi) || !HexValue(s[pos + 1], lo)) return false;
-  out = static_cast<uint8_t>(hi * 16 + lo);
-  return true;
-}
 
 // Restores a flag when the scope ends.
 class TFlagGuard {
@@ -38,22 +23,6 @@ class TFlagGuard {
 };
 
 }  // namespace
-
-std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const TParamList& params) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string body = CPassword;
-  body += static_cast<char>(id);
-  body += kHex[commNo >> 4];
-  body += kHex[commNo & 0x0F];
-  // At most 256 parameters go into one frame.
-  const int count = std::min(params.Count(), 256);
-  for (int i = 0; i < count; ++i) {
-    body += ASCIIToCommand(params.Get(i));
-    body += sDelim;
-  }
-  body += sETX;
-  return std::string(1, sSTX) + body + CalcBCC(body);
-}
 
 void TRegistrator::SendControl(char c, bool logIt) {
   TFlagGuard quiet(IsLogging, logIt && IsLogging);
@@ -205,8 +174,8 @@ bool TRegistrator::AnalyzeCommand(const std::string& Comm, uint8_t& CommNo, char
   }
   if (ss + 1 >= se) return false;
   ID = static_cast<unsigned char>(Comm[ss + 1]);
-  if (!HexByte(Comm, ss + 2, CommNo)) return false;
-  if (!HexByte(Comm, ss + 4, ErrorCode)) return false;
+  if (!ReadHexByte(Comm, ss + 2, CommNo)) return false;
+  if (!ReadHexByte(Comm, ss + 4, ErrorCode)) return false;
   const std::size_t dataStart = std::min(ss + 6, se);
   std::string data = Comm.substr(dataStart, se - dataStart);
   while (!data.empty()) {

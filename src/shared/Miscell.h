@@ -1,6 +1,8 @@
-// Shared state and text helpers used by the tool and the device link:
+// Process-wide state and frame text shared by the tool and the device link:
 // the parameter lists, process-wide settings, the frame check characters
-// and the conversion of a command parameter into frame bytes.
+// and the conversion of a command parameter into frame bytes. It includes
+// the text parsing (TextParse.h) and platform helpers (Platform.h) too, so
+// that its users need one header.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform.h"
 #include "Settings.h"
+#include "TextParse.h"
 
 // An ordered list of text strings (UTF-8). The same list carries a request's
 // parameters into a command and the reply's fields back out of it.
@@ -68,22 +72,3 @@ TSettingsChoice ResolveSettingsFileName(const std::vector<std::string>& args, co
 // args are the command-line arguments without the program name.
 void MiscellStartup(const std::vector<std::string>& args, const std::string& exePath);
 void MiscellShutdown();
-
-// Text helpers.
-std::string TrimText(std::string_view s);  // blanks and control characters at both ends
-// Integer text as the tool reads numbers: leading blanks, optional sign,
-// decimal, or hexadecimal after "$", "x" or "0x"; nothing may follow.
-bool ParseInteger(std::string_view s, int32_t& value);
-std::string UpperAscii(std::string_view s);
-std::string ChangeExtension(const std::string& path, const std::string& ext);
-std::string DirectoryOf(const std::string& path);  // with its trailing separator, or empty
-
-// Opens a file whose name is UTF-8 text, on every platform.
-std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
-#ifdef _WIN32
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToUtf8(const std::wstring& text);
-// The system's text for an error code (GetLastError, WSAGetLastError) with
-// the code after it; fallback + " " + code when the system has none.
-std::string SystemErrorText(unsigned long code, const char* fallback);
-#endif

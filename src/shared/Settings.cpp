@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "CodePage.h"
+#include "Hex.h"
 #include "Miscell.h"
 
 namespace {
@@ -56,14 +57,11 @@ FileKind KindOf(const std::string& name) {
 
 // Text from the file as it may appear in a message: control bytes escaped.
 std::string Shown(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0x0F];
+      out += "\\x" + HexByte(u);
     } else {
       out += c;
     }

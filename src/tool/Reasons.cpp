@@ -5,16 +5,13 @@
 #include <cstdio>
 
 #include "CodePage.h"
+#include "Hex.h"
 #include "Miscell.h"
 #include "Regist.h"
 
 namespace {
 
-std::string HexCode(uint8_t code) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02Xh", code);
-  return buf;
-}
+std::string HexCode(uint8_t code) { return HexByte(code) + "h"; }
 
 // The descriptions hold carriage returns between their parts; on a console
 // they would overwrite the line.
@@ -33,9 +30,7 @@ std::string Shown(const std::string& bytes) {
     if (u >= 0x20 && u < 0x7F) {
       s += c;
     } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      s += buf;
+      s += "\\x" + HexByte(u);
     }
   }
   return s;
@@ -85,10 +80,6 @@ std::string LinkFailureCauses(uint8_t code) {
 
 bool AsksForExtendedDetails(uint8_t code) { return code == 1 || code == 75 || code == 76 || code == 88; }
 
-bool HexDigitChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 std::string LinkFailureText(uint8_t code, int answerTimeout) {
@@ -125,7 +116,7 @@ std::string UnusableDataText(const TParamList& fields, int32_t count) {
             std::to_string(count) + " bytes asked for need " + std::to_string(need) + " hex digits";
     } else {
       for (std::size_t k = 0; k < need; k += 2) {
-        if (!HexDigitChar(data[k]) || !HexDigitChar(data[k + 1])) {
+        if (HexValue(data[k]) < 0 || HexValue(data[k + 1]) < 0) {
           why = "its data field holds \"" + Shown(data.substr(k, 2)) + "\" for byte " + std::to_string(k / 2) +
                 ", not two hex digits";
           break;

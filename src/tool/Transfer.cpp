@@ -8,6 +8,7 @@
 
 #include "CodePage.h"
 #include "Console.h"
+#include "Hex.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
@@ -54,41 +55,21 @@ std::string ChunkRequest(const char* action, const char* area, int32_t offs, int
 
 int32_t ChunkSize(int32_t areaSize, int32_t offs) { return std::min(areaSize - offs, kChunk); }
 
-bool HexDigit(char c, int& v) {
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else return false;
-  return true;
-}
-
 }  // namespace
 
 bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
   if (fields.Count() < 1) return false;
   std::string s = codepage::Utf8ToAnsi(fields.Get(0));
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (s.size() < static_cast<std::size_t>(count) * 2) return false;
   std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
   for (int32_t k = 0; k < count; ++k) {
-    int hi = 0, lo = 0;
-    if (!HexDigit(s[2 * k], hi) || !HexDigit(s[2 * k + 1], lo)) return false;
-    bytes[static_cast<std::size_t>(k)] = static_cast<uint8_t>(hi * 16 + lo);
+    if (!ReadHexByte(s, 2 * static_cast<std::size_t>(k), bytes[static_cast<std::size_t>(k)])) return false;
   }
   std::memcpy(dest, bytes.data(), bytes.size());
   return true;
 }
 
 namespace {
-
-std::string HexText(const uint8_t* data, int32_t count) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (int32_t k = 0; k < count; ++k) {
-    s += kHex[data[k] >> 4];
-    s += kHex[data[k] & 0x0F];
-  }
-  return s;
-}
 
 class TTransfer {
  public:
@@ -206,7 +187,7 @@ class TTransfer {
       SParams->Add(kWriteSel);
       SParams->Add(std::to_string(area.Base + offs));
       SParams->Add(std::to_string(count));
-      SParams->Add(HexText(image + offs, count));
+      SParams->Add(HexText(image + offs, static_cast<std::size_t>(count)));
       if (!Registrator->SendCommand(COMM_WriteMem, "", *SParams)) {
         ExplainDeviceError(ChunkRequest("The write", area.Name, offs, count));
         return TTransferResult::ExchangeFailed;

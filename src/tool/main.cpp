@@ -4,29 +4,10 @@
 
 #include "Memxfr.h"
 #include "Miscell.h"
+#include "Platform.h"
 #include "Regist.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <climits>
-#include <unistd.h>
-#endif
-
 namespace {
-
-std::string ExecutablePathOf(const char* argv0) {
-#ifdef _WIN32
-  (void)argv0;
-  wchar_t buf[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
-  return WideToUtf8(std::wstring(buf, n));
-#else
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(argv0 ? argv0 : "memxfr");
-#endif
-}
 
 int Main(const std::vector<std::string>& args, const char* argv0) {
   // Start-up: the link module, then the shared module; shut-down reversed.

@@ -12,12 +12,6 @@ TEST(RequestFrame, GetInfoGoldenBytes) {
   RegistStartup();
   TParamList p;
   p.Add("2");
-  const std::string body = std::string("KVTA") + '\x20' + "02" + "2" + FS + ETX;
-  unsigned x = 0;
-  for (unsigned char c : body) x ^= c;
-  char bcc[3];
-  std::snprintf(bcc, sizeof bcc, "%02X", x);
-  EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetInfo, p), STX + body + bcc);
   EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetInfo, p), STX + "KVTA 022" + FS + ETX + "07");
   RegistShutdown();
 }
@@ -49,8 +43,7 @@ TEST(AnalyzeCommand, SplitsFieldsAndChecksTheFrame) {
   EXPECT_EQ(p.Get(2), "2");
 
   // The last field may lack its separator; reply text is Windows-1251.
-  std::string noFinalFs = STX + "!0203" + "ab" + FS + "\xCF\xF0\xE8" + ETX;
-  noFinalFs += CalcBCC(noFinalFs.substr(1));
+  const std::string noFinalFs = STX + "!0203" + "ab" + FS + "\xCF\xF0\xE8" + ETX + "EB";
   ASSERT_TRUE(TRegistrator::AnalyzeCommand(noFinalFs, code, id, err, p));
   EXPECT_EQ(err, 3);
   ASSERT_EQ(p.Count(), 2);
@@ -73,8 +66,7 @@ TEST(AnalyzeCommand, SplitsFieldsAndChecksTheFrame) {
       STX + "!9100xxxxxx" + ETX + "0",              // one check character only
   };
   for (const std::string& f : notFrames) EXPECT_FALSE(TRegistrator::AnalyzeCommand(f, code, id, err, p)) << f;
-  std::string badCode = STX + "!9Z00" + ETX;
-  badCode += CalcBCC(badCode.substr(1));
+  const std::string badCode = STX + "!9Z00" + ETX + "41";  // right check characters, code not hex
   EXPECT_FALSE(TRegistrator::AnalyzeCommand(badCode, code, id, err, p));
 }
 

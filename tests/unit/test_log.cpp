@@ -87,7 +87,7 @@ TEST_F(SessionLog, RecordsTheExchangeWithThePasswordMasked) {
   // The time is left out at exactly midnight.
   EXPECT_TRUE(Shaped(stamp, "99.99.9999 99:99:99 ----------------") || Shaped(stamp, "99.99.9999 ----------------"))
       << stamp;
-  EXPECT_EQ(AfterTime(lines[1]), "->\x02****" + std::string(" 022\x1C\x03") + CalcBCC("KVTA 022\x1C\x03"));
+  EXPECT_EQ(AfterTime(lines[1]), "->\x02****" + std::string(" 022\x1C\x03") + "07");
   EXPECT_EQ(AfterTime(lines[2]), "<-" + ReplyFrame(' ', "02", "00", {"2", "599"}));
   EXPECT_EQ(AfterTime(lines[3]), "-> " + codepage::Utf8ToAnsi("Записано 3 байт"));
   EXPECT_EQ(AfterTime(lines[4]), "<-?");  // the byte as the character U+00E9, which Windows-1251 lacks

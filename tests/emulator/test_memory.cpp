@@ -6,27 +6,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "TempDir.h"
 #include "fixture.h"
 
 namespace {
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/regemu-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path = tmpl;
-  }
-  ~TempDir() {
-    for (const auto& f : files) unlink(f.c_str());
-    rmdir(path.c_str());
-  }
-  std::string File(const std::string& name) {
-    files.push_back(path + "/" + name);
-    return files.back();
-  }
-  std::string path;
-  std::vector<std::string> files;
-};
 
 std::vector<uint8_t> Slurp(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
@@ -93,7 +76,7 @@ TEST(Memory, ImagesLoadAndSave) {
     EXPECT_EQ(Slurp(nvrOut), Ramp(4096, 1));
   }
   regemu::Device plain{regemu::Options{}};
-  EXPECT_FALSE(plain.Save(t.path + "/no/such/dir/nvr", ""));
+  EXPECT_FALSE(plain.Save(t.Path() + "/no/such/dir/nvr", ""));
 }
 
 TEST(Memory, BadImagesAndOptionsAreRejected) {
@@ -107,7 +90,7 @@ TEST(Memory, BadImagesAndOptionsAreRejected) {
     regemu::Device d(o);
   };
   EXPECT_THROW(make([&](regemu::Options& o) { o.nvrFile = shortNvr; }), std::runtime_error);
-  EXPECT_THROW(make([&](regemu::Options& o) { o.nvrFile = t.path + "/missing"; }), std::runtime_error);
+  EXPECT_THROW(make([&](regemu::Options& o) { o.nvrFile = t.Path() + "/missing"; }), std::runtime_error);
   EXPECT_THROW(make([&](regemu::Options& o) { o.framFile = fram32; }), std::runtime_error) << "64 KiB device";
   EXPECT_NO_THROW(make([&](regemu::Options& o) { o.framFile = fram32; o.infoNumber = 600; }));
   EXPECT_THROW(make([](regemu::Options& o) { o.password = ""; }), std::invalid_argument);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+
 struct ProcessResult {
   int exitCode = -1;  // -1 when it did not exit normally
   bool timedOut = false;
@@ -15,21 +17,3 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
-
-// A fresh temporary directory, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return Dir; }
-  std::string File(const std::string& name) const { return Dir + "/" + name; }
-
- private:
-  std::string Dir;
-};
-
-std::string ReadFile(const std::string& path);
-bool WriteFile(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);

@@ -1,0 +1,25 @@
+// Platform helpers, one file per platform (platform_posix.cpp,
+// platform_win32.cpp): the executable's path, path separators, files named
+// by UTF-8 text and, on Windows, the wide-character conversions.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The running program's path; argv0 is the fallback where the system
+// cannot tell (Windows asks the system and ignores it).
+std::string ExecutablePathOf(const char* argv0);
+
+// Whether c ends a directory part of a path ("\\", "/", and ":" on Windows).
+bool IsPathSeparator(char c);
+
+// Opens a file whose name is UTF-8 text, on every platform.
+std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
+
+#ifdef _WIN32
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const std::wstring& text);
+// The system's text for an error code (GetLastError, WSAGetLastError) with
+// the code after it; fallback + " " + code when the system has none.
+std::string SystemErrorText(unsigned long code, const char* fallback);
+#endif

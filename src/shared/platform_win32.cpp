@@ -1,0 +1,46 @@
+// Platform helpers on Windows: UTF-8 file names through the wide calls.
+#include "Platform.h"
+
+#include <iterator>
+
+#include <windows.h>
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+std::string ExecutablePathOf(const char* argv0) {
+  (void)argv0;
+  wchar_t buf[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+  return WideToUtf8(std::wstring(buf, n));
+}
+
+std::wstring Utf8ToWide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string SystemErrorText(unsigned long code, const char* fallback) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring msg = n && text ? std::wstring(text, n) : std::wstring();
+  if (text) LocalFree(text);
+  while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ')) msg.pop_back();
+  if (msg.empty()) return std::string(fallback) + " " + std::to_string(code);
+  return WideToUtf8(msg) + " (" + std::to_string(code) + ")";
+}
+
+std::FILE* OpenFileUtf8(const std::string& path, const char* mode) {
+  return _wfopen(Utf8ToWide(path).c_str(), Utf8ToWide(mode).c_str());
+}
