@@ -60,8 +60,7 @@ constexpr uint8_t kErrBadAnswer = 255;  // not a valid reply frame, or wrong che
 // Identifier of the next request frame: 0x20 ... 0x70, then 0x20 again.
 extern uint8_t CurrID;
 // Password bytes placed in every request frame (a setting; at most 4 bytes).
-extern std::string CPassword;
-constexpr const char* kDefaultPassword = "KVTA";
+extern std::string CPassword;  // kDefaultPassword until a run applies its settings
 
 struct ErrorRec {
   uint8_t ErrNo;
@@ -153,7 +152,7 @@ class TRegistrator {
   std::FILE* LogFile = nullptr;
   bool CanBreak = false;
   uint8_t ErrNo = 0;
-  uint16_t AskTO = 15;
+  uint16_t AskTO = kDefaultAskTO;
   bool AskBreak = true;
   std::string LastAnswer;
   // The description SendCommand composed for the last failed command.
