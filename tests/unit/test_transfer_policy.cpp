@@ -239,6 +239,7 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     Settings.Verify = Row().verify;
   }
   void TearDown() override {
+    ReadTO = kDefaultReadTO;  // the run applied its settings to the process-wide value
     fs::remove_all(Dir);
     LinkTest::TearDown();
   }
@@ -389,6 +390,29 @@ TEST_P(TransferPolicy, Run) {
     EXPECT_EQ(code, end.code);
   }
   ExpectRequests();
+}
+
+// The settings reach the link before it opens: the line is opened with the
+// read time-out, and the first frame carries the password.
+TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
+  Reg->Close();
+  const TSettings settings {.Password = "AB", .ReadTimeout = 250, .AnswerTimeout = 3};
+  std::string reasons;
+  const TToolConsole console {.Out = [](std::string_view) {},
+                              .Reason = [&reasons](std::string_view line) { reasons += line; }};
+  ASSERT_TRUE(OpenLink(*Reg, "COM2", 19200, settings, console));
+  EXPECT_EQ(Line->OpenedWith.ReadTO, 250);
+  EXPECT_EQ(Line->OpenedWith.Baud, 19200);
+  EXPECT_EQ(Reg->AskTO, 3);
+  Line->Say(ReplyFrame(' ', "02", "00", {"2", "600"}));
+  TParamList p;
+  p.Add("2");
+  EXPECT_TRUE(Reg->SendCommand(COMM_GetInfo, "", p));
+  SeenRequest r;
+  ASSERT_TRUE(ParseRequest(Line->Written.at(0), r, 2));
+  EXPECT_EQ(r.Password, "AB");
+  EXPECT_EQ(reasons, "");
+  ReadTO = kDefaultReadTO;  // process-wide: the next test starts from the default
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TransferPolicy, ::testing::ValuesIn(kRows),
