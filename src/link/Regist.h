@@ -92,7 +92,7 @@ class TRegistrator {
   std::FILE* LogFile = nullptr;
   bool CanBreak = false;
   uint8_t ErrNo = 0;
-  uint16_t AskTO = 15;
+  uint16_t AskTO = kDefaultAskTO;
   bool AskBreak = true;
   std::string LastAnswer;
   // The description SendCommand composed for the last failed command.

@@ -175,7 +175,7 @@ class TPosixSerialPort final : public TTransport {
 
   TModemLinesCall ModemCall;
   int Fd = -1;
-  int ReadTimeoutMs = 500;
+  int ReadTimeoutMs = 0;  // Open sets it from the line options
   int WriteMultMs = 100;
   int WriteConstMs = 2000;
   bool PollFailed = false;

@@ -43,10 +43,6 @@ extern uint8_t Exit_Code;
 // The running program's path; the log and settings files sit beside it.
 extern std::string ExecutablePath;
 
-// Default read time-out: long enough for a 64-byte reply at 9600 baud with a
-// slow adapter, short enough that a silent device is noticed quickly.
-constexpr int32_t kDefaultReadTO = 500;
-
 // Check characters of a frame: XOR of all bytes as two upper-case hex digits.
 std::string CalcBCC(std::string_view s);
 

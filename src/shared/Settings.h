@@ -41,13 +41,23 @@ class TSettingsFile {
   std::map<std::string, int> KeyLines;  // where each key was given
 };
 
+// The built-in values, defined here once: the settings start from them, and
+// so do the link's process-wide CPassword, ReadTO and AskTO, which hold them
+// until a run applies its settings.
+constexpr const char* kDefaultPassword = "KVTA";
+// Long enough for a 64-byte reply at 9600 baud with a slow adapter, short
+// enough that a silent device is noticed quickly.
+constexpr int32_t kDefaultReadTO = 500;
+constexpr int32_t kDefaultAskTO = 15;
+constexpr int32_t kDefaultChunkAttempts = 10;
+
 // The settings the program knows, with their defaults.
 struct TSettings {
-  std::string Password = "KVTA";  // text; at most 4 single-byte characters
-  int32_t ReadTimeout = 500;      // ms, the read time-out of one byte
-  int32_t AnswerTimeout = 15;     // s, the longest wait for one answer
+  std::string Password = kDefaultPassword;  // text; at most 4 single-byte characters
+  int32_t ReadTimeout = kDefaultReadTO;     // ms, the read time-out of one byte
+  int32_t AnswerTimeout = kDefaultAskTO;    // s, the longest wait for one answer
   bool Log = false;               // write the session log next to the executable
-  int32_t ChunkAttempts = 10;     // attempts at one memory chunk before giving up
+  int32_t ChunkAttempts = kDefaultChunkAttempts;  // attempts at one memory chunk before giving up
   bool Verify = false;            // read back and compare after writing
 };
 

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Settings.h"
 
 class TParamList;
+class TRegistrator;
 
 // Run state of the tool, filled by the command line.
 struct TRunState {
@@ -28,18 +31,46 @@ TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run);
 
 void PrintUsage();
 
-// ExchangeFailed ends with "Error data exchange"; the others have printed
-// their own message.
-enum class TTransferResult { Ok, ExchangeFailed, FileFailed, VerifyFailed };
+// Where the tool speaks. Out takes the tool's own text for standard output,
+// as it stands (a progress text carries no line end); Reason takes one line
+// for the operator, which goes to standard error.
+struct TToolConsole {
+  std::function<void(std::string_view text)> Out;
+  std::function<void(std::string_view line)> Reason;
+};
 
-// Moves both areas over the open link.
-TTransferResult RunTransfer(const TRunState& run, const TSettings& settings);
+// The process's console: standard output and error through Console.h.
+TToolConsole SystemConsole();
+
+// Opens the link on the port argument with the settings in force. The one
+// place that hands the settings to the link, all before the open: the line
+// takes its read time-out (ReadTO) when it opens, and every exchange after
+// it uses the password (CPassword) and the answer wait (AskTO). A session
+// log that gives trouble is reported on the console.
+bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
+              const TToolConsole& console);
+
+// How a transfer ended, named for what happened. Each failure has printed
+// its own message and reason; the run adds its line (see RunMemxfr).
+enum class TTransferOutcome {
+  Done,         // both areas moved (and read back alike, with Verify)
+  LinkFailed,   // a command failed on the link or the device, or its answer was of no use
+  InputImage,   // an image to be written could not be read: nothing was sent
+  OutputImage,  // an image read could not be saved; the other area was still moved
+  Verify,       // what was read back differs from the image written
+};
+
+// Moves both areas over the open link. params is the list every command
+// carries its parameters in and its reply fields back out of.
+TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
+                             const TToolConsole& console);
 
 // The chunk's bytes from the first reply field of a read: it must hold two
 // hex digits (either case) for every byte asked for, or it is no chunk at
 // all and dest is left alone.
 bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
 
-// The whole program after module start-up: returns the result code.
-// args are the command-line arguments without the program name.
-uint8_t RunMemxfr(const std::vector<std::string>& args);
+// The whole program after module start-up, on the process-wide link,
+// parameter list and settings file: returns the result code. args are the
+// command-line arguments without the program name.
+uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console);

@@ -4,17 +4,12 @@
 #include <string>
 
 #include "BuildVersion.h"
-#include "Console.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Regist.h"
 
 namespace {
-
-void Say(const char* line) { ConsoleWriteLine(TConsoleStream::Out, line); }
-
-void Complain(const std::string& text) { ConsoleWriteLine(TConsoleStream::Err, text); }
 
 uint8_t FailureExit() {
   Registrator->Close();
@@ -36,48 +31,43 @@ std::vector<std::string> PositionalArguments(const std::vector<std::string>& arg
   return out;
 }
 
-bool LoadSettings(TSettings& settings) {
+bool LoadSettings(TSettingsFile& file, TSettings& settings, const TToolConsole& console) {
   std::string error;
-  if (!SettingsFile->Load()) {
-    error = SettingsFile->Error();
-  } else if (ReadSettings(*SettingsFile, settings, error)) {
+  if (!file.Load()) {
+    error = file.Error();
+  } else if (ReadSettings(file, settings, error)) {
     return true;
   }
-  Complain("Error settings file <" + SettingsFile->Name() + ">: " + error);
+  console.Reason("Error settings file <" + file.Name() + ">: " + error);
   return false;
-}
-
-void ApplySettings(const TSettings& settings) {
-  PasswordBytes(settings.Password, CPassword);
-  ReadTO = settings.ReadTimeout;
-  Registrator->AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
 }
 
 // Read mode replaces both files; named twice, one file would end up holding
 // the FRAM image and the NVR backup would be gone.
-bool TwoOutputFiles(const TRunState& run) {
+bool TwoOutputFiles(const TRunState& run, const TToolConsole& console) {
   if (run.IsWrite) return true;
   const TFileResult two = CheckTwoFiles(run.NFName, run.FFName);
   if (two.Ok) return true;
-  Complain("Refused: the NVR-File <" + run.NFName + "> and the FRAM-File <" + run.FFName + "> are one file (" +
+  console.Reason("Refused: the NVR-File <" + run.NFName + "> and the FRAM-File <" + run.FFName + "> are one file (" +
            two.Reason + "); a read would leave only the FRAM image in it. Name two different files.");
   return false;
 }
 
 }  // namespace
 
-uint8_t RunMemxfr(const std::vector<std::string>& args) {
+uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console) {
+  const auto Say = [&console](const std::string& line) { console.Out(line + "\n"); };
   TRunState run;
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
       PrintUsage();
       // The version to quote in a fault report; standard output keeps the
       // usage text alone.
-      Complain(std::string("memxfr ") + BuildVersionText());
+      console.Reason(std::string("memxfr ") + BuildVersionText());
       return FailureExit();
     case TArgCheck::Silent:
       // Standard output stays empty, as scripts expect; the reason does not.
-      Complain("Baud rate " + std::to_string(run.BRate) +
+      console.Reason("Baud rate " + std::to_string(run.BRate) +
                " is not supported: use 9600, 19200, 38400, 57600 or 115200");
       return FailureExit();
     case TArgCheck::Ok:
@@ -85,27 +75,27 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
   }
 
   TSettings settings;
-  if (!LoadSettings(settings)) return FailureExit();
-  ApplySettings(settings);
-  if (!TwoOutputFiles(run)) return FailureExit();
+  if (!LoadSettings(*SettingsFile, settings, console)) return FailureExit();
+  if (!TwoOutputFiles(run, console)) return FailureExit();
 
-  Registrator->OnLogTrouble = [](const std::string& fileName, const std::string& reason) {
-    Complain("Warning: session log <" + fileName + "> " + reason + "; the run goes on");
-  };
-  if (!OpenPort(*Registrator, run.Port, run.BRate, settings.Log)) {
-    Say(("Error port <" + run.Port + ">opening.").c_str());
-    if (!Registrator->OpenError.empty()) Complain(run.Port + ": " + Registrator->OpenError);
+  if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console)) {
+    Say("Error port <" + run.Port + ">opening.");
+    if (!Registrator->OpenError.empty()) console.Reason(run.Port + ": " + Registrator->OpenError);
     return FailureExit();
   }
 
-  switch (RunTransfer(run, settings)) {
-    case TTransferResult::Ok:
+  switch (RunTransfer(*Registrator, *SParams, run, settings, console)) {
+    case TTransferOutcome::Done:
       break;
-    case TTransferResult::ExchangeFailed:
+    // Nothing or not all was moved: the run says so after the reason.
+    case TTransferOutcome::LinkFailed:
+    case TTransferOutcome::InputImage:
       Say("Error data exchange");
       return FailureExit();
-    case TTransferResult::FileFailed:
-    case TTransferResult::VerifyFailed:
+    // The image's or the comparison's own message has said what went
+    // wrong; "Error data exchange" would blame the exchange.
+    case TTransferOutcome::OutputImage:
+    case TTransferOutcome::Verify:
       return FailureExit();
   }
   Registrator->Close();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "Console.h"
 #include "Hex.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
@@ -31,22 +30,6 @@ struct TArea {
 };
 
 const char* const kWriteSel = "2";
-
-void Print(const std::string& text) { ConsoleWrite(TConsoleStream::Out, text); }
-
-void Progress(const char* verb, int32_t offs, int32_t size, bool final) {
-  Print("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
-        (final ? "\n" : ""));
-}
-
-// The reason for the operator, on standard error; standard output keeps
-// exactly the tool's own lines.
-void Explain(const std::string& text) { ConsoleWriteLine(TConsoleStream::Err, text); }
-
-// request names the command that failed, as a sentence's subject.
-void ExplainDeviceError(const std::string& request) {
-  Explain(request + " failed: " + CommandFailureText(*Registrator));
-}
 
 std::string ChunkRequest(const char* action, const char* area, int32_t offs, int32_t count) {
   return std::string(action) + " of " + std::to_string(count) + " bytes of " + area + " at offset " +
@@ -73,37 +56,56 @@ namespace {
 
 class TTransfer {
  public:
-  TTransfer(const TRunState& run, const TSettings& settings) : Run(run), Settings(settings) {}
+  TTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
+            const TToolConsole& console)
+      : Link(link), Params(params), Run(run), Settings(settings), Console(console) {}
 
-  TTransferResult Execute() {
-    if (!QuerySize()) return TTransferResult::ExchangeFailed;
+  TTransferOutcome Execute() {
+    if (!QuerySize()) return TTransferOutcome::LinkFailed;
     const TArea nvr {"NVR", NSize, kNvrBase, "3", &Run.NFName, &NvrImage};
     const TArea fram {"FRAM", FRSize, 0, "2", &Run.FFName, &FramImage};
     // Both images are loaded and checked before the first memory command:
     // a bad FRAM image must not leave a device with a new NVR and an old FRAM.
-    if (Run.IsWrite && !(LoadAreaImage(nvr) && LoadAreaImage(fram))) return TTransferResult::ExchangeFailed;
+    if (Run.IsWrite && !(LoadAreaImage(nvr) && LoadAreaImage(fram))) return TTransferOutcome::InputImage;
+    TTransferOutcome outcome = TTransferOutcome::Done;
     for (const TArea* area : {&nvr, &fram}) {
-      const TTransferResult r = Run.IsWrite ? WriteArea(*area) : ReadArea(*area);
+      const TTransferOutcome r = Run.IsWrite ? WriteArea(*area) : ReadArea(*area);
       // An output file that cannot be written does not stop the other area.
-      if (r == TTransferResult::FileFailed) {
-        Result = r;
-      } else if (r != TTransferResult::Ok) {
+      if (r == TTransferOutcome::OutputImage) {
+        outcome = r;
+      } else if (r != TTransferOutcome::Done) {
         return r;
       }
     }
-    return Result;
+    return outcome;
   }
 
  private:
+  void Print(const std::string& text) const { Console.Out(text); }
+
+  // The reason for the operator; standard output keeps exactly the tool's
+  // own lines.
+  void Explain(const std::string& text) const { Console.Reason(text); }
+
+  // request names the command that failed, as a sentence's subject.
+  void ExplainDeviceError(const std::string& request) const {
+    Explain(request + " failed: " + CommandFailureText(Link));
+  }
+
+  void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
+    Print("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
+          (final ? "\n" : ""));
+  }
+
   bool QuerySize() {
-    SParams->Clear();
-    SParams->Add("2");
-    if (!Registrator->SendCommand(COMM_GetInfo, "", *SParams)) {
+    Params.Clear();
+    Params.Add("2");
+    if (!Link.SendCommand(COMM_GetInfo, "", Params)) {
       ExplainDeviceError("The size query (information request)");
       return false;
     }
     int32_t info = 0;
-    if (SParams->Count() < 2 || !ParseInteger(SParams->Get(1), info)) {
+    if (Params.Count() < 2 || !ParseInteger(Params.Get(1), info)) {
       Explain("The device's information reply holds no memory size");
       return false;
     }
@@ -116,21 +118,21 @@ class TTransfer {
   bool ReadChunk(const TArea& area, int32_t offs, int32_t count, uint8_t* dest) {
     const std::string request = ChunkRequest("The read", area.Name, offs, count);
     for (int attempt = 1;; ++attempt) {
-      SParams->Clear();
-      SParams->Add(area.ReadSel);
-      SParams->Add(std::to_string(area.Base + offs));
-      SParams->Add(std::to_string(count));
-      const bool answered = Registrator->SendCommand(COMM_ReadMem, "", *SParams);
+      Params.Clear();
+      Params.Add(area.ReadSel);
+      Params.Add(std::to_string(area.Base + offs));
+      Params.Add(std::to_string(count));
+      const bool answered = Link.SendCommand(COMM_ReadMem, "", Params);
       if (answered) {
-        if (DecodeChunk(*SParams, count, dest)) return true;
-      } else if (Registrator->ErrNo < 240) {
+        if (DecodeChunk(Params, count, dest)) return true;
+      } else if (Link.ErrNo < 240) {
         ExplainDeviceError(request);
         return false;
       }
       if (attempt >= Settings.ChunkAttempts) {
         // Only the last attempt's reply is still at hand to say what went wrong.
         Explain(request + " gave no usable answer in " + std::to_string(attempt) + " attempts (ChunkAttempts); " +
-                "the last: " + (answered ? UnusableDataText(*SParams, count) : CommandFailureText(*Registrator)));
+                "the last: " + (answered ? UnusableDataText(Params, count) : CommandFailureText(Link)));
         return false;
       }
     }
@@ -147,18 +149,18 @@ class TTransfer {
     return true;
   }
 
-  TTransferResult ReadArea(const TArea& area) {
+  TTransferOutcome ReadArea(const TArea& area) {
     Print(std::string("Reading ") + area.Name + " ...\n");
     std::vector<uint8_t>& bytes = area.Image->Bytes;
     bytes.assign(static_cast<std::size_t>(area.Size), 0);
-    if (!ReadInto(area, "Readed", bytes.data())) return TTransferResult::ExchangeFailed;
+    if (!ReadInto(area, "Readed", bytes.data())) return TTransferOutcome::LinkFailed;
     const TFileResult saved = WriteImageAtomically(*area.File, bytes.data(), bytes.size());
     if (!saved.Ok) {
       Print("Error file <" + *area.File + "> writing ...\n");
       Explain("Cannot write " + *area.File + ": " + saved.Reason);
-      return TTransferResult::FileFailed;
+      return TTransferOutcome::OutputImage;
     }
-    return TTransferResult::Ok;
+    return TTransferOutcome::Done;
   }
 
   bool LoadAreaImage(const TArea& area) {
@@ -178,40 +180,40 @@ class TTransfer {
     return true;
   }
 
-  TTransferResult WriteArea(const TArea& area) {
+  TTransferOutcome WriteArea(const TArea& area) {
     const uint8_t* image = area.Image->Bytes.data();
     Print(std::string("Writing ") + area.Name + " ...\n");
     for (int32_t offs = 0; offs < area.Size;) {
       const int32_t count = ChunkSize(area.Size, offs);
-      SParams->Clear();
-      SParams->Add(kWriteSel);
-      SParams->Add(std::to_string(area.Base + offs));
-      SParams->Add(std::to_string(count));
-      SParams->Add(HexText(image + offs, static_cast<std::size_t>(count)));
-      if (!Registrator->SendCommand(COMM_WriteMem, "", *SParams)) {
+      Params.Clear();
+      Params.Add(kWriteSel);
+      Params.Add(std::to_string(area.Base + offs));
+      Params.Add(std::to_string(count));
+      Params.Add(HexText(image + offs, static_cast<std::size_t>(count)));
+      if (!Link.SendCommand(COMM_WriteMem, "", Params)) {
         ExplainDeviceError(ChunkRequest("The write", area.Name, offs, count));
-        return TTransferResult::ExchangeFailed;
+        return TTransferOutcome::LinkFailed;
       }
       offs += count;
       Progress("Writed", offs, area.Size, false);
     }
     Progress("Writed", area.Size, area.Size, true);
-    return Settings.Verify ? VerifyArea(area) : TTransferResult::Ok;
+    return Settings.Verify ? VerifyArea(area) : TTransferOutcome::Done;
   }
 
-  TTransferResult VerifyArea(const TArea& area) {
+  TTransferOutcome VerifyArea(const TArea& area) {
     Print(std::string("Verifying ") + area.Name + " ...\n");
     std::vector<uint8_t> device(static_cast<std::size_t>(area.Size));
-    if (!ReadInto(area, "Verified", device.data())) return TTransferResult::ExchangeFailed;
+    if (!ReadInto(area, "Verified", device.data())) return TTransferOutcome::LinkFailed;
     const std::vector<uint8_t>& image = area.Image->Bytes;
     for (int32_t k = 0; k < area.Size; ++k) {
       if (device[static_cast<std::size_t>(k)] != image[static_cast<std::size_t>(k)]) {
         Print("Error verifying " + std::string(area.Name) + ": differs at offset " + std::to_string(k) + "\n");
         if (area.Base == kNvrBase && NvrWritesReachFram()) ExplainNvrInFram();
-        return TTransferResult::VerifyFailed;
+        return TTransferOutcome::Verify;
       }
     }
-    return TTransferResult::Ok;
+    return TTransferOutcome::Done;
   }
 
   // The write addresses of the NVR (selector "2", 0xF000 and up) are FRAM
@@ -225,15 +227,18 @@ class TTransfer {
             "leaves the NVR as it is.");
   }
 
+  TRegistrator& Link;
+  TParamList& Params;
   const TRunState& Run;
   const TSettings& Settings;
+  const TToolConsole& Console;
   int32_t FRSize = 32768;
-  TTransferResult Result = TTransferResult::Ok;
   TImage NvrImage, FramImage;
 };
 
 }  // namespace
 
-TTransferResult RunTransfer(const TRunState& run, const TSettings& settings) {
-  return TTransfer(run, settings).Execute();
+TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
+                             const TToolConsole& console) {
+  return TTransfer(link, params, run, settings, console).Execute();
 }

@@ -13,7 +13,7 @@ int Main(const std::vector<std::string>& args, const char* argv0) {
   // Start-up: the link module, then the shared module; shut-down reversed.
   RegistStartup();
   MiscellStartup(args, ExecutablePathOf(argv0));
-  const uint8_t code = RunMemxfr(args);
+  const uint8_t code = RunMemxfr(args, SystemConsole());
   MiscellShutdown();
   RegistShutdown();
   return code;
