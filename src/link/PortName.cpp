@@ -73,7 +73,9 @@ TPortSpec ParsePort(const std::string& arg) {
     if (arg.rfind(prefix, 0) != 0) continue;
     spec.Kind = scheme.Kind;
     spec.Valid = ParseAddressAndPort(arg.substr(prefix.size()), spec.Address, spec.Port);
-    if (!spec.Valid) spec.Error = "expected tcp://ADDR:PORT, udp://ADDR:PORT or rfc2217://ADDR:PORT with a dotted IPv4 address";
+    if (!spec.Valid) {
+      spec.Error = "expected tcp://ADDR:PORT, udp://ADDR:PORT or rfc2217://ADDR:PORT with a dotted IPv4 address";
+    }
     return spec;
   }
   spec.Valid = true;

@@ -133,7 +133,9 @@ class TRfc2217Line final : public TTransport {
   // confirms it with a message of its own, a read more in the next answer.
   int Waiting() override {
     if (PurgeDue || Received.Held() > 0) {
-      if (IsOpen() && Session.Ours(kComPort) == TOptionState::On) Pending = TSession::ComPortCommand(PurgeData, kPurgeReceived);
+      if (IsOpen() && Session.Ours(kComPort) == TOptionState::On) {
+        Pending = TSession::ComPortCommand(PurgeData, kPurgeReceived);
+      }
       PurgeDue = false;
     }
     return static_cast<int>(Received.Held());
@@ -185,7 +187,8 @@ class TRfc2217Line final : public TTransport {
     // (a pseudo-terminal) may leave them unanswered. A server answers in
     // order, so the answers waited for come after theirs.
     const std::vector<TSetting> settings = PortSettings(options.Baud);
-    std::string commands = TSession::ComPortCommand(SetControl, kDtrOff) + TSession::ComPortCommand(SetControl, kRtsOff);
+    std::string commands =
+        TSession::ComPortCommand(SetControl, kDtrOff) + TSession::ComPortCommand(SetControl, kRtsOff);
     for (const TSetting& s : settings) commands += TSession::ComPortCommand(s.Command, s.Value);
     if (!Send(commands)) return SendFailed();
     std::vector<TComPortReply> answers;
@@ -239,7 +242,9 @@ class TRfc2217Line final : public TTransport {
     }
     if (silent.empty() && changed.empty()) return;
     Warning = "the remote port may not be at " + settingsText + ": the server";
-    if (!silent.empty()) Warning += " did not confirm " + JoinNames(silent) + " within " + std::to_string(waitMs) + " ms";
+    if (!silent.empty()) {
+      Warning += " did not confirm " + JoinNames(silent) + " within " + std::to_string(waitMs) + " ms";
+    }
     if (!silent.empty() && !changed.empty()) Warning += " and";
     if (!changed.empty()) Warning += " answered " + JoinNames(changed);
   }

@@ -97,7 +97,9 @@ uint8_t RunMemxfr(const std::vector<std::string>& args) {
     if (!Registrator->OpenError.empty()) Complain(run.Port + ": " + Registrator->OpenError);
     return FailureExit();
   }
-  if (!Registrator->OpenWarning.empty()) Complain("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
+  if (!Registrator->OpenWarning.empty()) {
+    Complain("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
+  }
 
   switch (RunTransfer(run, settings)) {
     case TTransferResult::Ok:
