@@ -16,8 +16,9 @@ marked).
 
 Rows with a relay put a serial-port server or relay between the tool and
 the emulator's pseudo-terminal, on loopback: ser2net 4 in raw TCP with its
-default settings or tuned (tcp(nodelay), chardelay: false), or socat
-between two pseudo-terminals. Their byte and read-call
+default settings or tuned (tcp(nodelay), chardelay: false), ser2net 4's
+RFC 2217 accepter (the tool sets the line), or socat between two
+pseudo-terminals. Their byte and read-call
 counts come from a traced unpaced run through the same relay.
 
 Only the Python standard library is used; strace is needed for the byte and
@@ -45,10 +46,11 @@ FRAM_SIZE = 65536
 @dataclass
 class Row:
     name: str
-    transport: str  # pty, tcp or udp: what the tool opens
+    transport: str  # pty, tcp, udp or rfc2217: what the tool opens
     baud: int = 0  # emulator pacing; 0 = unpaced
     latency_ms: int = 0
-    relay: str = ""  # "", ser2net, ser2net-tuned or socat-pty (the emulator then serves a pty)
+    relay: str = ""  # "", ser2net, ser2net-tuned, ser2net-rfc2217, ser2net-rfc2217-tuned or socat-pty
+    # (the emulator then serves a pty)
 
     @property
     def paced(self):
@@ -66,8 +68,12 @@ ROWS = [
     Row("ser2net 115200", "tcp", 115200, relay="ser2net"),
     Row("ser2net tuned 115200", "tcp", 115200, relay="ser2net-tuned"),
     Row("socat pty 115200", "pty", 115200, relay="socat-pty"),
+    Row("rfc2217 115200", "rfc2217", 115200, relay="ser2net-rfc2217"),
+    Row("rfc2217 tuned 115200", "rfc2217", 115200, relay="ser2net-rfc2217-tuned"),
     Row("ser2net unpaced", "tcp", relay="ser2net"),
     Row("ser2net tuned unpaced", "tcp", relay="ser2net-tuned"),
+    Row("rfc2217 unpaced", "rfc2217", relay="ser2net-rfc2217"),
+    Row("rfc2217 tuned unpaced", "rfc2217", relay="ser2net-rfc2217-tuned"),
     Row("socat pty unpaced", "pty", relay="socat-pty"),
 ]
 
@@ -111,18 +117,21 @@ class RelayProc:
             if not shutil.which("ser2net"):
                 raise RuntimeError("ser2net is not installed (scripts/deps.sh installs it)")
             port = free_port()
-            tuned = kind == "ser2net-tuned"
+            tuned = kind.endswith("-tuned")
+            rfc2217 = kind.startswith("ser2net-rfc2217")
             config = os.path.join(workdir, "ser2net.yaml")
             with open(config, "w") as f:
                 # kickolduser only lets the tool in right after the readiness probe.
+                # Over RFC 2217 the tool sets the line: it starts at 9600 baud.
                 f.write("%YAML 1.1\n---\nconnection: &device\n"
-                        f"  accepter: tcp{'(nodelay)' if tuned else ''},127.0.0.1,{port}\n"
-                        f"  connector: serialdev,{emu_pty},115200n81,local\n"
+                        f"  accepter: {'telnet(rfc2217),' if rfc2217 else ''}tcp{'(nodelay)' if tuned else ''},"
+                        f"127.0.0.1,{port}\n"
+                        f"  connector: serialdev,{emu_pty},{'9600n81' if rfc2217 else '115200n81'},local\n"
                         "  options:\n    kickolduser: true\n" + ("    chardelay: false\n" if tuned else ""))
             self.proc = subprocess.Popen(["ser2net", "-n", "-d", "-u", "-c", config], stdout=self.log,
                                          stderr=subprocess.STDOUT)
             wait_until(lambda: can_connect(port), "ser2net", self.proc)
-            self.port = f"tcp://127.0.0.1:{port}"
+            self.port = f"{'rfc2217' if rfc2217 else 'tcp'}://127.0.0.1:{port}"
         elif kind == "socat-pty":
             link = os.path.join(workdir, "ttyRelay")
             self.proc = subprocess.Popen(["socat", f"PTY,link={link},raw,echo=0", f"OPEN:{emu_pty},raw,echo=0"],
@@ -429,7 +438,8 @@ def relay_targets(results):
 
     for mode in "RW":
         direct = wall.get(("pty 115200", mode))
-        for name, factor in (("ser2net 115200", 1.3), ("ser2net tuned 115200", 1.05), ("socat pty 115200", 1.05)):
+        for name, factor in (("ser2net 115200", 1.3), ("ser2net tuned 115200", 1.05), ("socat pty 115200", 1.05),
+                             ("rfc2217 115200", 1.3), ("rfc2217 tuned 115200", 1.05)):
             w = wall.get((name, mode))
             if w is not None and direct:
                 judge(name, mode, w, direct * factor, f"{w / direct:.3f} x the direct pty ({factor} allowed)")
@@ -438,7 +448,9 @@ def relay_targets(results):
             judge("ser2net unpaced", mode, w, SER2NET_READ_BEFORE_S / 10,
                   f"{w:.3f} s, {SER2NET_READ_BEFORE_S / w:.1f} x faster than {SER2NET_READ_BEFORE_S} s")
         for name, base in (("ser2net tuned unpaced", "tcp unpaced"),
-                           ("socat pty unpaced", "pty unpaced")):
+                           ("socat pty unpaced", "pty unpaced"),
+                           ("rfc2217 unpaced", "ser2net unpaced"),
+                           ("rfc2217 tuned unpaced", "ser2net tuned unpaced")):
             w, d = wall.get((name, mode)), wall.get((base, mode))
             if w is not None and d:
                 print(f"info {name} {'read' if mode == 'R' else 'write'}: {w / d:.3f} x {base}")

@@ -49,6 +49,7 @@ struct TScheme {
 constexpr TScheme kSchemes[] = {
     {"tcp://", TLineKind::Tcp},
     {"udp://", TLineKind::Udp},
+    {"rfc2217://", TLineKind::Rfc2217},
 };
 
 // "A:P" with a dotted IPv4 address and a port of 1..65535.
@@ -72,7 +73,9 @@ TPortSpec ParsePort(const std::string& arg) {
     if (arg.rfind(prefix, 0) != 0) continue;
     spec.Kind = scheme.Kind;
     spec.Valid = ParseAddressAndPort(arg.substr(prefix.size()), spec.Address, spec.Port);
-    if (!spec.Valid) spec.Error = "expected tcp://ADDR:PORT or udp://ADDR:PORT with a dotted IPv4 address";
+    if (!spec.Valid) {
+      spec.Error = "expected tcp://ADDR:PORT, udp://ADDR:PORT or rfc2217://ADDR:PORT with a dotted IPv4 address";
+    }
     return spec;
   }
   spec.Valid = true;
@@ -90,6 +93,7 @@ bool OpenPort(TRegistrator& link, const std::string& arg, int32_t baud, bool log
     case TLineKind::Serial: return link.Open(arg, baud, false, log);  // Open names the device itself
     case TLineKind::Udp: return link.OpenUDP(spec.Address, spec.Port, log);
     case TLineKind::Tcp: return link.OpenTCP(spec.Address, spec.Port, log);
+    case TLineKind::Rfc2217: return link.OpenRFC2217(spec.Address, spec.Port, baud, log);
   }
   return false;
 }

@@ -16,9 +16,10 @@ struct TPortSpec {
   std::string Error;    // why the argument names no port, when not Valid
 };
 
-// Grammar: "tcp://A:P" and "udp://A:P" with a dotted IPv4 address A and a
-// port P of 1..65535 are network ports; any other argument is a serial
-// port, its name turned into the platform's form by PlatformPortName.
+// Grammar: "tcp://A:P", "udp://A:P" and "rfc2217://A:P" with a dotted IPv4
+// address A and a port P of 1..65535 are network ports; any other argument
+// is a serial port, its name turned into the platform's form by
+// PlatformPortName.
 TPortSpec ParsePort(const std::string& arg);
 
 // Windows names ports longer than four characters (COM10 and up) in the

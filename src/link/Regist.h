@@ -40,6 +40,8 @@ class TRegistrator {
   // Network transports.
   bool OpenUDP(const std::string& AddrE, int32_t PortE, bool IsLog);
   bool OpenTCP(const std::string& AddrE, int32_t PortE, bool IsLog);
+  // A serial port behind a Telnet server (RFC 2217), set to Baud and 8N1.
+  bool OpenRFC2217(const std::string& AddrE, int32_t PortE, int32_t Baud, bool IsLog);
   void GetEthInfo(std::string& AddrE, int32_t& PortE) const;
   int32_t ReadUDP(uint8_t* Buff, int32_t Len);
   int32_t ReadTCP(uint8_t* Buff, int32_t Len);
@@ -103,6 +105,9 @@ class TRegistrator {
   uint8_t CommandErrNo = 0;
   // Why the last open operation failed, for the operator.
   std::string OpenError;
+  // What the operator should know about a network link that opened with
+  // less than it asked for; empty otherwise.
+  std::string OpenWarning;
   // The link has no console: the first time the session log cannot be
   // opened or written it calls this with the file's name and the reason
   // ("cannot be opened: ..."), once for the object's life, and goes on.
@@ -121,6 +126,8 @@ class TRegistrator {
   // Starts a network open: selects a new line of the kind, unopened.
   void SelectNetLine(TLineKind kind);
   TLineOptions NetOptions(const std::string& AddrE, int32_t PortE) const;
+  // OpenTCP and OpenRFC2217: one connection, of the given kind.
+  bool OpenStream(TLineKind kind, const TLineOptions& options, bool IsLog);
 
   // Each open operation opens its own kind of line and leaves the other's
   // alone; Close closes the selected one.

@@ -1,5 +1,5 @@
-// The link's faces over IPv4: opening a UDP or TCP line, and the network
-// forms of reading that callers may use directly.
+// The link's faces over IPv4: opening a UDP, TCP or RFC 2217 line, and the
+// network forms of reading that callers may use directly.
 #include <chrono>
 
 #include "Regist.h"
@@ -10,6 +10,7 @@ bool IsBlank(const std::string& s) { return TrimText(s).empty(); }
 
 void TRegistrator::SelectNetLine(TLineKind kind) {
   IsCOMPort = false;
+  OpenWarning.clear();
   NetLine = TransportFactory(kind);
   Line = NetLine.get();
 }
@@ -19,6 +20,7 @@ TLineOptions TRegistrator::NetOptions(const std::string& AddrE, int32_t PortE) c
   options.Address = AddrE;
   options.Port = PortE;
   options.ReadTO = ReadTO;
+  options.Clock = Clock;
   return options;
 }
 
@@ -43,22 +45,33 @@ bool TRegistrator::OpenUDP(const std::string& AddrE, int32_t PortE, bool IsLog) 
 }
 
 bool TRegistrator::OpenTCP(const std::string& AddrE, int32_t PortE, bool IsLog) {
+  return OpenStream(TLineKind::Tcp, NetOptions(AddrE, PortE), IsLog);
+}
+
+bool TRegistrator::OpenRFC2217(const std::string& AddrE, int32_t PortE, int32_t Baud, bool IsLog) {
+  TLineOptions options = NetOptions(AddrE, PortE);
+  options.Baud = Baud;
+  return OpenStream(TLineKind::Rfc2217, options, IsLog);
+}
+
+bool TRegistrator::OpenStream(TLineKind kind, const TLineOptions& options, bool IsLog) {
   if (CSocket() != netio::kNoSocket) return true;
-  SelectNetLine(TLineKind::Tcp);
+  SelectNetLine(kind);
   WaitACK = false;
   IsLogging = IsLog;
   IsShowMBox = true;
   netio::Startup();
-  if (IsBlank(AddrE)) return false;
-  if (!Line || !Line->Open(NetOptions(AddrE, PortE))) {
+  if (IsBlank(options.Address)) return false;
+  if (!Line || !Line->Open(options)) {
     OpenError = Line ? Line->ErrorText() : "no network support";
     Close();
     return false;
   }
+  OpenWarning = Line->OpenWarning();
   if (IsLogging) OpenLog();
   IsUDP = false;
-  EthAddr = AddrE;
-  EthPort = PortE;
+  EthAddr = options.Address;
+  EthPort = options.Port;
   Clock->Pause(std::chrono::milliseconds(300));
   return true;
 }

@@ -10,16 +10,21 @@
 #include <memory>
 #include <string>
 
-enum class TLineKind { Serial, Udp, Tcp };
+#include "Deadline.h"
+
+enum class TLineKind { Serial, Udp, Tcp, Rfc2217 };
 
 // What a line is opened with; each transport takes its part.
 struct TLineOptions {
   std::string Device;   // serial: the name the platform opens (see PlatformPortName)
-  int32_t Baud = 0;     // serial
+  int32_t Baud = 0;     // serial, and the remote port of an RFC 2217 line
   bool Cts = false;     // serial: CTS/RTS flow control
   std::string Address;  // network: the device's dotted IPv4 address, as given
   int32_t Port = 0;     // network: used as its low 16 bits
   int32_t ReadTO = 0;   // milliseconds a one-byte read waits for a byte
+  // RFC 2217: the wait for the server's answers while opening is measured
+  // on it; the system's clock when none is given.
+  TClock* Clock = nullptr;
 };
 
 // How a block write (SendBuffer's form) ended.
@@ -72,6 +77,10 @@ class TTransport {
 
   // Why the last Open failed, in the operating system's words.
   virtual std::string ErrorText() const = 0;
+
+  // What the operator should know about a line that opened with less than
+  // it asked for (a remote port left at other settings); empty otherwise.
+  virtual std::string OpenWarning() const { return {}; }
 };
 
 // "One read of what is waiting, then serve bytes": a line fills it with one
@@ -109,4 +118,7 @@ class TReadBuffer {
 std::unique_ptr<TTransport> CreateSerialPort();
 std::unique_ptr<TTransport> CreateUdpLine();
 std::unique_ptr<TTransport> CreateTcpLine();
+// Telnet with RFC 2217's COM-PORT-OPTION over the given byte stream (a TCP
+// line), which it opens.
+std::unique_ptr<TTransport> CreateRfc2217Line(std::unique_ptr<TTransport> stream);
 std::unique_ptr<TTransport> CreateTransport(TLineKind kind);

@@ -83,6 +83,9 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     if (!Registrator->OpenError.empty()) console.Reason(run.Port + ": " + Registrator->OpenError);
     return FailureExit();
   }
+  if (!Registrator->OpenWarning.empty()) {
+    Complain("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
+  }
 
   switch (RunTransfer(*Registrator, *SParams, run, settings, console)) {
     case TTransferOutcome::Done:

@@ -1,6 +1,7 @@
 // Whole transfers through the serial-port servers and relays users put in
-// front of a register: ser2net's raw TCP and a socat pseudo-terminal relay,
-// each in front of the emulator's pseudo-terminal, on loopback only. The
+// front of a register: ser2net's raw TCP and RFC 2217 accepters and a socat
+// pseudo-terminal relay, each in front of the emulator's pseudo-terminal, on
+// loopback only. The
 // programs are started and stopped by their process ids; a machine without
 // them skips these tests (scripts/deps.sh installs them).
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,8 @@
 #include <functional>
 #include <thread>
 
+#include "Miscell.h"
+#include "Regist.h"
 #include "ToolFixture.h"
 
 extern char** environ;
@@ -125,9 +129,16 @@ class Child {
   std::string Log;
 };
 
-enum class Relay { Ser2netRawTcp, SocatPty };
+enum class Relay { Ser2netRawTcp, Ser2netRfc2217, SocatPty };
 
-const char* RelayName(Relay r) { return r == Relay::Ser2netRawTcp ? "Ser2netRawTcp" : "SocatPty"; }
+const char* RelayName(Relay r) {
+  switch (r) {
+    case Relay::Ser2netRawTcp: return "Ser2netRawTcp";
+    case Relay::Ser2netRfc2217: return "Ser2netRfc2217";
+    case Relay::SocatPty: return "SocatPty";
+  }
+  return "";
+}
 void PrintTo(Relay r, std::ostream* os) { *os << RelayName(r); }
 
 class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Relay> {
@@ -135,21 +146,30 @@ class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Rel
   // Puts the relay in front of the emulator's pseudo-terminal and points
   // Port at it. False (with a failure recorded) when it does not come up.
   bool StartRelay(Relay relay) {
-    return relay == Relay::Ser2netRawTcp ? StartSer2net() : StartSocat();
+    switch (relay) {
+      case Relay::Ser2netRawTcp: return StartSer2net(false);
+      case Relay::Ser2netRfc2217: return StartSer2net(true);
+      case Relay::SocatPty: return StartSocat();
+    }
+    return false;
   }
 
   // ser2net 4 with a configuration of its own; -n keeps it in the
   // foreground, -d sends its log to the log file, -u leaves the system's
   // lock folder alone. Nagle and the character delay keep their defaults:
-  // the setting most servers run with.
-  bool StartSer2net() {
+  // the setting most servers run with. Over RFC 2217 the line starts at
+  // 9600 baud, 7 data bits, even parity and 2 stop bits, none of which the
+  // register speaks: the tool has to set it.
+  bool StartSer2net(bool rfc2217) {
     const std::string exe = FindProgram("ser2net");
     const int port = FreeLoopbackPort();
     const std::string config = Dir.File("ser2net.yaml");
     WriteFile(config, "%YAML 1.1\n---\n"
                       "connection: &device\n"
-                      "  accepter: tcp,127.0.0.1," + std::to_string(port) + "\n"
-                      "  connector: serialdev," + Srv->SlavePath() + ",115200n81,local\n"
+                      "  accepter: " + std::string(rfc2217 ? "telnet(rfc2217)," : "") + "tcp,127.0.0.1," +
+                          std::to_string(port) + "\n"
+                      "  connector: serialdev," + Srv->SlavePath() + (rfc2217 ? ",9600e72" : ",115200n81") +
+                          ",local\n"
                       "  options:\n"
                       "    kickolduser: true\n");
     Helper = std::make_unique<Child>(std::vector<std::string>{exe, "-n", "-d", "-u", "-c", config},
@@ -160,7 +180,7 @@ class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Rel
       ADD_FAILURE() << "ser2net did not listen on 127.0.0.1:" << port << ": " << Helper->Output();
       return false;
     }
-    Port = "tcp://127.0.0.1:" + std::to_string(port);
+    Port = (rfc2217 ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(port);
     return true;
   }
 
@@ -188,7 +208,7 @@ class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Rel
 };
 
 TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
-  const char* program = GetParam() == Relay::Ser2netRawTcp ? "ser2net" : "socat";
+  const char* program = GetParam() == Relay::SocatPty ? "socat" : "ser2net";
   if (FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed (scripts/deps.sh installs it)";
   Start(600);  // a 32 KiB FRAM keeps the runs short; the path is the same
   ASSERT_TRUE(StartRelay(GetParam()));
@@ -196,6 +216,8 @@ TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
   ProcessResult r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
   ASSERT_EQ(r.exitCode, 0) << r.err << Helper->Output();
   EXPECT_EQ(r.out, ReadRunText(32768));
+  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  EXPECT_EQ(Requests(0x91).size(), 64u + 512u) << "a chunk was asked again";
   EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), AsString(Dev->Nvr()));
   EXPECT_EQ(ReadFile(Dir.File("fram.bin")), AsString(Dev->Fram()));
 
@@ -215,7 +237,52 @@ TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
   EXPECT_EQ(Requests(0x97).size(), 64u + 512u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Relays, RemotePortTest, ::testing::Values(Relay::Ser2netRawTcp, Relay::SocatPty),
+INSTANTIATE_TEST_SUITE_P(Relays, RemotePortTest,
+                         ::testing::Values(Relay::Ser2netRawTcp, Relay::Ser2netRfc2217, Relay::SocatPty),
                          [](const auto& info) { return std::string(RelayName(info.param)); });
+
+// The line settings the link asks for over RFC 2217 reach the emulator's
+// pseudo-terminal. ser2net puts the device back as it found it when the
+// connection ends, so they are read while the link is open.
+TEST_F(RemotePortTest, Ser2netRfc2217SetsTheDevicesLineToTheBaudRateAnd8N1) {
+  if (FindProgram("ser2net").empty()) GTEST_SKIP() << "ser2net is not installed (scripts/deps.sh installs it)";
+  Start(600);
+  ASSERT_TRUE(StartSer2net(true));
+  RegistStartup();
+  MiscellStartup({}, "memxfr-test");
+  struct Shutdown {
+    ~Shutdown() {
+      MiscellShutdown();
+      RegistShutdown();
+    }
+  } shutdown;
+
+  // Whether the settings took is seen on the device's side: on the slave
+  // end that ser2net opened, which shares its settings with every opener.
+  auto deviceLine = [&](termios& t) {
+    const int fd = open(Srv->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  for (const int baud : {57600, 19200}) {
+    SCOPED_TRACE(baud);
+    ASSERT_TRUE(OpenPort(*Registrator, Port, baud, false)) << Registrator->OpenError << Helper->Output();
+    // ser2net confirms the settings; a pseudo-terminal has no modem lines,
+    // which the link does not wait for.
+    EXPECT_EQ(Registrator->OpenWarning, "");
+    termios t {};
+    ASSERT_TRUE(deviceLine(t));
+    EXPECT_EQ(cfgetospeed(&t), baud == 57600 ? B57600 : B19200);
+    EXPECT_EQ(cfgetispeed(&t), cfgetospeed(&t));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    // And the line carries an exchange.
+    TParamList p;
+    p.Add("2");
+    EXPECT_TRUE(Registrator->SendCommand(COMM_GetInfo, "", p)) << int(Registrator->ErrNo);
+    Registrator->Close();
+  }
+}
 
 }  // namespace

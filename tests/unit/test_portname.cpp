@@ -6,7 +6,8 @@
 
 namespace {
 
-const char* const kNetworkFormat = "expected tcp://ADDR:PORT or udp://ADDR:PORT with a dotted IPv4 address";
+const char* const kNetworkFormat =
+    "expected tcp://ADDR:PORT, udp://ADDR:PORT or rfc2217://ADDR:PORT with a dotted IPv4 address";
 
 struct PortRow {
   const char* arg;
@@ -46,6 +47,12 @@ TEST(ParsePort, Grammar) {
       {.arg = "tcp://:80", .valid = false, .kind = TLineKind::Tcp},
       {.arg = "udp://1.2.3:80", .valid = false, .kind = TLineKind::Udp},
       {.arg = "tcp://", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "rfc2217://192.168.1.20:4001", .valid = true, .kind = TLineKind::Rfc2217, .address = "192.168.1.20",
+       .port = 4001},
+      {.arg = "rfc2217://10.0.0.1:0", .valid = false, .kind = TLineKind::Rfc2217},
+      {.arg = "rfc2217://shop-pc:4001", .valid = false, .kind = TLineKind::Rfc2217},
+      {.arg = "RFC2217://1.2.3.4:80", .valid = true, .kind = TLineKind::Serial,
+       .posixDevice = "RFC2217://1.2.3.4:80", .windowsDevice = "\\\\.\\RFC2217://1.2.3.4:80"},
   };
   for (const PortRow& row : rows) {
     const TPortSpec spec = ParsePort(row.arg);
@@ -101,6 +108,26 @@ TEST_F(OpenPortTest, NetworkPortsOpenTheirOwnLine) {
   EXPECT_FALSE(Reg->IsUDP);
   EXPECT_FALSE(Reg->IsCOMPort);
   // A TCP link settles for 300 ms after connecting, on the link's clock.
+  EXPECT_EQ(Line->Clock.Elapsed() - before, std::chrono::milliseconds(300));
+}
+
+// The remote port of an RFC 2217 line is set to the command line's baud
+// rate; the link settles after connecting as over TCP.
+TEST_F(OpenPortTest, Rfc2217PortOpensItsLineWithTheBaudRate) {
+  const auto before = Line->Clock.Elapsed();
+  ASSERT_TRUE(OpenPort(*Reg, "rfc2217://10.1.2.3:4001", 57600, false));
+  EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Rfc2217});
+  EXPECT_EQ(Line->OpenedWith.Address, "10.1.2.3");
+  EXPECT_EQ(Line->OpenedWith.Port, 4001);
+  EXPECT_EQ(Line->OpenedWith.Baud, 57600);
+  EXPECT_FALSE(Reg->IsUDP);
+  EXPECT_FALSE(Reg->IsCOMPort);
+  EXPECT_NE(Reg->CSocket(), netio::kNoSocket);
+  std::string addr;
+  int32_t port = 0;
+  Reg->GetEthInfo(addr, port);
+  EXPECT_EQ(addr, "10.1.2.3");
+  EXPECT_EQ(port, 4001);
   EXPECT_EQ(Line->Clock.Elapsed() - before, std::chrono::milliseconds(300));
 }
 

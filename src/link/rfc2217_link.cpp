@@ -1,0 +1,270 @@
+// The RFC 2217 line: a serial port behind a Telnet server that speaks the
+// COM-PORT-OPTION, over a byte stream (the TCP line, so that addresses are
+// handled in one place). Opening negotiates a transparent stream and sets
+// the remote port; the data then goes through the Telnet codec.
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "Telnet.h"
+#include "Transport.h"
+
+namespace {
+
+using namespace telnet;
+
+// How long opening waits for each round of answers when the link has no
+// read time-out of its own to lend.
+constexpr int32_t kAnswerWaitMs = 1000;
+
+// A setting of the remote port whose confirmation opening waits for.
+struct TSetting {
+  uint8_t Command;
+  std::string Value;  // as asked, on the wire's byte order
+  const char* Name;   // for the operator
+
+  // SET-CONTROL answers the break and modem-line commands too; those are
+  // not this setting's answer.
+  bool AnsweredBy(const TComPortReply& reply) const {
+    if (reply.Code != Command + kServerReply) return false;
+    if (Command != SetControl || reply.Value.size() != 1) return true;
+    const uint8_t v = static_cast<uint8_t>(reply.Value[0]);
+    return v < 4 || v > 12;
+  }
+};
+
+std::string BigEndian32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A value of an answer, as a number for the operator.
+uint32_t ValueNumber(const std::string& value) {
+  uint32_t n = 0;
+  for (const char c : value) n = n << 8 | static_cast<uint8_t>(c);
+  return n;
+}
+
+// The command line's baud rate, 8 data bits, no parity, one stop bit, no
+// flow control: what the register speaks.
+std::vector<TSetting> PortSettings(int32_t baud) {
+  return {
+      {SetBaudRate, BigEndian32(static_cast<uint32_t>(baud)), "the baud rate"},
+      {SetDataSize, std::string(1, '\x08'), "the data size"},
+      {SetParity, std::string(1, static_cast<char>(kParityNone)), "the parity"},
+      {SetStopSize, std::string(1, static_cast<char>(kStopOne)), "the stop bits"},
+      {SetControl, std::string(1, static_cast<char>(kNoFlowControl)), "the flow control"},
+  };
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+class TRfc2217Line final : public TTransport {
+ public:
+  explicit TRfc2217Line(std::unique_ptr<TTransport> stream) : Stream(std::move(stream)) {}
+  ~TRfc2217Line() override { Close(); }
+
+  bool Open(const TLineOptions& options) override {
+    Close();
+    Session = TSession {};
+    Warning.clear();
+    if (!Stream->Open(options)) {
+      Error = Stream->ErrorText();
+      return false;
+    }
+    const bool ok = Negotiate(options);
+    Stream->SetTimeouts(0, 0, options.ReadTO, 0, 0);
+    if (!ok) {
+      Close();
+      return false;
+    }
+    // Whatever the device sent before this connection is stale.
+    PurgeDue = true;
+    return true;
+  }
+
+  void Close() override {
+    Stream->Close();
+    Received.Clear();
+    Pending.clear();
+  }
+
+  bool IsOpen() const override { return Stream->IsOpen(); }
+  intptr_t Handle() const override { return Stream->Handle(); }
+
+  // A purge asked for by the drain goes in the same write as the request.
+  bool Write(const uint8_t* data, std::size_t len) override {
+    std::string out;
+    out.swap(Pending);
+    out += Session.Encode(data, len);
+    return Send(out);
+  }
+
+  // One read of the stream usually brings one answer; a read that brings
+  // only Telnet commands is followed by another, so that 0 still means the
+  // line was silent for the read time-out.
+  int Read(uint8_t* data, int len) override {
+    return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
+      while (true) {
+        const int n = Stream->Read(buffer, size);
+        if (n <= 0) {
+          // An exchange that met silence or an error may leave the rest of
+          // an answer at the server.
+          PurgeDue = true;
+          return n;
+        }
+        const int data = Session.Decode(buffer, n, buffer);
+        AnswerServer();
+        if (data > 0) return data;
+      }
+    });
+  }
+
+  // What a serial line's drain empties is here in two places: the bytes
+  // this line holds, which the drain takes, and the server's buffer of bytes
+  // from the device, which the next write asks it to purge. The purge is
+  // asked only when an exchange may have left bytes behind: the server
+  // confirms it with a message of its own, a read more in the next answer.
+  int Waiting() override {
+    if (PurgeDue || Received.Held() > 0) {
+      if (IsOpen() && Session.Ours(kComPort) == TOptionState::On) {
+        Pending = TSession::ComPortCommand(PurgeData, kPurgeReceived);
+      }
+      PurgeDue = false;
+    }
+    return static_cast<int>(Received.Held());
+  }
+
+  void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) override {
+    Stream->SetTimeouts(rInt, rMult, rConst, wMult, wConst);
+  }
+
+  std::string ErrorText() const override { return Error; }
+  std::string OpenWarning() const override { return Warning; }
+
+ private:
+  bool Send(const std::string& bytes) {
+    return bytes.empty() || Stream->Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  // Answers to the server's option requests go at once; its COM-PORT
+  // notifications (modem and line state) are of no use to the exchange.
+  void AnswerServer() {
+    if (!Session.Replies.empty()) {
+      Send(Session.Replies);
+      Session.Replies.clear();
+    }
+    Session.ComPortReplies.clear();
+  }
+
+  // Opens the Telnet side: options first, then the port's settings once
+  // the server takes COM-PORT-OPTION. A server may leave any of it
+  // unanswered, so every wait is bounded; what did not take is the warning.
+  bool Negotiate(const TLineOptions& options) {
+    TClock& clock = options.Clock ? *options.Clock : SteadyClock();
+    const int32_t waitMs = options.ReadTO > 0 ? options.ReadTO : kAnswerWaitMs;
+    const std::string settingsText = std::to_string(options.Baud) + " 8N1 without flow control";
+    if (!Send(Session.Requests())) return SendFailed();
+    AwaitAnswers(clock, waitMs, [&] { return Session.Ours(kComPort) != TOptionState::Asked; });
+    switch (Session.Ours(kComPort)) {
+      case TOptionState::On: break;
+      case TOptionState::Asked:
+        Warning = "the server did not answer the COM-PORT option (RFC 2217) within " + std::to_string(waitMs) +
+                  " ms: the remote port keeps the server's own settings, not " + settingsText;
+        return true;
+      default:
+        Warning = "the server refused the COM-PORT option (RFC 2217): the remote port keeps the server's own "
+                  "settings, not " + settingsText;
+        return true;
+    }
+    // The modem lines go first and are not waited for: a port without them
+    // (a pseudo-terminal) may leave them unanswered. A server answers in
+    // order, so the answers waited for come after theirs.
+    const std::vector<TSetting> settings = PortSettings(options.Baud);
+    std::string commands =
+        TSession::ComPortCommand(SetControl, kDtrOff) + TSession::ComPortCommand(SetControl, kRtsOff);
+    for (const TSetting& s : settings) commands += TSession::ComPortCommand(s.Command, s.Value);
+    if (!Send(commands)) return SendFailed();
+    std::vector<TComPortReply> answers;
+    AwaitAnswers(clock, waitMs, [&] {
+      answers.insert(answers.end(), Session.ComPortReplies.begin(), Session.ComPortReplies.end());
+      Session.ComPortReplies.clear();
+      for (const TSetting& s : settings) {
+        bool answered = false;
+        for (const TComPortReply& a : answers) answered = answered || s.AnsweredBy(a);
+        if (!answered) return false;
+      }
+      return true;
+    });
+    SettingsWarning(settings, answers, waitMs, settingsText);
+    return true;
+  }
+
+  // Reads until done() holds or waitMs have passed, whichever is first.
+  template <class Done>
+  void AwaitAnswers(TClock& clock, int32_t waitMs, Done&& done) {
+    const TDeadline ends(clock, std::chrono::milliseconds(waitMs));
+    uint8_t buffer[512];
+    while (!done() && !ends.Expired()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends.Left()).count();
+      Stream->SetTimeouts(0, 0, static_cast<int32_t>(std::max<long long>(left, 1)), 0, 0);
+      // Nothing within the time left, or a server that closed the connection.
+      const int n = Stream->Read(buffer, static_cast<int>(sizeof buffer));
+      if (n <= 0) return;
+      // Data before the first request is stale: the drain would discard it.
+      Session.Decode(buffer, n, buffer);
+      if (!Session.Replies.empty()) {
+        Send(Session.Replies);
+        Session.Replies.clear();
+      }
+    }
+  }
+
+  void SettingsWarning(const std::vector<TSetting>& settings, const std::vector<TComPortReply>& answers,
+                       int32_t waitMs, const std::string& settingsText) {
+    std::vector<std::string> silent, changed;
+    for (const TSetting& s : settings) {
+      const TComPortReply* answer = nullptr;
+      for (const TComPortReply& a : answers) {
+        if (s.AnsweredBy(a)) answer = &a;
+      }
+      if (!answer) silent.push_back(s.Name);
+      else if (answer->Value != s.Value) {
+        changed.push_back(std::string(s.Name) + " " + std::to_string(ValueNumber(answer->Value)) + " (asked " +
+                          std::to_string(ValueNumber(s.Value)) + ")");
+      }
+    }
+    if (silent.empty() && changed.empty()) return;
+    Warning = "the remote port may not be at " + settingsText + ": the server";
+    if (!silent.empty()) {
+      Warning += " did not confirm " + JoinNames(silent) + " within " + std::to_string(waitMs) + " ms";
+    }
+    if (!silent.empty() && !changed.empty()) Warning += " and";
+    if (!changed.empty()) Warning += " answered " + JoinNames(changed);
+  }
+
+  bool SendFailed() {
+    Error = "the Telnet negotiation could not be sent";
+    return false;
+  }
+
+  std::unique_ptr<TTransport> Stream;
+  TSession Session;
+  std::string Error;
+  std::string Warning;
+  std::string Pending;     // goes before the next write's data
+  bool PurgeDue = false;   // the server may hold stale bytes from the device
+  TReadBuffer<512> Received;
+};
+
+}  // namespace
+
+std::unique_ptr<TTransport> CreateRfc2217Line(std::unique_ptr<TTransport> stream) {
+  return std::make_unique<TRfc2217Line>(std::move(stream));
+}
