@@ -47,15 +47,29 @@ void MakeRaw(int fd) {
   if (tcsetattr(fd, TCSANOW, &t) < 0) Throw("tcsetattr");
 }
 
-sockaddr_in LoopbackAddr(const std::string& addr, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+// A dotted IPv4 address or an IPv6 address ("::1").
+sockaddr_storage LoopbackAddr(const std::string& addr, int port, socklen_t* len) {
+  sockaddr_storage ss{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, addr.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    *len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, addr.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    *len = sizeof *v6;
+  } else {
     errno = EINVAL;
-    Throw("bad IPv4 address");
+    Throw("bad IP address");
   }
-  return sa;
+  return ss;
+}
+
+int PortOf(const sockaddr_storage& ss) {
+  return ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(ss).sin6_port
+                                        : reinterpret_cast<const sockaddr_in&>(ss).sin_port);
 }
 
 void CloseFd(int& fd) {
@@ -81,7 +95,8 @@ struct Server::Impl {
   std::string slavePath;
   int listenFd = -1, conn = -1;
   int udp = -1;
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
+  socklen_t peerLen = 0;
   bool havePeer = false;
   int port = 0;
   std::string out;  // stream transports: bytes not yet written
@@ -126,7 +141,7 @@ struct Server::Impl {
     if (transport == Transport::Udp) {
       // One piece, one datagram: a split reply arrives as several.
       if (havePeer)
-        sendto(udp, pc.bytes.data(), pc.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        sendto(udp, pc.bytes.data(), pc.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer), peerLen);
       return;
     }
     // A host that stops reading must not make us hoard output forever.
@@ -160,11 +175,12 @@ struct Server::Impl {
       return;
     }
     if (transport == Transport::Udp) {
-      sockaddr_in from{};
+      sockaddr_storage from{};
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) return;
       peer = from;
+      peerLen = len;
       havePeer = true;
       session->Feed(std::string_view(buf, static_cast<size_t>(n)), Clock::now());
       return;
@@ -252,12 +268,13 @@ std::unique_ptr<Server> Server::StartPty(Device& d) {
 namespace {
 
 int BindSocket(int type, const std::string& addr, int port, int* boundPort) {
-  sockaddr_in sa = LoopbackAddr(addr, port);
-  int fd = socket(AF_INET, type, 0);
+  socklen_t saLen = 0;
+  sockaddr_storage sa = LoopbackAddr(addr, port, &saLen);
+  int fd = socket(sa.ss_family, type, 0);
   if (fd < 0) Throw("socket");
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), saLen) < 0) {
     int e = errno;
     close(fd);
     errno = e;
@@ -265,7 +282,7 @@ int BindSocket(int type, const std::string& addr, int port, int* boundPort) {
   }
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  *boundPort = ntohs(sa.sin_port);
+  *boundPort = PortOf(sa);
   return fd;
 }
 

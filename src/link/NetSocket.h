@@ -1,9 +1,11 @@
 // The network transports' platform seam: BSD sockets on POSIX, Windows
-// Sockets on Windows. IPv4 only; addresses and ports in host byte order.
+// Sockets on Windows. The IPv4 calls take addresses and ports in host byte
+// order; the TSockAddr calls carry any family the resolver gives.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace netio {
 
@@ -22,6 +24,33 @@ bool SetRecvTimeout(SocketHandle s, int32_t ms);
 
 // Dotted-decimal IPv4 text only, no name lookup.
 bool ParseIPv4(const std::string& text, uint32_t& addr);
+
+// A socket address of any family, port included, as the system holds it.
+struct TSockAddr {
+  alignas(8) uint8_t Bytes[128] {};  // the size of the system's sockaddr_storage
+  int Len = 0;
+  int Family() const;  // the system's AF_ value, 0 when empty
+};
+
+// True when text is an address the system reads without a lookup in any
+// of its forms ("127.1", "0x7f.0.0.1", "2130706433", "::1"): a host
+// argument that is such a form but not a dotted quad names nothing.
+bool IsNumericHost(const std::string& text);
+
+// The addresses of host (a dotted IPv4 address, an IPv6 address without
+// brackets, or a name for the system's resolver) at port, for a UDP or TCP
+// socket, in the resolver's order of preference. A dotted quad is taken as
+// it stands. False with the resolver's own words in reason.
+bool Resolve(const std::string& host, uint16_t port, bool udp, std::vector<TSockAddr>& out, std::string& reason);
+// The same host, whatever the ports: the family and the address bytes.
+bool SameHost(const TSockAddr& a, const TSockAddr& b);
+
+// A socket of the address's family.
+SocketHandle OpenSocketFor(bool udp, const TSockAddr& to);
+// Connects; a timeoutMs of 0 or less waits as long as the system does,
+// otherwise the attempt is given up (false, time-out reason) after it.
+bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs);
+int SendToAddr(SocketHandle s, const uint8_t* data, int len, const TSockAddr& to);
 
 bool Connect(SocketHandle s, uint32_t addr, uint16_t port);
 // For a connected TCP socket that carries short requests and replies: our
@@ -45,5 +74,7 @@ std::string LastErrorText();
 
 // fromAddr is the datagram's source.
 RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr);
+// from is the datagram's source, of any family.
+RecvStatus RecvFromAddr(SocketHandle s, uint8_t* data, int len, int& count, TSockAddr& from);
 
 }  // namespace netio

@@ -1,5 +1,6 @@
 #include "PortName.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "NetSocket.h"
@@ -52,16 +53,39 @@ constexpr TScheme kSchemes[] = {
     {"rfc2217://", TLineKind::Rfc2217},
 };
 
-// "A:P" with a dotted IPv4 address and a port of 1..65535.
+// A host name as the resolver takes it: letters, digits, '-', '_' and
+// dots, not starting with a dot or '-'. Label lengths and the rest are the
+// resolver's to judge, and it says why.
+bool IsHostName(const std::string& host) {
+  if (host.empty() || host[0] == '.' || host[0] == '-') return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+  });
+}
+
+// The host part: "[IPv6]", a dotted IPv4 address, or a name. A numeric
+// form the system would read as IPv4 without being a dotted quad ("127.1")
+// is refused rather than guessed at.
+bool ParseHost(const std::string& text, std::string& host) {
+  if (!text.empty() && text.front() == '[') {
+    if (text.size() < 3 || text.back() != ']') return false;
+    host = text.substr(1, text.size() - 2);
+    return host.find(':') != std::string::npos && netio::IsNumericHost(host);
+  }
+  host = text;
+  uint32_t v4 = 0;
+  if (netio::ParseIPv4(host, v4)) return true;
+  return IsHostName(host) && !netio::IsNumericHost(host);
+}
+
+// "HOST:PORT" with a port of 1..65535.
 bool ParseAddressAndPort(const std::string& rest, std::string& addr, int32_t& port) {
   const std::size_t colon = rest.rfind(':');
   if (colon == std::string::npos) return false;
-  addr = rest.substr(0, colon);
   const std::string digits = rest.substr(colon + 1);
   if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
   port = std::stoi(digits);
-  uint32_t parsed = 0;
-  return port >= 1 && port <= 65535 && netio::ParseIPv4(addr, parsed);
+  return port >= 1 && port <= 65535 && ParseHost(rest.substr(0, colon), addr);
 }
 
 }  // namespace
@@ -73,9 +97,7 @@ TPortSpec ParsePort(const std::string& arg) {
     if (arg.rfind(prefix, 0) != 0) continue;
     spec.Kind = scheme.Kind;
     spec.Valid = ParseAddressAndPort(arg.substr(prefix.size()), spec.Address, spec.Port);
-    if (!spec.Valid) {
-      spec.Error = "expected tcp://ADDR:PORT, udp://ADDR:PORT or rfc2217://ADDR:PORT with a dotted IPv4 address";
-    }
+    if (!spec.Valid) spec.Error = kNetworkPortFormat;
     return spec;
   }
   spec.Valid = true;

@@ -11,16 +11,22 @@ struct TPortSpec {
   bool Valid = false;
   TLineKind Kind = TLineKind::Serial;
   std::string Device;   // serial: the name the platform opens
-  std::string Address;  // network: dotted IPv4
+  std::string Address;  // network: a host name, a dotted IPv4 address or an IPv6 address (no brackets)
   int32_t Port = 0;     // network: 1..65535
   std::string Error;    // why the argument names no port, when not Valid
 };
 
-// Grammar: "tcp://A:P", "udp://A:P" and "rfc2217://A:P" with a dotted IPv4
-// address A and a port P of 1..65535 are network ports; any other argument
+// Grammar: "tcp://H:P", "udp://H:P" and "rfc2217://H:P" are network ports, H a host name
+// (looked up when the port opens), a dotted IPv4 address or an IPv6
+// address in brackets ("[::1]"), P a port of 1..65535; any other argument
 // is a serial port, its name turned into the platform's form by
 // PlatformPortName.
 TPortSpec ParsePort(const std::string& arg);
+
+// Why a network port argument names no port.
+inline constexpr const char* kNetworkPortFormat =
+    "expected tcp://HOST:PORT, udp://HOST:PORT or rfc2217://HOST:PORT, HOST a name, a dotted IPv4 address or an IPv6 address in "
+    "brackets, PORT 1 to 65535";
 
 // Windows names ports longer than four characters (COM10 and up) in the
 // device namespace: "\\.\" + name. Pure, so every host can test it.

@@ -46,7 +46,7 @@ class TRegistrator {
   int32_t ReadUDP(uint8_t* Buff, int32_t Len);
   int32_t ReadTCP(uint8_t* Buff, int32_t Len);
   // Called by the exchange after a failed send or read; the line decides
-  // (none reconnects: a TCP connection is kept as it is).
+  // (a TCP line whose connection ended connects again).
   void ReconnectTCP() {
     if (Line) Line->Reconnect();
   }

@@ -19,7 +19,7 @@ struct TLineOptions {
   std::string Device;   // serial: the name the platform opens (see PlatformPortName)
   int32_t Baud = 0;     // serial, and the remote port of an RFC 2217 line
   bool Cts = false;     // serial: CTS/RTS flow control
-  std::string Address;  // network: the device's dotted IPv4 address, as given
+  std::string Address;  // network: the device's host name or address, as given
   int32_t Port = 0;     // network: used as its low 16 bits
   int32_t ReadTO = 0;   // milliseconds a one-byte read waits for a byte
   // RFC 2217: the wait for the server's answers while opening is measured
@@ -71,8 +71,8 @@ class TTransport {
   // read total constant as its receive time-out and ignores the rest.
   virtual void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) = 0;
 
-  // After a failed send or read; a line that could reconnect would do it
-  // here. None does: a TCP connection is kept as it is.
+  // After a failed send or read: a line whose connection ended makes it
+  // again here (TCP). The others have nothing to mend.
   virtual void Reconnect() {}
 
   // Why the last Open failed, in the operating system's words.

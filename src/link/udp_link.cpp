@@ -1,6 +1,8 @@
 // The UDP line over the socket seam: requests go out as datagrams to the
 // device's address, and answers are served byte by byte from the last
 // datagram received.
+#include <vector>
+
 #include "NetSocket.h"
 #include "Transport.h"
 
@@ -12,10 +14,13 @@ class TUdpLine final : public TTransport {
 
   bool Open(const TLineOptions& options) override {
     Close();
-    Address = options.Address;
-    Port = static_cast<uint16_t>(options.Port);
     Received.Clear();
-    Socket = netio::OpenSocket(true);
+    // A name is looked up once, here: the device's address is then fixed
+    // for the link's life, as a dotted one is.
+    std::vector<netio::TSockAddr> addresses;
+    if (!netio::Resolve(options.Address, static_cast<uint16_t>(options.Port), true, addresses, Error)) return false;
+    Device = addresses.front();
+    Socket = netio::OpenSocketFor(true, Device);
     // A send never blocks for long; a positive receive time-out lets a
     // silent device be noticed. An invalid socket fails here too.
     if (!netio::SetSendTimeout(Socket, 1000) || !netio::SetRecvTimeout(Socket, options.ReadTO)) {
@@ -35,13 +40,10 @@ class TUdpLine final : public TTransport {
   bool IsOpen() const override { return Socket != netio::kNoSocket; }
   intptr_t Handle() const override { return Socket; }
 
-  // The destination is parsed afresh for every datagram; an address that
-  // does not parse makes the send fail.
+  // Every datagram goes to the device's address.
   bool Write(const uint8_t* data, std::size_t len) override {
-    uint32_t to = 0;
-    if (!netio::ParseIPv4(Address, to)) return false;
     const int n = static_cast<int>(len);
-    return netio::SendTo(Socket, data, n, to, Port) == n;
+    return netio::SendToAddr(Socket, data, n, Device) == n;
   }
 
   // Datagrams of at most 512 bytes; the first short one ends the send.
@@ -60,11 +62,9 @@ class TUdpLine final : public TTransport {
     return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
       if (Socket == netio::kNoSocket) return 0;
       int count = 0;
-      uint32_t from = 0;
-      if (netio::RecvFrom(Socket, buffer, size, count, from) != netio::RecvStatus::Ok) return 0;
-      uint32_t device = 0;
-      if (!netio::ParseIPv4(Address, device) || from != device) return 0;
-      return count;
+      netio::TSockAddr from;
+      if (netio::RecvFromAddr(Socket, buffer, size, count, from) != netio::RecvStatus::Ok) return 0;
+      return netio::SameHost(from, Device) ? count : 0;
     });
   }
 
@@ -78,8 +78,7 @@ class TUdpLine final : public TTransport {
 
  private:
   netio::SocketHandle Socket = netio::kNoSocket;
-  std::string Address;
-  uint16_t Port = 0;
+  netio::TSockAddr Device;  // the device's address and port
   std::string Error;
   TReadBuffer<5001> Received;  // one datagram
 };

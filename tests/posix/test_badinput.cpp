@@ -1,6 +1,7 @@
 // Bad input from the operator, against a live emulator: each case must end
 // with a message on standard error, the tool's own lines on standard output,
 // exit status 1, the files as they were and the device untouched.
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,13 @@ const BadInput kCases[] = {
        c.port = d.File("no-such-tty");
        c.out = "Error port <" + c.port + ">opening.\n";
        c.err = "No such file or directory";
+     }},
+    // A label over 63 characters fails in the resolver, with no query sent.
+    {"port_host_name_does_not_resolve", "R",
+     [](const TempDir&, Case& c) {
+       c.port = "tcp://" + std::string(70, 'q') + ".invalid:4001";
+       c.out = "Error port <" + c.port + ">opening.\n";
+       c.err = gai_strerror(EAI_NONAME);
      }},
     {"port_not_a_terminal", "W",
      [](const TempDir&, Case& c) {

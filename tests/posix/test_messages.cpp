@@ -86,14 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                             "complete answer within the answer time-out of 1 s (AnswerTimeout); nobody interrupted "
                             "the wait",
                             "Likely causes:"}},
-        // After the connection is dropped every later send fails.
-        MessageRow{.name = "read_253_send_failed_after_drop",
+        // A dropped connection is made again; one dropped on every attempt
+        // ends the read with the lost answer's code.
+        MessageRow{.name = "read_254_connection_dropped_at_every_attempt",
                    .tcp = true,
-                   .faults = {"91:2:drop"},
+                   .faults = {"91:2+:drop"},
                    .out = ReadStopsAt(64),
                    .says = {"The read of 64 bytes of NVR at offset 64 gave no usable answer in 3 attempts "
-                            "(ChunkAttempts); the last: code 253 (Ошибка записи): the request could not be sent in "
-                            "full",
+                            "(ChunkAttempts); the last: code 254 (Ошибка чтения): nothing received, or the answer "
+                            "broke off",
                             "Likely causes:"}},
         MessageRow{.name = "size_query_254_silence",
                    .faults = {"02:1:silent"},

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -248,15 +249,23 @@ TEST_F(NetLink, OpenAndAddressEdgeCases) {
   EXPECT_FALSE(Registrator->IsCOMPort);
   Registrator->Close();
 
-  // A name is no dotted address: the link opens, and the first send fails.
-  ASSERT_TRUE(Registrator->OpenUDP("device.local", 5000, false));
-  TParamList p = Info();
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(Registrator->ErrNo, 253);
+  // A name that does not resolve opens nothing, and the resolver says why.
+  // A label longer than 63 characters fails inside the resolver, with no
+  // query sent anywhere.
+  const std::string unknown = std::string(70, 'q') + ".invalid";
+  EXPECT_FALSE(Registrator->OpenUDP(unknown, 5000, false));
+  EXPECT_EQ(Registrator->OpenError, gai_strerror(EAI_NONAME));
+  EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
+  Registrator->Close();
+  EXPECT_FALSE(Registrator->OpenTCP(unknown, 5000, false));
+  EXPECT_EQ(Registrator->OpenError, gai_strerror(EAI_NONAME));
+  Registrator->Close();
+
+  ASSERT_TRUE(Registrator->OpenUDP("localhost", 5000, false));
   std::string addr;
   int32_t port = 0;
   Registrator->GetEthInfo(addr, port);
-  EXPECT_EQ(addr, "device.local");
+  EXPECT_EQ(addr, "localhost");
   EXPECT_EQ(port, 5000);
   // Serial information is left alone on a network link.
   std::string com = "unchanged";
@@ -273,6 +282,97 @@ TEST_F(NetLink, OpenAndAddressEdgeCases) {
   listener.fd = -1;
   EXPECT_FALSE(Registrator->OpenTCP("127.0.0.1", port2, false));  // refused
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
+}
+
+// A read whose connection the server closed is answered on a new one: the
+// frame layer's ReconnectTCP connects again, and nothing the old
+// connection still held reaches the next answer.
+TEST_F(NetLink, TcpConnectionClosedByThePeerIsMadeAgain) {
+  Peer listener(SOCK_STREAM, "127.0.0.1");
+  std::thread server([&] {
+    // The first connection gets half a reply and is closed.
+    int c = accept(listener.fd, nullptr, nullptr);
+    char buf[256];
+    if (read(c, buf, sizeof buf) > 0) write(c, kReply.data(), 5);
+    close(c);
+    // Waits a while for the second connection, not for ever.
+    pollfd ready {listener.fd, POLLIN, 0};
+    if (poll(&ready, 1, 5000) == 1) ServeOnce(listener.fd, ReplyFrame('!', "02", "00", {"again"}));
+  });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  TParamList p = Info();
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Registrator->ErrNo, 254);
+  EXPECT_NE(Registrator->CSocket(), netio::kNoSocket);
+  p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p)) << int(Registrator->ErrNo);
+  EXPECT_EQ(p.All(), std::vector<std::string>{"again"});
+  Registrator->Close();
+  server.join();
+}
+
+// A server that is gone stays gone: the reconnection fails within the send
+// time-out, the line is closed, and the next request fails to send (253)
+// after trying once more.
+TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
+  auto listener = std::make_unique<Peer>(SOCK_STREAM, "127.0.0.1");
+  const int port = listener->port;
+  std::thread server([&] {
+    const int c = accept(listener->fd, nullptr, nullptr);
+    char buf[256];
+    read(c, buf, sizeof buf);
+    listener.reset();  // nobody listens any more
+    close(c);
+  });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", port, false));
+  TParamList p = Info();
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  server.join();
+  EXPECT_EQ(Registrator->ErrNo, 254);
+  EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
+  p = Info();
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Registrator->ErrNo, 253);
+}
+
+// True when this machine has an IPv6 loopback to bind to.
+bool HaveIPv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 sa {};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+// UDP over IPv6: the request goes to the device's IPv6 address, and the
+// reply from that address is taken (the source is compared as IPv6).
+TEST_F(NetLink, UdpOverIPv6Loopback) {
+  if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  sockaddr_in6 sa {};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ASSERT_TRUE(Registrator->OpenUDP("::1", ntohs(sa.sin6_port), false));
+  std::thread peer([&] {
+    pollfd pf {fd, POLLIN, 0};
+    if (poll(&pf, 1, 1000) <= 0) return;
+    char buf[256];
+    sockaddr_in6 host {};
+    socklen_t hostLen = sizeof host;
+    recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&host), &hostLen);
+    sendto(fd, kReply.data(), kReply.size(), 0, reinterpret_cast<sockaddr*>(&host), hostLen);
+  });
+  TParamList p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  peer.join();
+  close(fd);
+  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
 }
 
 }  // namespace

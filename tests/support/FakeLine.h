@@ -41,6 +41,7 @@ struct FakeLine {
   // Called before each read; lets a test act in the middle of an exchange.
   std::function<void()> OnRead;
   int Silences = 0;  // silent reads served
+  int Reconnects = 0;  // calls of Reconnect: after failed sends and reads
 
   TFakeClock Clock;
   // Set when a line opens: the read time-out it was given, and the time a
@@ -116,6 +117,7 @@ class FakePort final : public TTransport {
   void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t, int32_t) override {
     Line->ReadTimeout = std::chrono::milliseconds(rConst);
   }
+  void Reconnect() override { ++Line->Reconnects; }
   std::string ErrorText() const override { return "no such port"; }
 
  private:

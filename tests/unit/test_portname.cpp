@@ -6,8 +6,7 @@
 
 namespace {
 
-const char* const kNetworkFormat =
-    "expected tcp://ADDR:PORT, udp://ADDR:PORT or rfc2217://ADDR:PORT with a dotted IPv4 address";
+const char* const kNetworkFormat = kNetworkPortFormat;
 
 struct PortRow {
   const char* arg;
@@ -43,7 +42,34 @@ TEST(ParsePort, Grammar) {
       {.arg = "tcp://1.2.3.4:", .valid = false, .kind = TLineKind::Tcp},
       {.arg = "tcp://1.2.3.4:-1", .valid = false, .kind = TLineKind::Tcp},
       {.arg = "udp://127.0.0.1", .valid = false, .kind = TLineKind::Udp},
-      {.arg = "tcp://localhost:80", .valid = false, .kind = TLineKind::Tcp},
+      // Host names go to the resolver when the port opens.
+      {.arg = "tcp://localhost:80", .valid = true, .kind = TLineKind::Tcp, .address = "localhost", .port = 80},
+      {.arg = "udp://till-7.shop_floor.example.:4001", .valid = true, .kind = TLineKind::Udp,
+       .address = "till-7.shop_floor.example.", .port = 4001},
+      {.arg = "tcp://-lead:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://.lead:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://two words:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://host/path:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "udp://localhost", .valid = false, .kind = TLineKind::Udp},
+      // Numbers the system would read as IPv4 without being a dotted quad.
+      {.arg = "tcp://127.1:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://2130706433:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://0x7f.0.0.1:80", .valid = false, .kind = TLineKind::Tcp},
+      // IPv6 in brackets; the address is handed on without them.
+      {.arg = "tcp://[::1]:5000", .valid = true, .kind = TLineKind::Tcp, .address = "::1", .port = 5000},
+      {.arg = "udp://[fd00:1::2a]:65535", .valid = true, .kind = TLineKind::Udp, .address = "fd00:1::2a",
+       .port = 65535},
+      {.arg = "tcp://[::ffff:127.0.0.1]:7", .valid = true, .kind = TLineKind::Tcp, .address = "::ffff:127.0.0.1",
+       .port = 7},
+      {.arg = "tcp://::1:5000", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[::1]", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[::1]:", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[::1:5000", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://::1]:5000", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[]:5000", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[127.0.0.1]:5000", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[localhost]:5000", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[::g]:5000", .valid = false, .kind = TLineKind::Tcp},
       {.arg = "tcp://:80", .valid = false, .kind = TLineKind::Tcp},
       {.arg = "udp://1.2.3:80", .valid = false, .kind = TLineKind::Udp},
       {.arg = "tcp://", .valid = false, .kind = TLineKind::Tcp},
@@ -132,7 +158,7 @@ TEST_F(OpenPortTest, Rfc2217PortOpensItsLineWithTheBaudRate) {
 }
 
 TEST_F(OpenPortTest, MalformedNetworkPortOpensNothingAndSaysWhy) {
-  EXPECT_FALSE(OpenPort(*Reg, "tcp://localhost:80", 9600, false));
+  EXPECT_FALSE(OpenPort(*Reg, "tcp://127.1:80", 9600, false));
   EXPECT_TRUE(Line->Made.empty());
   EXPECT_EQ(Reg->OpenError, kNetworkFormat);
 }
@@ -169,6 +195,50 @@ TEST_F(OpenPortTest, ExchangeOverANetworkLineKeepsWhatFollowsTheReply) {
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
   EXPECT_EQ(Line->CountWritten('\x05'), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The exchange asks the line to mend itself after a failed send (253) or
+// read (254) only: a break or time-out (252) and a bad reply (255) come
+// over a working line.
+TEST_F(OpenPortTest, ExchangeAsksForAReconnectionAfterFailedSendsAndReadsOnly) {
+  ASSERT_TRUE(OpenPort(*Reg, "tcp://10.1.2.3:4001", 9600, false));
+  Reg->AskTO = 1;
+  enum class Trouble { SendFails, ReadFails, DeviceSilent, DeviceTooSlow, Garbage };
+  struct Row {
+    Trouble trouble;
+    uint8_t errNo;
+    int reconnects;
+  };
+  const Row rows[] = {
+      {.trouble = Trouble::SendFails, .errNo = 253, .reconnects = 1},
+      {.trouble = Trouble::ReadFails, .errNo = 254, .reconnects = 1},
+      {.trouble = Trouble::DeviceSilent, .errNo = 254, .reconnects = 1},
+      {.trouble = Trouble::DeviceTooSlow, .errNo = 252, .reconnects = 0},
+      {.trouble = Trouble::Garbage, .errNo = 255, .reconnects = 0},
+  };
+  for (const Row& row : rows) {
+    Line->Script.clear();
+    Line->FailWrites = row.trouble == Trouble::SendFails;
+    Line->FailReads = row.trouble == Trouble::ReadFails;
+    if (row.trouble == Trouble::DeviceSilent) Line->Silence(2);
+    if (row.trouble == Trouble::DeviceTooSlow) {
+      // Noise keeps the wait going past the answer time-out.
+      Line->OnRead = [this] { Line->Clock.Pause(std::chrono::milliseconds(50)); };
+      Line->Say(std::string(200, 'x'));
+    }
+    if (row.trouble == Trouble::Garbage) Line->Say("\x02garbage\x03zz");
+    Line->Reconnects = 0;
+    TParamList p;
+    p.Add("2");
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << static_cast<int>(row.trouble);
+    EXPECT_EQ(Reg->ErrNo, row.errNo) << static_cast<int>(row.trouble);
+    EXPECT_EQ(Line->Reconnects, row.reconnects) << static_cast<int>(row.trouble);
+    Line->OnRead = nullptr;
+  }
 }
 
 }  // namespace

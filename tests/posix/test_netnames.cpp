@@ -1,0 +1,94 @@
+// The tool over TCP and UDP ports named by host name and by IPv6 address,
+// and over a TCP connection that the server drops in the middle of a run:
+// the emulator on loopback only.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "ToolFixture.h"
+
+namespace {
+
+using regemu::FaultKind;
+
+bool HaveIPv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 sa {};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+class NetNamesTest : public ToolTest {
+ protected:
+  // The emulator on a loopback address, the port argument naming it by host.
+  void StartOn(bool tcp, const std::string& bindTo, const std::string& host) {
+    regemu::Options options;
+    options.infoNumber = 600;  // a 32 KiB FRAM keeps the runs short
+    Dev = std::make_unique<regemu::Device>(options);
+    Srv = tcp ? regemu::Server::StartTcp(*Dev, bindTo) : regemu::Server::StartUdp(*Dev, bindTo);
+    Port = std::string(tcp ? "tcp://" : "udp://") + host + ":" + std::to_string(Srv->Port());
+  }
+
+  void ExpectFullReadGivesTheImages() {
+    const ProcessResult r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
+    ASSERT_EQ(r.exitCode, 0) << Port << ": " << r.err;
+    EXPECT_EQ(r.out, ReadRunText(32768)) << Port;
+    EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), AsString(Dev->Nvr())) << Port;
+    EXPECT_EQ(ReadFile(Dir.File("fram.bin")), AsString(Dev->Fram())) << Port;
+  }
+};
+
+TEST_F(NetNamesTest, FullReadByHostNameOverTcpAndUdp) {
+  for (const bool tcp : {true, false}) {
+    StartOn(tcp, "127.0.0.1", "localhost");
+    ExpectFullReadGivesTheImages();
+    Srv->Stop();
+  }
+}
+
+TEST_F(NetNamesTest, FullReadOverIPv6LoopbackInBrackets) {
+  if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
+  for (const bool tcp : {true, false}) {
+    StartOn(tcp, "::1", "[::1]");
+    ExpectFullReadGivesTheImages();
+    Srv->Stop();
+  }
+}
+
+// The server closes the connection instead of answering, three times in the
+// middle of the FRAM: each chunk is asked again on a new connection and the
+// images come out whole.
+TEST_F(NetNamesTest, ReadSurvivesConnectionsDroppedMidRun) {
+  Start(600, Via::Tcp);
+  Dev->AddFault({FaultKind::Drop, 0x91, 100, 1});
+  Dev->AddFault({FaultKind::Drop, 0x91, 300, 2});
+  ExpectFullReadGivesTheImages();
+  // 64 + 512 chunks, three of them asked twice.
+  EXPECT_EQ(Requests(0x91).size(), 64u + 512u + 3u);
+}
+
+// A write whose connection drops is not repeated: the run ends with the
+// exchange error, and every chunk reached the device at most once.
+TEST_F(NetNamesTest, WriteWhoseConnectionDropsEndsWithoutRepeatingAChunk) {
+  Start(600, Via::Tcp);
+  Dev->AddFault({FaultKind::Drop, 0x97, 10, 1});
+  std::string nvr(4096, '\x5A'), fram(32768, '\xA5');
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Writing NVR ...\n" + ProgressText("Writed", 4096, 9 * 64) + "Error data exchange\n");
+  const auto writes = Requests(0x97);
+  EXPECT_EQ(writes.size(), 10u);
+  std::set<std::string> distinct;
+  for (const auto& w : writes) distinct.insert(w.params.size() > 1 ? w.params[1] : "");
+  EXPECT_EQ(distinct.size(), writes.size());
+}
+
+}  // namespace
