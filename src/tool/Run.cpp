@@ -68,7 +68,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     case TArgCheck::Silent:
       // Standard output stays empty, as scripts expect; the reason does not.
       console.Reason("Baud rate " + std::to_string(run.BRate) +
-               " is not supported: use 9600, 19200, 38400, 57600 or 115200");
+                     " is not supported: use 9600, 19200, 38400, 57600 or 115200");
       return FailureExit();
     case TArgCheck::Ok:
       break;
@@ -84,7 +84,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     return FailureExit();
   }
   if (!Registrator->OpenWarning.empty()) {
-    Complain("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
+    console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
   }
 
   switch (RunTransfer(*Registrator, *SParams, run, settings, console)) {

@@ -76,7 +76,8 @@ TEST(ParsePort, Grammar) {
       {.arg = "rfc2217://192.168.1.20:4001", .valid = true, .kind = TLineKind::Rfc2217, .address = "192.168.1.20",
        .port = 4001},
       {.arg = "rfc2217://10.0.0.1:0", .valid = false, .kind = TLineKind::Rfc2217},
-      {.arg = "rfc2217://shop-pc:4001", .valid = false, .kind = TLineKind::Rfc2217},
+      {.arg = "rfc2217://shop-pc:4001", .valid = true, .kind = TLineKind::Rfc2217, .address = "shop-pc", .port = 4001},
+      {.arg = "rfc2217://[::1]:4001", .valid = true, .kind = TLineKind::Rfc2217, .address = "::1", .port = 4001},
       {.arg = "RFC2217://1.2.3.4:80", .valid = true, .kind = TLineKind::Serial,
        .posixDevice = "RFC2217://1.2.3.4:80", .windowsDevice = "\\\\.\\RFC2217://1.2.3.4:80"},
   };
