@@ -13,17 +13,6 @@ namespace {
 
 using regemu::FaultKind;
 
-bool HaveIPv6Loopback() {
-  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 sa {};
-  sa.sin6_family = AF_INET6;
-  sa.sin6_addr = in6addr_loopback;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
 class NetNamesTest : public ToolTest {
  protected:
   // The emulator on a loopback address, the port argument naming it by host.

@@ -13,6 +13,7 @@
 
 #include "FakeLine.h"
 #include "Miscell.h"
+#include "Process.h"
 #include "Regist.h"
 
 namespace {
@@ -333,18 +334,6 @@ TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
   p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 253);
-}
-
-// True when this machine has an IPv6 loopback to bind to.
-bool HaveIPv6Loopback() {
-  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 sa {};
-  sa.sin6_family = AF_INET6;
-  sa.sin6_addr = in6addr_loopback;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
 }
 
 // UDP over IPv6: the request goes to the device's IPv6 address, and the

@@ -17,3 +17,7 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// True when this machine has an IPv6 loopback to bind to: tests over [::1]
+// skip without one.
+bool HaveIPv6Loopback();
