@@ -2,7 +2,8 @@
 # The Windows build: cross-compiles memxfr.exe and the unit tests with
 # mingw-w64 and runs them under Wine, headless:
 #   1. unit_tests.exe
-#   2. the command-line table against memxfr.exe
+#   2. the POSIX tests' command-line table (tests/posix/test_cmdline.cpp)
+#      against memxfr.exe
 #   3. full read and write of both areas through a Wine COM port mapped
 #      onto regemu's pseudo-terminal (COM5, and COM12 for the "\\.\" prefix)
 #   4. read and write over tcp:// and udp:// to regemu
@@ -51,11 +52,12 @@ bash scripts/deps.sh cmake make g++ libgtest-dev g++-mingw-w64-x86-64-posix wine
 echo "== cross-building into build-win/"
 cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null &&
   cmake --build build-win -j"$JOBS" --target memxfr unit_tests >/dev/null || { echo "FAIL: Windows build" >&2; exit 1; }
-# The emulator runs natively; HOST_BUILD_DIR may name an existing Linux build.
+# The emulator and the command-line test run natively; HOST_BUILD_DIR may
+# name an existing Linux build.
 HOST_BUILD_DIR=${HOST_BUILD_DIR:-build-win-host}
-echo "== building the Linux emulator into $HOST_BUILD_DIR/"
+echo "== building the Linux emulator and POSIX tests into $HOST_BUILD_DIR/"
 cmake -S . -B "$HOST_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-  cmake --build "$HOST_BUILD_DIR" -j"$JOBS" --target regemu >/dev/null || { echo "FAIL: host build" >&2; exit 1; }
+  cmake --build "$HOST_BUILD_DIR" -j"$JOBS" --target regemu posix_tests >/dev/null || { echo "FAIL: host build" >&2; exit 1; }
 
 # The zip, unpacked as a user would (step 8).
 echo "== packaging the zip"
@@ -66,6 +68,7 @@ ZIP=$ROOT/dist/memxfr-$VERSION-win64.zip
 EXE=$ROOT/build-win/src/tool/memxfr.exe
 UNIT=$ROOT/build-win/tests/unit_tests.exe
 REGEMU=$ROOT/$HOST_BUILD_DIR/emulator/regemu
+POSIX_TESTS=$ROOT/$HOST_BUILD_DIR/tests/posix_tests
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
 # --- Wine, headless, in a throw-away prefix ------------------------------------
@@ -155,43 +158,51 @@ else
 fi
 
 # --- 2. command line -------------------------------------------------------------
-echo "== 2. command line of memxfr.exe ($SECONDS s)"
+# The rows of the POSIX command-line test, run against memxfr.exe: the test
+# starts the program MEMXFR_CMDLINE_PROGRAM names through
+# MEMXFR_CMDLINE_RUNNER and reads its output through pipes. Wine's helper
+# processes, when a run has to start them again, inherit those pipes and
+# hold them open for seconds after the program ends; so the runner, a
+# wrapper, lets Wine write to files and hands them back.
+echo "== 2. command line of memxfr.exe: the POSIX tests' table ($SECONDS s)"
+RUNNER=$WORK/wine-to-files
+cat >"$RUNNER" <<EOF
+#!/usr/bin/env bash
+out=\$(mktemp) err=\$(mktemp)
+timeout 50 "$WINE" "\$@" >"\$out" 2>"\$err" </dev/null
+rc=\$?
+cat "\$out"
+cat "\$err" >&2
+rm -f "\$out" "\$err"
+exit \$rc
+EOF
+chmod +x "$RUNNER"
+mkdir -p "$WORK/run"
+(cd "$WORK/run" && MEMXFR_CMDLINE_PROGRAM=$EXE MEMXFR_CMDLINE_RUNNER=$RUNNER timeout 600 "$POSIX_TESTS" \
+  --gtest_filter='Arguments/CommandLine.*' >"$WORK/cmdline.out" 2>&1 </dev/null)
+rc=$?
+# One check per row; a row skipped on Windows says why.
+while read -r verdict name; do
+  case "$verdict" in
+    OK) pass "cmdline $name" ;;
+    FAILED) fail "cmdline $name" ;;
+    SKIPPED) echo "  skip  cmdline $name: $(grep -B1 -F "] Arguments/CommandLine.PrintsAndExitsAsExpected/$name (" "$WORK/cmdline.out" | head -1)" ;;
+  esac
+done < <(sed -n -E 's/^\[ +(OK|FAILED|SKIPPED) +\] Arguments\/CommandLine\.[A-Za-z]+\/([A-Za-z0-9_]+)[ ,].*\([0-9]+ ms\)$/\1 \2/p' "$WORK/cmdline.out")
+# The whole run counts too, so that a filter matching nothing or a crash
+# between rows cannot pass.
+ran=$(sed -n -E 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$WORK/cmdline.out")
+summary=$(grep -E '^\[  (PASSED|FAILED|SKIPPED) +\] [0-9]+ tests?' "$WORK/cmdline.out" | sed 's/, listed below://' | tr -s ' ' | tr '\n' ' ')
+if [ "$rc" -eq 0 ] && [ "${ran:-0}" -gt 0 ] && grep -q '^\[  PASSED  \] [1-9]' "$WORK/cmdline.out"; then
+  pass "command-line table: $ran rows ran ($summary)"
+else
+  grep -vE '^\[ (RUN|      OK) ' "$WORK/cmdline.out" | head -80
+  fail "command-line table" "exit status $rc, ${ran:-no} rows ran; $summary"
+fi
 USAGE='Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File
       where Port = COM1,COM2 ...
             BaudRate = 9600, 19200,38400, 57600, 115200
             Mode = R to read and W to write'
-NOPORT=COM9  # not mapped in this prefix, and the serial devices are masked
-perr() { printf 'Error port <%s>opening.' "$1"; }
-# name | expected stdout | arguments (one per line after the name)
-while IFS='|' read -r name want args; do
-  [ -z "$name" ] && continue
-  eval "want=$want"
-  eval "argv=($args)"
-  expect_run "cmdline $name" 1 "$want" "${argv[@]}"
-done <<'TABLE'
-no_arguments|"$USAGE"|
-four_arguments|"$USAGE"|"$NOPORT" 9600 R n.bin
-six_arguments|"$USAGE"|"$NOPORT" 9600 R n.bin f.bin x
-baud_not_a_number|"$USAGE"|"$NOPORT" abc R n.bin f.bin
-baud_4800_prints_nothing|""|"$NOPORT" 4800 R n.bin f.bin
-baud_checked_before_mode|""|"$NOPORT" 4800 X n.bin f.bin
-baud_leading_blank|"$(perr "$NOPORT")"|"$NOPORT" " 9600" R n.bin f.bin
-baud_hex|"$(perr "$NOPORT")"|"$NOPORT" '$2580' R n.bin f.bin
-baud_trailing_blank|"$USAGE"|"$NOPORT" "9600 " R n.bin f.bin
-mode_lower_w_115200|"$(perr "$NOPORT")"|"$NOPORT" 115200 w n.bin f.bin
-mode_lower_r_19200|"$(perr "$NOPORT")"|"$NOPORT" 19200 r n.bin f.bin
-mode_word_read|"$USAGE"|"$NOPORT" 57600 Read n.bin f.bin
-mode_with_blank|"$USAGE"|"$NOPORT" 9600 "R " n.bin f.bin
-mode_checked_before_files|"$USAGE"|"$NOPORT" 9600 X "" ""
-blank_nvr_file|"$USAGE"|"$NOPORT" 9600 R "   " f.bin
-blank_fram_file|"$USAGE"|"$NOPORT" 9600 R n.bin " 	"
-com11_shown_as_typed|"$(perr COM11)"|COM11 9600 R n.bin f.bin
-prefixed_name_shown_as_typed|"$(perr '\\.\COM11')"|'\\.\COM11' 9600 R n.bin f.bin
-port_with_blank_as_typed|"$(perr 'no such port ')"|"no such port " 9600 R n.bin f.bin
-tcp_refused|"$(perr tcp://127.0.0.1:1)"|tcp://127.0.0.1:1 9600 R n.bin f.bin
-tcp_not_an_address|"$(perr tcp://localhost:80)"|tcp://localhost:80 9600 R n.bin f.bin
-udp_without_port|"$(perr udp://127.0.0.1)"|udp://127.0.0.1 9600 R n.bin f.bin
-TABLE
 
 # --- emulator helpers --------------------------------------------------------------
 make_image() { head -c "$2" /dev/urandom >"$1"; }

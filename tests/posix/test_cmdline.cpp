@@ -1,6 +1,8 @@
 // The command line of the built program: what it prints and how it exits.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "BuildStamp.h"
 #include "Process.h"
 
@@ -12,14 +14,6 @@ const std::string kUsage =
     "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
     "            Mode = R to read and W to write\n";
 
-struct CmdRow {
-  const char* name;
-  std::vector<std::string> args;
-  std::string out;
-};
-
-class CommandLine : public ::testing::TestWithParam<CmdRow> {};
-
 // An empty settings file: the defaults, whatever lies next to the program.
 std::string EmptySettings(const TempDir& dir) {
   const std::string ini = dir.File("empty.ini");
@@ -27,58 +21,145 @@ std::string EmptySettings(const TempDir& dir) {
   return ini;
 }
 
-TEST_P(CommandLine, PrintsAndExitsAsExpected) {
-  TempDir dir;
-  std::vector<std::string> argv{MEMXFR_BINARY};
-  for (const auto& a : GetParam().args) argv.push_back(a);
-  const ProcessResult r = RunProcess(argv, {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
-  EXPECT_EQ(r.out, GetParam().out);
-  EXPECT_EQ(r.exitCode, 1);
-  // The version goes with the usage text, on standard error only.
-  const std::string version = "memxfr " MEMXFR_VERSION_TEXT "\n";
-  if (GetParam().out == kUsage) {
-    EXPECT_EQ(r.err, version);
-  } else {
-    EXPECT_EQ(r.err.find("memxfr " MEMXFR_VERSION), std::string::npos) << r.err;
-  }
-}
-
 // A port that surely cannot be opened: the arguments before it were accepted
 // when the run gets as far as "Error port".
 const std::string kNoPort = "/nonexistent/ttyX";
 const std::string kPortError = "Error port <" + kNoPort + ">opening.\n";
 
+// The program whose command line the table checks: the built one, or the
+// one MEMXFR_CMDLINE_PROGRAM names, started through MEMXFR_CMDLINE_RUNNER
+// when that is set too. scripts/windows-test.sh runs the table this way
+// against memxfr.exe under Wine, so both builds answer to the same rows.
+struct ProgramUnderTest {
+  std::vector<std::string> command;  // the runner, if any, then the program
+  bool windows = false;              // a .exe: its lines end with CR LF
+  std::string noPort;                // what stands for kNoPort in the rows
+};
+
+ProgramUnderTest TheProgram() {
+  const char* program = std::getenv("MEMXFR_CMDLINE_PROGRAM");
+  if (program == nullptr || *program == '\0') return {.command = {MEMXFR_BINARY}, .windows = false, .noPort = kNoPort};
+  ProgramUnderTest p;
+  const char* runner = std::getenv("MEMXFR_CMDLINE_RUNNER");
+  if (runner != nullptr && *runner != '\0') p.command.emplace_back(runner);
+  p.command.emplace_back(program);
+  const std::string name = program;
+  p.windows = name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+  // COM9 leads nowhere in the test's Wine prefix (the machine's serial
+  // devices are masked there); a POSIX path would be a file name on Windows.
+  p.noPort = p.windows ? "COM9" : kNoPort;
+  return p;
+}
+
+// The Windows program ends every line with CR LF: checks that each line
+// does, and gives the text with LF line ends to compare with the rows.
+::testing::AssertionResult LinesEndWithCrLf(const std::string& text, std::string& lf) {
+  lf.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      return ::testing::AssertionFailure() << "a line ends with a bare LF at byte " << i << " of:\n" << text;
+    lf += text[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Where a row applies. A port that means something else on the other
+// platform runs on one only: on POSIX "COMn" is the machine's
+// /dev/ttyS(n-1), which a test never opens, and a POSIX file or folder is
+// not there on Windows.
+enum class Where { Both, PosixOnly, WindowsOnly };
+// What standard output holds: the usage text, nothing, or "Error port"
+// with the first argument exactly as typed.
+enum class Prints { Usage, Nothing, PortError };
+
+struct CmdRow {
+  const char* name;
+  Where where = Where::Both;
+  std::vector<std::string> args;
+  Prints prints;
+};
+
+// Failures name the row, not its bytes.
+void PrintTo(const CmdRow& row, std::ostream* os) { *os << row.name; }
+
+class CommandLine : public ::testing::TestWithParam<CmdRow> {};
+
+TEST_P(CommandLine, PrintsAndExitsAsExpected) {
+  const CmdRow& row = GetParam();
+  const ProgramUnderTest program = TheProgram();
+  if (row.where == Where::PosixOnly && program.windows)
+    GTEST_SKIP() << "POSIX only: the port is a file or folder of a POSIX system";
+  if (row.where == Where::WindowsOnly && !program.windows)
+    GTEST_SKIP() << "Windows only: on POSIX the port is the machine's serial device /dev/ttyS(n-1)";
+  TempDir dir;
+  std::vector<std::string> argv = program.command;
+  for (const auto& a : row.args) argv.push_back(a == kNoPort ? program.noPort : a);
+  const ProcessResult r = RunProcess(argv, {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
+  std::string out = r.out, err = r.err;
+  if (program.windows) {
+    EXPECT_TRUE(LinesEndWithCrLf(r.out, out)) << "standard output";
+    EXPECT_TRUE(LinesEndWithCrLf(r.err, err)) << "standard error";
+  }
+  const std::string shown = row.args.empty() ? "" : argv[program.command.size()];
+  switch (row.prints) {
+    case Prints::Usage: EXPECT_EQ(out, kUsage); break;
+    case Prints::Nothing: EXPECT_EQ(out, ""); break;
+    case Prints::PortError: EXPECT_EQ(out, "Error port <" + shown + ">opening.\n"); break;
+  }
+  EXPECT_EQ(r.exitCode, 1);
+  // The version goes with the usage text, on standard error only.
+  const std::string version = "memxfr " MEMXFR_VERSION_TEXT "\n";
+  if (row.prints == Prints::Usage) {
+    EXPECT_EQ(err, version);
+  } else {
+    EXPECT_EQ(err.find("memxfr " MEMXFR_VERSION), std::string::npos) << err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLine,
     ::testing::Values(
-        CmdRow{"no_arguments", {}, kUsage},
-        CmdRow{"four_arguments", {kNoPort, "9600", "R", "n.bin"}, kUsage},
-        CmdRow{"six_arguments", {kNoPort, "9600", "R", "n.bin", "f.bin", "x"}, kUsage},
-        CmdRow{"baud_not_a_number", {kNoPort, "abc", "R", "n.bin", "f.bin"}, kUsage},
-        CmdRow{"baud_4800_prints_nothing", {kNoPort, "4800", "R", "n.bin", "f.bin"}, ""},
-        CmdRow{"baud_leading_blank", {kNoPort, " 9600", "R", "n.bin", "f.bin"}, kPortError},
-        CmdRow{"baud_hex", {kNoPort, "$2580", "R", "n.bin", "f.bin"}, kPortError},
-        CmdRow{"baud_trailing_blank", {kNoPort, "9600 ", "R", "n.bin", "f.bin"}, kUsage},
-        CmdRow{"each_baud_115200", {kNoPort, "115200", "w", "n.bin", "f.bin"}, kPortError},
-        CmdRow{"mode_lower_r", {kNoPort, "19200", "r", "n.bin", "f.bin"}, kPortError},
-        CmdRow{"mode_lower_w", {kNoPort, "38400", "w", "n.bin", "f.bin"}, kPortError},
-        CmdRow{"mode_word_read", {kNoPort, "57600", "Read", "n.bin", "f.bin"}, kUsage},
-        CmdRow{"mode_with_blank", {kNoPort, "9600", "R ", "n.bin", "f.bin"}, kUsage},
-        CmdRow{"mode_checked_before_files", {kNoPort, "9600", "X", "", ""}, kUsage},
-        CmdRow{"blank_nvr_file", {kNoPort, "9600", "R", "   ", "f.bin"}, kUsage},
-        CmdRow{"blank_fram_file", {kNoPort, "9600", "R", "n.bin", " \t"}, kUsage},
-        CmdRow{"baud_checked_before_mode", {kNoPort, "4800", "X", "n.bin", "f.bin"}, ""},
-        CmdRow{"port_as_typed", {"./no such port ", "9600", "R", "n.bin", "f.bin"},
-               "Error port <./no such port >opening.\n"},
-        CmdRow{"regular_file_is_no_port", {"/etc/hostname", "9600", "R", "n.bin", "f.bin"},
-               "Error port </etc/hostname>opening.\n"},
-        CmdRow{"directory_is_no_port", {"/tmp", "9600", "R", "n.bin", "f.bin"}, "Error port </tmp>opening.\n"},
-        CmdRow{"tcp_refused", {"tcp://127.0.0.1:1", "9600", "R", "n.bin", "f.bin"},
-               "Error port <tcp://127.0.0.1:1>opening.\n"},
-        CmdRow{"tcp_not_an_address", {"tcp://localhost:80", "9600", "R", "n.bin", "f.bin"},
-               "Error port <tcp://localhost:80>opening.\n"},
-        CmdRow{"udp_without_port", {"udp://127.0.0.1", "9600", "R", "n.bin", "f.bin"},
-               "Error port <udp://127.0.0.1>opening.\n"}),
+        CmdRow{.name = "no_arguments", .args = {}, .prints = Prints::Usage},
+        CmdRow{.name = "four_arguments", .args = {kNoPort, "9600", "R", "n.bin"}, .prints = Prints::Usage},
+        CmdRow{.name = "six_arguments", .args = {kNoPort, "9600", "R", "n.bin", "f.bin", "x"}, .prints = Prints::Usage},
+        CmdRow{.name = "baud_not_a_number", .args = {kNoPort, "abc", "R", "n.bin", "f.bin"}, .prints = Prints::Usage},
+        CmdRow{.name = "baud_4800_prints_nothing", .args = {kNoPort, "4800", "R", "n.bin", "f.bin"},
+               .prints = Prints::Nothing},
+        CmdRow{.name = "baud_leading_blank", .args = {kNoPort, " 9600", "R", "n.bin", "f.bin"},
+               .prints = Prints::PortError},
+        CmdRow{.name = "baud_hex", .args = {kNoPort, "$2580", "R", "n.bin", "f.bin"}, .prints = Prints::PortError},
+        CmdRow{.name = "baud_trailing_blank", .args = {kNoPort, "9600 ", "R", "n.bin", "f.bin"},
+               .prints = Prints::Usage},
+        CmdRow{.name = "each_baud_115200", .args = {kNoPort, "115200", "w", "n.bin", "f.bin"},
+               .prints = Prints::PortError},
+        CmdRow{.name = "mode_lower_r", .args = {kNoPort, "19200", "r", "n.bin", "f.bin"}, .prints = Prints::PortError},
+        CmdRow{.name = "mode_lower_w", .args = {kNoPort, "38400", "w", "n.bin", "f.bin"}, .prints = Prints::PortError},
+        CmdRow{.name = "mode_word_read", .args = {kNoPort, "57600", "Read", "n.bin", "f.bin"}, .prints = Prints::Usage},
+        CmdRow{.name = "mode_with_blank", .args = {kNoPort, "9600", "R ", "n.bin", "f.bin"}, .prints = Prints::Usage},
+        CmdRow{.name = "mode_checked_before_files", .args = {kNoPort, "9600", "X", "", ""}, .prints = Prints::Usage},
+        CmdRow{.name = "blank_nvr_file", .args = {kNoPort, "9600", "R", "   ", "f.bin"}, .prints = Prints::Usage},
+        CmdRow{.name = "blank_fram_file", .args = {kNoPort, "9600", "R", "n.bin", " \t"}, .prints = Prints::Usage},
+        CmdRow{.name = "baud_checked_before_mode", .args = {kNoPort, "4800", "X", "n.bin", "f.bin"},
+               .prints = Prints::Nothing},
+        CmdRow{.name = "port_as_typed", .args = {"./no such port ", "9600", "R", "n.bin", "f.bin"},
+               .prints = Prints::PortError},
+        CmdRow{.name = "port_with_blank_as_typed", .args = {"no such port ", "9600", "R", "n.bin", "f.bin"},
+               .prints = Prints::PortError},
+        CmdRow{.name = "com11_shown_as_typed", .where = Where::WindowsOnly,
+               .args = {"COM11", "9600", "R", "n.bin", "f.bin"}, .prints = Prints::PortError},
+        CmdRow{.name = "prefixed_name_shown_as_typed", .where = Where::WindowsOnly,
+               .args = {"\\\\.\\COM11", "9600", "R", "n.bin", "f.bin"}, .prints = Prints::PortError},
+        CmdRow{.name = "regular_file_is_no_port", .where = Where::PosixOnly,
+               .args = {"/etc/hostname", "9600", "R", "n.bin", "f.bin"}, .prints = Prints::PortError},
+        CmdRow{.name = "directory_is_no_port", .where = Where::PosixOnly,
+               .args = {"/tmp", "9600", "R", "n.bin", "f.bin"}, .prints = Prints::PortError},
+        CmdRow{.name = "tcp_refused", .args = {"tcp://127.0.0.1:1", "9600", "R", "n.bin", "f.bin"},
+               .prints = Prints::PortError},
+        CmdRow{.name = "tcp_not_an_address", .args = {"tcp://localhost:80", "9600", "R", "n.bin", "f.bin"},
+               .prints = Prints::PortError},
+        CmdRow{.name = "udp_without_port", .args = {"udp://127.0.0.1", "9600", "R", "n.bin", "f.bin"},
+               .prints = Prints::PortError}),
     [](const ::testing::TestParamInfo<CmdRow>& info) { return std::string(info.param.name); });
 
 TEST(CommandLineErrors, ReasonsGoToStandardError) {
