@@ -1,7 +1,7 @@
-// The socket code that is the same on every system: socket addresses, the
-// comparison of a reply's sender with the peer, and the name lookup. The
-// socket calls themselves differ and live in socket_posix.cpp and
-// socket_win32.cpp.
+// The socket code that is the same on every system: IPv4 text, socket
+// addresses, the comparison of a reply's sender with the peer, and the name
+// lookup. The socket calls themselves differ and live in socket_posix.cpp
+// and socket_win32.cpp.
 #include <algorithm>
 #include <cstring>
 
@@ -17,7 +17,43 @@ TSockAddr IPv4Address(uint32_t addr, uint16_t port) {
   sa.sin_addr.s_addr = htonl(addr);
   return FromStorage(&sa, sizeof sa);
 }
+
+// One part of a dotted quad at text[i]: 1 to 3 digits, 0..255, no leading
+// zero; i is left after it.
+bool ReadQuadPart(const std::string& text, std::size_t& i, uint32_t& part) {
+  const std::size_t start = i;
+  part = 0;
+  while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9') {
+    part = part * 10 + static_cast<uint32_t>(text[i] - '0');
+    ++i;
+  }
+  const std::size_t digits = i - start;
+  return digits > 0 && part <= 255 && (digits == 1 || text[start] != '0');
+}
 }  // namespace
+
+// Parsed here rather than by the system, whose readers differ: inet_addr
+// also takes "1.2" and octal parts, and the form must be the same on every
+// platform.
+bool ParseIPv4(const std::string& text, uint32_t& addr) {
+  uint32_t value = 0;
+  std::size_t i = 0;
+  for (int parts = 1;; ++parts) {
+    uint32_t part = 0;
+    if (!ReadQuadPart(text, i, part)) return false;
+    value = value << 8 | part;
+    if (parts == 4) break;
+    if (i == text.size() || text[i] != '.') return false;
+    ++i;
+  }
+  if (i != text.size()) return false;
+  addr = value;
+  return true;
+}
+
+SocketHandle OpenSocket(bool udp) { return OpenSocketOf(AF_INET, udp); }
+
+bool Connect(SocketHandle s, uint32_t addr, uint16_t port) { return ConnectTo(s, IPv4Address(addr, port), 0); }
 
 sockaddr_storage Storage(const TSockAddr& a) {
   sockaddr_storage ss {};

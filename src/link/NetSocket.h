@@ -62,7 +62,6 @@ bool Connect(SocketHandle s, uint32_t addr, uint16_t port);
 bool SetPromptExchange(SocketHandle s);
 // Bytes sent, or -1.
 int Send(SocketHandle s, const uint8_t* data, int len);
-int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t port);
 
 enum class RecvStatus { Ok, TimedOut, Failed };
 // Receives up to len bytes; count holds the bytes received when Ok (0 when
@@ -72,8 +71,6 @@ RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count);
 // The operating system's words for the last failed socket call.
 std::string LastErrorText();
 
-// fromAddr is the datagram's source.
-RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr);
 // from is the datagram's source, of any family.
 RecvStatus RecvFromAddr(SocketHandle s, uint8_t* data, int len, int& count, TSockAddr& from);
 

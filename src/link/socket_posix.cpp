@@ -12,14 +12,6 @@
 namespace netio {
 
 namespace {
-sockaddr_in MakeAddress(uint32_t addr, uint16_t port) {
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(addr);
-  return sa;
-}
-
 bool SetTimeout(SocketHandle s, int option, int32_t ms) {
   timeval tv {};
   tv.tv_sec = ms / 1000;
@@ -79,26 +71,12 @@ SocketHandle OpenSocketOf(int family, bool udp) {
   return s < 0 ? kNoSocket : s;
 }
 
-SocketHandle OpenSocket(bool udp) { return OpenSocketOf(AF_INET, udp); }
-
 void CloseSocket(SocketHandle s) {
   if (s != kNoSocket) ::close(static_cast<int>(s));
 }
 
 bool SetSendTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_SNDTIMEO, ms); }
 bool SetRecvTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_RCVTIMEO, ms); }
-
-bool ParseIPv4(const std::string& text, uint32_t& addr) {
-  in_addr a {};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-  addr = ntohl(a.s_addr);
-  return true;
-}
-
-bool Connect(SocketHandle s, uint32_t addr, uint16_t port) {
-  const sockaddr_in sa = MakeAddress(addr, port);
-  return connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-}
 
 bool SetPromptExchange(SocketHandle s) {
   const bool noDelay = SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
@@ -110,28 +88,11 @@ int Send(SocketHandle s, const uint8_t* data, int len) {
   return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t port) {
-  const sockaddr_in sa = MakeAddress(addr, port);
-  const ssize_t n = sendto(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL,
-                           reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  return n < 0 ? -1 : static_cast<int>(n);
-}
-
 RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
   const RecvStatus st = Classify(recv(static_cast<int>(s), data, static_cast<std::size_t>(len), 0), count);
   // The rest of a reply may be waiting at the server for this very
   // acknowledgement (Nagle); a failure only costs time.
   if (st == RecvStatus::Ok && count > 0) AskQuickAck(s);
-  return st;
-}
-
-RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr) {
-  sockaddr_in from {};
-  socklen_t fromLen = sizeof from;
-  const RecvStatus st = Classify(
-      recvfrom(static_cast<int>(s), data, static_cast<std::size_t>(len), 0, reinterpret_cast<sockaddr*>(&from), &fromLen),
-      count);
-  fromAddr = ntohl(from.sin_addr.s_addr);
   return st;
 }
 

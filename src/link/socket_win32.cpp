@@ -4,21 +4,11 @@
 #include <mstcpip.h>
 #include <windows.h>
 
-#include <cctype>
-
 #include "Miscell.h"
 
 namespace netio {
 
 namespace {
-sockaddr_in MakeAddress(uint32_t addr, uint16_t port) {
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(addr);
-  return sa;
-}
-
 SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
 
 // Windows takes socket time-outs as a DWORD of milliseconds.
@@ -36,26 +26,6 @@ RecvStatus Classify(int n, int& count) {
   return WSAGetLastError() == WSAETIMEDOUT ? RecvStatus::TimedOut : RecvStatus::Failed;
 }
 
-// Four decimal parts 0..255 without leading zeros, as the POSIX side
-// accepts them; inet_addr alone would also take "1.2" or octal parts.
-bool IsDottedQuad(const std::string& text) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t start = i;
-    int value = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-    }
-    const std::size_t digits = i - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
-    ++parts;
-    if (i == text.size()) return parts == 4;
-    if (text[i] != '.' || parts == 4) return false;
-    ++i;
-  }
-}
 // Waits up to ms for a non-blocking connect to finish; WSAGetLastError
 // tells why not.
 bool FinishConnect(SOCKET s, int32_t ms) {
@@ -99,25 +69,12 @@ SocketHandle OpenSocketOf(int family, bool udp) {
   return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 }
 
-SocketHandle OpenSocket(bool udp) { return OpenSocketOf(AF_INET, udp); }
-
 void CloseSocket(SocketHandle s) {
   if (s != kNoSocket) closesocket(Sock(s));
 }
 
 bool SetSendTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_SNDTIMEO, ms); }
 bool SetRecvTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_RCVTIMEO, ms); }
-
-bool ParseIPv4(const std::string& text, uint32_t& addr) {
-  if (!IsDottedQuad(text)) return false;
-  addr = ntohl(inet_addr(text.c_str()));
-  return true;
-}
-
-bool Connect(SocketHandle s, uint32_t addr, uint16_t port) {
-  const sockaddr_in sa = MakeAddress(addr, port);
-  return connect(Sock(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-}
 
 // Windows has no per-receive quick acknowledgement; the nearest is to set
 // the socket's acknowledgement frequency to every segment, once, which
@@ -139,25 +96,8 @@ int Send(SocketHandle s, const uint8_t* data, int len) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t port) {
-  const sockaddr_in sa = MakeAddress(addr, port);
-  const int n = sendto(Sock(s), reinterpret_cast<const char*>(data), len, 0, reinterpret_cast<const sockaddr*>(&sa),
-                       sizeof sa);
-  return n == SOCKET_ERROR ? -1 : n;
-}
-
 RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
   return Classify(recv(Sock(s), reinterpret_cast<char*>(data), len, 0), count);
-}
-
-RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr) {
-  sockaddr_in from {};
-  int fromLen = sizeof from;
-  const RecvStatus st =
-      Classify(recvfrom(Sock(s), reinterpret_cast<char*>(data), len, 0, reinterpret_cast<sockaddr*>(&from), &fromLen),
-               count);
-  fromAddr = ntohl(from.sin_addr.s_addr);
-  return st;
 }
 
 bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs) {
