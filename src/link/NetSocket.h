@@ -1,6 +1,8 @@
 // The network transports' platform seam: BSD sockets on POSIX, Windows
 // Sockets on Windows. The IPv4 calls take addresses and ports in host byte
-// order; the TSockAddr calls carry any family the resolver gives.
+// order; the TSockAddr calls carry any family the resolver gives. What is
+// the same on both (addresses, the resolver, SameHost) is NetAddress.cpp;
+// the socket calls are socket_posix.cpp and socket_win32.cpp.
 #pragma once
 
 #include <cstdint>
