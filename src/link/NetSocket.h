@@ -1,6 +1,8 @@
 // The network transports' platform seam: BSD sockets on POSIX, Windows
 // Sockets on Windows. The IPv4 calls take addresses and ports in host byte
-// order; the TSockAddr calls carry any family the resolver gives.
+// order; the TSockAddr calls carry any family the resolver gives. What is
+// the same on both (addresses, the resolver, SameHost) is NetAddress.cpp;
+// the socket calls are socket_posix.cpp and socket_win32.cpp.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +64,6 @@ bool Connect(SocketHandle s, uint32_t addr, uint16_t port);
 bool SetPromptExchange(SocketHandle s);
 // Bytes sent, or -1.
 int Send(SocketHandle s, const uint8_t* data, int len);
-int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t port);
 
 enum class RecvStatus { Ok, TimedOut, Failed };
 // Receives up to len bytes; count holds the bytes received when Ok (0 when
@@ -72,8 +73,6 @@ RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count);
 // The operating system's words for the last failed socket call.
 std::string LastErrorText();
 
-// fromAddr is the datagram's source.
-RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr);
 // from is the datagram's source, of any family.
 RecvStatus RecvFromAddr(SocketHandle s, uint8_t* data, int len, int& count, TSockAddr& from);
 

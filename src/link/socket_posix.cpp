@@ -1,30 +1,17 @@
 // Network transports on POSIX through BSD sockets.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "NetSocket.h"
+#include "NetSystem.h"
 
 namespace netio {
 
 namespace {
-sockaddr_in MakeAddress(uint32_t addr, uint16_t port) {
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(addr);
-  return sa;
-}
-
 bool SetTimeout(SocketHandle s, int option, int32_t ms) {
   timeval tv {};
   tv.tv_sec = ms / 1000;
@@ -57,19 +44,6 @@ RecvStatus Classify(ssize_t n, int& count) {
   count = 0;
   return (errno == EAGAIN || errno == EWOULDBLOCK) ? RecvStatus::TimedOut : RecvStatus::Failed;
 }
-sockaddr_storage Storage(const TSockAddr& a) {
-  sockaddr_storage ss {};
-  std::memcpy(&ss, a.Bytes, std::min(sizeof ss, static_cast<std::size_t>(a.Len)));
-  return ss;
-}
-
-TSockAddr FromStorage(const void* sa, std::size_t len) {
-  TSockAddr a;
-  a.Len = static_cast<int>(std::min(len, sizeof a.Bytes));
-  std::memcpy(a.Bytes, sa, static_cast<std::size_t>(a.Len));
-  return a;
-}
-
 // Waits up to ms for a non-blocking connect to finish; errno tells why not.
 bool FinishConnect(int fd, int32_t ms) {
   pollfd p {fd, POLLOUT, 0};
@@ -89,9 +63,11 @@ std::string LastErrorText() { return std::strerror(errno); }
 void Startup() {}
 void Cleanup() {}
 
-SocketHandle OpenSocket(bool udp) {
-  const int s = udp ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)
-                    : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+std::string ResolverErrorText(int rc) { return rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc); }
+
+SocketHandle OpenSocketOf(int family, bool udp) {
+  const int s = udp ? socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)
+                    : socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   return s < 0 ? kNoSocket : s;
 }
 
@@ -101,18 +77,6 @@ void CloseSocket(SocketHandle s) {
 
 bool SetSendTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_SNDTIMEO, ms); }
 bool SetRecvTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_RCVTIMEO, ms); }
-
-bool ParseIPv4(const std::string& text, uint32_t& addr) {
-  in_addr a {};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-  addr = ntohl(a.s_addr);
-  return true;
-}
-
-bool Connect(SocketHandle s, uint32_t addr, uint16_t port) {
-  const sockaddr_in sa = MakeAddress(addr, port);
-  return connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-}
 
 bool SetPromptExchange(SocketHandle s) {
   const bool noDelay = SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
@@ -124,91 +88,12 @@ int Send(SocketHandle s, const uint8_t* data, int len) {
   return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t port) {
-  const sockaddr_in sa = MakeAddress(addr, port);
-  const ssize_t n = sendto(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL,
-                           reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  return n < 0 ? -1 : static_cast<int>(n);
-}
-
 RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
   const RecvStatus st = Classify(recv(static_cast<int>(s), data, static_cast<std::size_t>(len), 0), count);
   // The rest of a reply may be waiting at the server for this very
   // acknowledgement (Nagle); a failure only costs time.
   if (st == RecvStatus::Ok && count > 0) AskQuickAck(s);
   return st;
-}
-
-RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr) {
-  sockaddr_in from {};
-  socklen_t fromLen = sizeof from;
-  const RecvStatus st = Classify(
-      recvfrom(static_cast<int>(s), data, static_cast<std::size_t>(len), 0, reinterpret_cast<sockaddr*>(&from), &fromLen),
-      count);
-  fromAddr = ntohl(from.sin_addr.s_addr);
-  return st;
-}
-
-int TSockAddr::Family() const { return Len > 0 ? Storage(*this).ss_family : 0; }
-
-bool IsNumericHost(const std::string& text) {
-  addrinfo hints {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  const bool numeric = getaddrinfo(text.c_str(), nullptr, &hints, &found) == 0;
-  if (found) freeaddrinfo(found);
-  return numeric;
-}
-
-bool Resolve(const std::string& host, uint16_t port, bool udp, std::vector<TSockAddr>& out, std::string& reason) {
-  out.clear();
-  uint32_t v4 = 0;
-  if (ParseIPv4(host, v4)) {
-    const sockaddr_in sa = MakeAddress(v4, port);
-    out.push_back(FromStorage(&sa, sizeof sa));
-    return true;
-  }
-  if (host.find(':') == std::string::npos && IsNumericHost(host)) {
-    reason = "not a dotted decimal IPv4 address";
-    return false;
-  }
-  addrinfo hints {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) {
-    reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-    return false;
-  }
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) out.push_back(FromStorage(a->ai_addr, a->ai_addrlen));
-  }
-  freeaddrinfo(found);
-  if (out.empty()) reason = "no IPv4 or IPv6 address";
-  return !out.empty();
-}
-
-bool SameHost(const TSockAddr& a, const TSockAddr& b) {
-  const sockaddr_storage x = Storage(a), y = Storage(b);
-  if (x.ss_family != y.ss_family) return false;
-  if (x.ss_family == AF_INET) {
-    return reinterpret_cast<const sockaddr_in&>(x).sin_addr.s_addr ==
-           reinterpret_cast<const sockaddr_in&>(y).sin_addr.s_addr;
-  }
-  if (x.ss_family == AF_INET6) {
-    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(x).sin6_addr,
-                       &reinterpret_cast<const sockaddr_in6&>(y).sin6_addr, sizeof(in6_addr)) == 0;
-  }
-  return false;
-}
-
-SocketHandle OpenSocketFor(bool udp, const TSockAddr& to) {
-  const int s = udp ? socket(to.Family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)
-                    : socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  return s < 0 ? kNoSocket : s;
 }
 
 bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs) {

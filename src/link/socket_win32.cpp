@@ -1,27 +1,14 @@
 // Network transports on Windows through Windows Sockets.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "NetSystem.h"
+
 #include <mstcpip.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
-
 #include "Miscell.h"
-#include "NetSocket.h"
 
 namespace netio {
 
 namespace {
-sockaddr_in MakeAddress(uint32_t addr, uint16_t port) {
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(addr);
-  return sa;
-}
-
 SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
 
 // Windows takes socket time-outs as a DWORD of milliseconds.
@@ -37,39 +24,6 @@ RecvStatus Classify(int n, int& count) {
   }
   count = 0;
   return WSAGetLastError() == WSAETIMEDOUT ? RecvStatus::TimedOut : RecvStatus::Failed;
-}
-
-// Four decimal parts 0..255 without leading zeros, as the POSIX side
-// accepts them; inet_addr alone would also take "1.2" or octal parts.
-bool IsDottedQuad(const std::string& text) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t start = i;
-    int value = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && i - start < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-    }
-    const std::size_t digits = i - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
-    ++parts;
-    if (i == text.size()) return parts == 4;
-    if (text[i] != '.' || parts == 4) return false;
-    ++i;
-  }
-}
-sockaddr_storage Storage(const TSockAddr& a) {
-  sockaddr_storage ss {};
-  std::memcpy(&ss, a.Bytes, std::min(sizeof ss, static_cast<std::size_t>(a.Len)));
-  return ss;
-}
-
-TSockAddr FromStorage(const void* sa, std::size_t len) {
-  TSockAddr a;
-  a.Len = static_cast<int>(std::min(len, sizeof a.Bytes));
-  std::memcpy(a.Bytes, sa, static_cast<std::size_t>(a.Len));
-  return a;
 }
 
 // Waits up to ms for a non-blocking connect to finish; WSAGetLastError
@@ -106,8 +60,12 @@ void Startup() {
 
 void Cleanup() { WSACleanup(); }
 
-SocketHandle OpenSocket(bool udp) {
-  const SOCKET s = udp ? socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+std::string ResolverErrorText(int rc) {
+  return SystemErrorText(static_cast<unsigned long>(rc), "name lookup failed");
+}
+
+SocketHandle OpenSocketOf(int family, bool udp) {
+  const SOCKET s = udp ? socket(family, SOCK_DGRAM, IPPROTO_UDP) : socket(family, SOCK_STREAM, IPPROTO_TCP);
   return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 }
 
@@ -117,17 +75,6 @@ void CloseSocket(SocketHandle s) {
 
 bool SetSendTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_SNDTIMEO, ms); }
 bool SetRecvTimeout(SocketHandle s, int32_t ms) { return SetTimeout(s, SO_RCVTIMEO, ms); }
-
-bool ParseIPv4(const std::string& text, uint32_t& addr) {
-  if (!IsDottedQuad(text)) return false;
-  addr = ntohl(inet_addr(text.c_str()));
-  return true;
-}
-
-bool Connect(SocketHandle s, uint32_t addr, uint16_t port) {
-  const sockaddr_in sa = MakeAddress(addr, port);
-  return connect(Sock(s), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-}
 
 // Windows has no per-receive quick acknowledgement; the nearest is to set
 // the socket's acknowledgement frequency to every segment, once, which
@@ -149,91 +96,8 @@ int Send(SocketHandle s, const uint8_t* data, int len) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-int SendTo(SocketHandle s, const uint8_t* data, int len, uint32_t addr, uint16_t port) {
-  const sockaddr_in sa = MakeAddress(addr, port);
-  const int n = sendto(Sock(s), reinterpret_cast<const char*>(data), len, 0, reinterpret_cast<const sockaddr*>(&sa),
-                       sizeof sa);
-  return n == SOCKET_ERROR ? -1 : n;
-}
-
 RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
   return Classify(recv(Sock(s), reinterpret_cast<char*>(data), len, 0), count);
-}
-
-RecvStatus RecvFrom(SocketHandle s, uint8_t* data, int len, int& count, uint32_t& fromAddr) {
-  sockaddr_in from {};
-  int fromLen = sizeof from;
-  const RecvStatus st =
-      Classify(recvfrom(Sock(s), reinterpret_cast<char*>(data), len, 0, reinterpret_cast<sockaddr*>(&from), &fromLen),
-               count);
-  fromAddr = ntohl(from.sin_addr.s_addr);
-  return st;
-}
-
-int TSockAddr::Family() const { return Len > 0 ? Storage(*this).ss_family : 0; }
-
-// The library is started around the call: a port argument is checked
-// before any link starts it.
-bool IsNumericHost(const std::string& text) {
-  Startup();
-  addrinfo hints {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  const bool numeric = getaddrinfo(text.c_str(), nullptr, &hints, &found) == 0;
-  if (found) freeaddrinfo(found);
-  Cleanup();
-  return numeric;
-}
-
-bool Resolve(const std::string& host, uint16_t port, bool udp, std::vector<TSockAddr>& out, std::string& reason) {
-  out.clear();
-  uint32_t v4 = 0;
-  if (ParseIPv4(host, v4)) {
-    const sockaddr_in sa = MakeAddress(v4, port);
-    out.push_back(FromStorage(&sa, sizeof sa));
-    return true;
-  }
-  if (host.find(':') == std::string::npos && IsNumericHost(host)) {
-    reason = "not a dotted decimal IPv4 address";
-    return false;
-  }
-  addrinfo hints {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) {
-    reason = SystemErrorText(static_cast<unsigned long>(rc), "name lookup failed");
-    return false;
-  }
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) out.push_back(FromStorage(a->ai_addr, a->ai_addrlen));
-  }
-  freeaddrinfo(found);
-  if (out.empty()) reason = "no IPv4 or IPv6 address";
-  return !out.empty();
-}
-
-bool SameHost(const TSockAddr& a, const TSockAddr& b) {
-  const sockaddr_storage x = Storage(a), y = Storage(b);
-  if (x.ss_family != y.ss_family) return false;
-  if (x.ss_family == AF_INET) {
-    return reinterpret_cast<const sockaddr_in&>(x).sin_addr.s_addr ==
-           reinterpret_cast<const sockaddr_in&>(y).sin_addr.s_addr;
-  }
-  if (x.ss_family == AF_INET6) {
-    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(x).sin6_addr,
-                       &reinterpret_cast<const sockaddr_in6&>(y).sin6_addr, sizeof(in6_addr)) == 0;
-  }
-  return false;
-}
-
-SocketHandle OpenSocketFor(bool udp, const TSockAddr& to) {
-  const SOCKET s =
-      udp ? socket(to.Family(), SOCK_DGRAM, IPPROTO_UDP) : socket(to.Family(), SOCK_STREAM, IPPROTO_TCP);
-  return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 }
 
 bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs) {

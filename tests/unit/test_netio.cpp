@@ -1,10 +1,14 @@
-// The socket seam, with nothing but loopback: address parsing, and how a
-// receive with nothing to deliver and a refused connection come out.
+// The socket seam, with nothing but loopback: address parsing, the
+// resolver's numeric forms and errors, the comparison of a reply's sender
+// with the peer, and how a receive with nothing to deliver and a refused
+// connection come out.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
-#include "NetSocket.h"
+#include "NetSystem.h"
 
 namespace {
 
@@ -12,21 +16,37 @@ TEST(NetIo, ParsesOnlyDottedDecimalIPv4) {
   struct Row {
     const char* text;
     bool ok;
-    uint32_t addr;
+    uint32_t addr = 0;
   };
   const Row rows[] = {
-      {"127.0.0.1", true, 0x7F000001},   {"0.0.0.0", true, 0},           {"255.255.255.255", true, 0xFFFFFFFF},
-      {"192.168.10.200", true, 0xC0A80AC8}, {"256.0.0.1", false, 0},      {"1.2.3", false, 0},
-      {"1.2.3.4.5", false, 0},           {"1.2.3.", false, 0},          {".1.2.3", false, 0},
-      {"localhost", false, 0},           {"", false, 0},                {"1.2.3.4 ", false, 0},
-      {"0x7f.0.0.1", false, 0},          {"1..2.3", false, 0},          {"1234.1.1.1", false, 0},
+      {.text = "127.0.0.1", .ok = true, .addr = 0x7F000001},
+      {.text = "0.0.0.0", .ok = true, .addr = 0},
+      {.text = "255.255.255.255", .ok = true, .addr = 0xFFFFFFFF},
+      {.text = "192.168.10.200", .ok = true, .addr = 0xC0A80AC8},
+      {.text = "10.0.0.1", .ok = true, .addr = 0x0A000001},  // the parts in order, not reversed
+      {.text = "256.0.0.1", .ok = false},
+      {.text = "1.2.3", .ok = false},
+      {.text = "1.2", .ok = false},  // a short form some readers take as 1.0.0.2
+      {.text = "1.2.3.4.5", .ok = false},
+      {.text = "1.2.3.", .ok = false},
+      {.text = ".1.2.3", .ok = false},
+      {.text = "localhost", .ok = false},
+      {.text = "", .ok = false},
+      {.text = "1.2.3.4 ", .ok = false},
+      {.text = " 1.2.3.4", .ok = false},
+      {.text = "0x7f.0.0.1", .ok = false},
+      {.text = "1..2.3", .ok = false},
+      {.text = "1234.1.1.1", .ok = false},
+      {.text = "1.2.3.1234", .ok = false},
+      // A leading zero is octal to some readers: 010 would be 8.
+      {.text = "010.0.0.1", .ok = false},
+      {.text = "1.2.3.04", .ok = false},
+      {.text = "1.2.3.-4", .ok = false},
   };
   for (const Row& r : rows) {
     uint32_t addr = 0xDEADBEEF;
     EXPECT_EQ(netio::ParseIPv4(r.text, addr), r.ok) << r.text;
-    if (r.ok) {
-      EXPECT_EQ(addr, r.addr) << r.text;
-    }
+    EXPECT_EQ(addr, r.ok ? r.addr : 0xDEADBEEF) << r.text;
   }
 }
 
@@ -58,6 +78,110 @@ TEST_F(NetIoSockets, ReceiveWithNothingComingTimesOut) {
   EXPECT_EQ(count, 0);
   EXPECT_GE(ms, 150);
   EXPECT_LT(ms, 5000);
+}
+
+// The first address Resolve gives for a host that must resolve.
+netio::TSockAddr AddressOf(const std::string& host, uint16_t port) {
+  std::vector<netio::TSockAddr> found;
+  std::string reason;
+  EXPECT_TRUE(netio::Resolve(host, port, true, found, reason)) << host << ": " << reason;
+  return found.empty() ? netio::TSockAddr {} : found.front();
+}
+
+uint16_t PortOf(const netio::TSockAddr& a) {
+  const sockaddr_storage ss = netio::Storage(a);
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+  return 0;
+}
+
+// A dotted quad and an IPv6 address are taken without a lookup; the other
+// numeric forms the system would read ("127.1", hex, octal, one number)
+// are refused, so that a typing slip never reaches an address nobody meant.
+TEST_F(NetIoSockets, ResolverTakesDottedQuadsAndIPv6AndRefusesOtherNumericForms) {
+  enum class Got { IPv4, IPv6, NotDotted };
+  struct Row {
+    const char* host;
+    Got got;
+    uint32_t v4 = 0;
+  };
+  const Row rows[] = {
+      {.host = "127.0.0.1", .got = Got::IPv4, .v4 = 0x7F000001},
+      {.host = "10.0.0.1", .got = Got::IPv4, .v4 = 0x0A000001},
+      {.host = "::1", .got = Got::IPv6},
+      {.host = "::ffff:127.0.0.1", .got = Got::IPv6},
+      {.host = "127.1", .got = Got::NotDotted},
+      {.host = "0x7f.0.0.1", .got = Got::NotDotted},
+      {.host = "0177.0.0.1", .got = Got::NotDotted},
+      {.host = "2130706433", .got = Got::NotDotted},
+  };
+  for (const Row& r : rows) {
+    for (const bool udp : {true, false}) {
+      std::vector<netio::TSockAddr> found(2);  // stale entries must go
+      std::string reason;
+      const bool ok = netio::Resolve(r.host, 5000, udp, found, reason);
+      if (r.got == Got::NotDotted) {
+        EXPECT_FALSE(ok) << r.host;
+        EXPECT_TRUE(found.empty()) << r.host;
+        EXPECT_EQ(reason, "not a dotted decimal IPv4 address") << r.host;
+        continue;
+      }
+      ASSERT_TRUE(ok) << r.host << ": " << reason;
+      ASSERT_EQ(found.size(), 1u) << r.host;
+      EXPECT_EQ(found[0].Family(), r.got == Got::IPv4 ? AF_INET : AF_INET6) << r.host;
+      EXPECT_EQ(PortOf(found[0]), 5000) << r.host;
+      if (r.got == Got::IPv4) {
+        const sockaddr_storage ss = netio::Storage(found[0]);
+        EXPECT_EQ(ntohl(reinterpret_cast<const sockaddr_in&>(ss).sin_addr.s_addr), r.v4) << r.host;
+      }
+    }
+  }
+}
+
+// A name the resolver cannot find fails with the resolver's own words. A
+// label longer than 63 characters fails inside the resolver, with no query
+// sent anywhere.
+TEST_F(NetIoSockets, UnknownNameFailsWithTheResolversReason) {
+  std::vector<netio::TSockAddr> found(1);
+  std::string reason;
+  EXPECT_FALSE(netio::Resolve(std::string(70, 'q') + ".invalid", 5000, false, found, reason));
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(reason, netio::ResolverErrorText(EAI_NONAME));
+  EXPECT_FALSE(reason.empty());
+}
+
+// A UDP reply counts only when it comes from the device's host, from
+// whichever port. A socket has one family, so an address of the other
+// family, even one that maps the same IPv4 address, is another host.
+TEST_F(NetIoSockets, SameHostComparesFamilyAndAddressButNotPort) {
+  struct Row {
+    const char* a;
+    uint16_t aPort;
+    const char* b;
+    uint16_t bPort;
+    bool same;
+  };
+  const Row rows[] = {
+      {.a = "127.0.0.1", .aPort = 5000, .b = "127.0.0.1", .bPort = 5000, .same = true},
+      {.a = "127.0.0.1", .aPort = 5000, .b = "127.0.0.1", .bPort = 40000, .same = true},
+      {.a = "127.0.0.1", .aPort = 5000, .b = "127.0.0.2", .bPort = 5000, .same = false},
+      {.a = "10.0.0.1", .aPort = 5000, .b = "1.0.0.10", .bPort = 5000, .same = false},
+      {.a = "::1", .aPort = 5000, .b = "::1", .bPort = 40000, .same = true},
+      {.a = "::1", .aPort = 5000, .b = "::2", .bPort = 5000, .same = false},
+      {.a = "::1", .aPort = 5000, .b = "0.0.0.1", .bPort = 5000, .same = false},
+      {.a = "127.0.0.1", .aPort = 5000, .b = "::ffff:127.0.0.1", .bPort = 5000, .same = false},
+      {.a = "::ffff:127.0.0.1", .aPort = 5000, .b = "::ffff:127.0.0.1", .bPort = 40000, .same = true},
+  };
+  for (const Row& r : rows) {
+    const netio::TSockAddr a = AddressOf(r.a, r.aPort), b = AddressOf(r.b, r.bPort);
+    EXPECT_EQ(netio::SameHost(a, b), r.same) << r.a << ":" << r.aPort << " ~ " << r.b << ":" << r.bPort;
+    EXPECT_EQ(netio::SameHost(b, a), r.same) << r.b << ":" << r.bPort << " ~ " << r.a << ":" << r.aPort;
+  }
+  // Nothing received is nobody's address.
+  const netio::TSockAddr none;
+  EXPECT_EQ(none.Family(), 0);
+  EXPECT_FALSE(netio::SameHost(none, none));
+  EXPECT_FALSE(netio::SameHost(none, AddressOf("0.0.0.0", 0)));
 }
 
 TEST_F(NetIoSockets, RefusedConnectionFailsWithAReason) {
