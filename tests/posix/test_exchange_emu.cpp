@@ -48,7 +48,7 @@ class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
 
 TEST_P(ExchangeWithEmulator, EndsAsTheHandshakeRequires) {
   const EmuRow& row = GetParam();
-  Dev->AddFault({row.kind, 0x91, 1, 1, row.code});
+  Dev->AddFault({.kind = row.kind, .command = 0x91, .occurrence = 1, .count = 1, .code = row.code});
   Registrator->WaitACK = row.waitAck;
   TParamList p;
   p.Add("2");
@@ -96,7 +96,7 @@ TEST_F(ExchangeWithEmulator, SilenceInsideAFrameIs254) {
   Srv = regemu::Server::StartPty(*Dev);
   Registrator->Close();
   ASSERT_TRUE(Registrator->Open(Srv->SlavePath(), 115200, false, false));
-  Dev->AddFault({FaultKind::Split, 0x02, 1, 1});
+  Dev->AddFault({.kind = FaultKind::Split, .command = 0x02, .occurrence = 1, .count = 1});
   TParamList p;
   p.Add("2");
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));

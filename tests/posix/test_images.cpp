@@ -115,7 +115,7 @@ TEST_F(ToolTest, ImagesAreTakenBeforeTheFirstWrite) {
   const std::string fram = PlaceImage(Dir.File("fram.bin"), kArea, 32768, 4);
   // The device answers the later NVR writes only after the host's ENQ, so
   // the cut surely comes while the NVR area is still being written.
-  Dev->AddFault({regemu::FaultKind::AckFirst, 0x97, 2, 30});
+  Dev->AddFault({.kind = regemu::FaultKind::AckFirst, .command = 0x97, .occurrence = 2, .count = 30});
   std::thread cutter([&] {
     for (int i = 0; i < 20000 && Requests(0x97).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     truncate(Dir.File("fram.bin").c_str(), 1000);
@@ -304,7 +304,7 @@ TEST_F(ToolTest, VerifyOfA32KiBDeviceDoesNotBlameTheFram) {
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), ImageBytes(32768, 9)));
   // Spoil the NVR once verifying has begun; the first read waits for the
   // host's ENQ, which leaves time for it.
-  Dev->AddFault({regemu::FaultKind::AckFirst, 0x91, 1, 2});
+  Dev->AddFault({.kind = regemu::FaultKind::AckFirst, .command = 0x91, .occurrence = 1, .count = 2});
   std::thread spoiler([&] {
     for (int i = 0; i < 20000 && Requests(0x91).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Dev->SetNvr(std::vector<uint8_t>(4096, 0x5A));

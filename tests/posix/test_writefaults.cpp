@@ -73,7 +73,7 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvrImage));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), framImage));
   const std::string nvrOld = AsString(Dev->Nvr()), framOld = AsString(Dev->Fram());
-  Dev->AddFault({w.kind, 0x97, w.nth, 1, w.code});
+  Dev->AddFault({.kind = w.kind, .command = 0x97, .occurrence = w.nth, .count = 1, .code = w.code});
 
   const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
 
