@@ -9,22 +9,34 @@
 namespace {
 
 TEST(NetIo, ParsesOnlyDottedDecimalIPv4) {
+  enum class Outcome { Read, Refused };
   struct Row {
     const char* text;
-    bool ok;
-    uint32_t addr;
+    Outcome outcome;
+    uint32_t addr = 0;
   };
+  using enum Outcome;
   const Row rows[] = {
-      {"127.0.0.1", true, 0x7F000001},   {"0.0.0.0", true, 0},           {"255.255.255.255", true, 0xFFFFFFFF},
-      {"192.168.10.200", true, 0xC0A80AC8}, {"256.0.0.1", false, 0},      {"1.2.3", false, 0},
-      {"1.2.3.4.5", false, 0},           {"1.2.3.", false, 0},          {".1.2.3", false, 0},
-      {"localhost", false, 0},           {"", false, 0},                {"1.2.3.4 ", false, 0},
-      {"0x7f.0.0.1", false, 0},          {"1..2.3", false, 0},          {"1234.1.1.1", false, 0},
+      {.text = "127.0.0.1", .outcome = Read, .addr = 0x7F000001},
+      {.text = "0.0.0.0", .outcome = Read, .addr = 0},
+      {.text = "255.255.255.255", .outcome = Read, .addr = 0xFFFFFFFF},
+      {.text = "192.168.10.200", .outcome = Read, .addr = 0xC0A80AC8},
+      {.text = "256.0.0.1", .outcome = Refused},
+      {.text = "1.2.3", .outcome = Refused},
+      {.text = "1.2.3.4.5", .outcome = Refused},
+      {.text = "1.2.3.", .outcome = Refused},
+      {.text = ".1.2.3", .outcome = Refused},
+      {.text = "localhost", .outcome = Refused},
+      {.text = "", .outcome = Refused},
+      {.text = "1.2.3.4 ", .outcome = Refused},
+      {.text = "0x7f.0.0.1", .outcome = Refused},
+      {.text = "1..2.3", .outcome = Refused},
+      {.text = "1234.1.1.1", .outcome = Refused},
   };
   for (const Row& r : rows) {
     uint32_t addr = 0xDEADBEEF;
-    EXPECT_EQ(netio::ParseIPv4(r.text, addr), r.ok) << r.text;
-    if (r.ok) {
+    EXPECT_EQ(netio::ParseIPv4(r.text, addr), r.outcome == Read) << r.text;
+    if (r.outcome == Read) {
       EXPECT_EQ(addr, r.addr) << r.text;
     }
   }
