@@ -47,32 +47,39 @@ class PtyLink : public ::testing::Test {
 };
 
 TEST_F(PtyLink, OpenAppliesRaw8N1BaudAndFlowControl) {
+  enum class Flow { None, Cts };  // hardware flow control asked for at the open
   struct Row {
     int32_t baud;
     speed_t speed;
-    bool cts;
+    Flow flow;
   };
-  for (const Row& row : {Row{9600, B9600, false}, Row{19200, B19200, true}, Row{57600, B57600, false},
-                         Row{115200, B115200, true}}) {
-    ASSERT_TRUE(Registrator->Open(SlavePath, row.baud, row.cts, false)) << row.baud;
+  const Row rows[] = {
+      {.baud = 9600, .speed = B9600, .flow = Flow::None},
+      {.baud = 19200, .speed = B19200, .flow = Flow::Cts},
+      {.baud = 57600, .speed = B57600, .flow = Flow::None},
+      {.baud = 115200, .speed = B115200, .flow = Flow::Cts},
+  };
+  for (const Row& row : rows) {
+    const bool withCts = row.flow == Flow::Cts;
+    ASSERT_TRUE(Registrator->Open(SlavePath, row.baud, withCts, false)) << row.baud;
     const termios t = SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), row.speed);
     EXPECT_EQ(cfgetispeed(&t), row.speed);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_FALSE(t.c_cflag & PARENB);
     EXPECT_FALSE(t.c_cflag & CSTOPB);
-    EXPECT_EQ(static_cast<bool>(t.c_cflag & CRTSCTS), row.cts);
+    EXPECT_EQ(static_cast<bool>(t.c_cflag & CRTSCTS), withCts);
     EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP));
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
     EXPECT_FALSE(t.c_oflag & OPOST);
     EXPECT_TRUE(t.c_cflag & HUPCL);  // DTR and RTS fall when the port is given back
     std::string port;
     int32_t baud = 0;
-    bool cts = !row.cts, log = true;
+    bool cts = !withCts, log = true;
     Registrator->GetCOMPortInfo(port, baud, cts, log);
     EXPECT_EQ(port, SlavePath);
     EXPECT_EQ(baud, row.baud);
-    EXPECT_EQ(cts, row.cts);
+    EXPECT_EQ(cts, withCts);
     EXPECT_FALSE(log);
     Registrator->Close();
     Registrator->Close();  // repeatable
