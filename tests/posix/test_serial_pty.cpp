@@ -137,28 +137,36 @@ int RecordModemCall(int fd, unsigned long request, int* bits) {
 }
 
 TEST(ModemLines, DtrOffAndRtsOffUnlessFlowControlledAndNoLinesIsFine) {
+  enum class Flow { None, Cts };  // hardware flow control keeps RTS up
+  enum class Outcome { Lowered, Refused };
   struct Row {
     const char* name;
-    bool cts;
-    int answer;
-    bool ok;
+    Flow flow;
+    int answer;  // what the ioctl returns
+    Outcome outcome;
     int bits;
     std::string reason;
   };
   const Row rows[] = {
-      {.name = "both lowered", .cts = false, .answer = 0, .ok = true, .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
-      {.name = "RTS kept for flow control", .cts = true, .answer = 0, .ok = true, .bits = TIOCM_DTR, .reason = ""},
-      {.name = "no modem lines (pty)", .cts = false, .answer = ENOTTY, .ok = true, .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
-      {.name = "driver without the request", .cts = true, .answer = EINVAL, .ok = true, .bits = TIOCM_DTR, .reason = ""},
-      {.name = "refused", .cts = false, .answer = EIO, .ok = false, .bits = TIOCM_DTR | TIOCM_RTS,
+      {.name = "both lowered", .flow = Flow::None, .answer = 0, .outcome = Outcome::Lowered,
+       .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
+      {.name = "RTS kept for flow control", .flow = Flow::Cts, .answer = 0, .outcome = Outcome::Lowered,
+       .bits = TIOCM_DTR, .reason = ""},
+      {.name = "no modem lines (pty)", .flow = Flow::None, .answer = ENOTTY, .outcome = Outcome::Lowered,
+       .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
+      {.name = "driver without the request", .flow = Flow::Cts, .answer = EINVAL, .outcome = Outcome::Lowered,
+       .bits = TIOCM_DTR, .reason = ""},
+      {.name = "refused", .flow = Flow::None, .answer = EIO, .outcome = Outcome::Refused, .bits = TIOCM_DTR | TIOCM_RTS,
        .reason = std::string("cannot lower DTR and RTS: ") + std::strerror(EIO)},
-      {.name = "refused, flow control", .cts = true, .answer = EPERM, .ok = false, .bits = TIOCM_DTR,
+      {.name = "refused, flow control", .flow = Flow::Cts, .answer = EPERM, .outcome = Outcome::Refused,
+       .bits = TIOCM_DTR,
        .reason = std::string("cannot lower DTR: ") + std::strerror(EPERM)},
   };
   for (const Row& row : rows) {
     Recorded = {.answer = row.answer};
     std::string reason;
-    EXPECT_EQ(LowerModemLines(7, row.cts, RecordModemCall, reason), row.ok) << row.name;
+    EXPECT_EQ(LowerModemLines(7, row.flow == Flow::Cts, RecordModemCall, reason), row.outcome == Outcome::Lowered)
+        << row.name;
     EXPECT_EQ(Recorded.calls, 1) << row.name;
     EXPECT_EQ(Recorded.request, static_cast<unsigned long>(TIOCMBIC)) << row.name;
     EXPECT_EQ(Recorded.bits, row.bits) << row.name;

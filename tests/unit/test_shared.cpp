@@ -194,18 +194,21 @@ TEST(SettingsFileName, ArgumentThenEnvironmentThenDefault) {
 }
 
 TEST(Settings, NamedFileMustExistTheDefaultMayBeAbsent) {
+  enum class Outcome { Loaded, Refused };
   const struct {
     TSettingsSource source;
-    bool loads;
+    Outcome outcome;
     const char* says;
   } rows[] = {
-      {.source = TSettingsSource::Default, .loads = true, .says = ""},
-      {.source = TSettingsSource::Argument, .loads = false, .says = "does not exist (named by the -f argument)"},
-      {.source = TSettingsSource::Environment, .loads = false, .says = "does not exist (named by MEMXFR_SETTINGS)"},
+      {.source = TSettingsSource::Default, .outcome = Outcome::Loaded, .says = ""},
+      {.source = TSettingsSource::Argument, .outcome = Outcome::Refused,
+       .says = "does not exist (named by the -f argument)"},
+      {.source = TSettingsSource::Environment, .outcome = Outcome::Refused,
+       .says = "does not exist (named by MEMXFR_SETTINGS)"},
   };
   for (const auto& r : rows) {
     TSettingsFile file("no-such-dir/no-such-file.ini", r.source);
-    EXPECT_EQ(file.Load(), r.loads) << r.says;
+    EXPECT_EQ(file.Load(), r.outcome == Outcome::Loaded) << r.says;
     EXPECT_EQ(file.Error(), r.says);
   }
 }
