@@ -47,9 +47,12 @@ class ImageFileTest : public ::testing::Test {
   fs::path Dir;
 };
 
+constexpr long kMissing = -1;  // file sizes: no such file
+constexpr long kFolder = -2;   // a folder in the file's place
+
 struct LoadCase {
   const char* name;
-  long fileSize;       // -1: no such file, -2: a folder
+  long fileSize;       // or kMissing, kFolder
   const char* reason;  // the whole reason; "" = Ok, "*" = the system's text
 };
 
@@ -58,14 +61,14 @@ const LoadCase kLoads[] = {
     {.name = "longer", .fileSize = 100, .reason = ""},
     {.name = "one_byte_short", .fileSize = 63, .reason = "holds 63 of 64 bytes"},
     {.name = "empty", .fileSize = 0, .reason = "holds 0 of 64 bytes"},
-    {.name = "missing", .fileSize = -1, .reason = "*"},
-    {.name = "folder", .fileSize = -2, .reason = "*"},
+    {.name = "missing", .fileSize = kMissing, .reason = "*"},
+    {.name = "folder", .fileSize = kFolder, .reason = "*"},
 };
 
 TEST_F(ImageFileTest, LoadGivesTheFirstBytesOrTheReason) {
   for (const LoadCase& c : kLoads) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.fileSize == -2 ? File("sub") : File(c.name);
+    const std::string path = c.fileSize == kFolder ? File("sub") : File(c.name);
     if (c.fileSize >= 0) Put(c.name, static_cast<std::size_t>(c.fileSize));
     errno = ENOTTY;  // a stale error from an earlier call must not show
     TImage image;
