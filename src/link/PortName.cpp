@@ -10,7 +10,6 @@ std::string WindowsPortName(const std::string& name) {
   return name.size() > 4 ? "\\\\.\\" + name : name;
 }
 
-#ifndef _WIN32
 namespace {
 // n when name is "COMn" with n >= 1 (case-insensitive), else 0.
 int ComPortNumber(const std::string& name) {
@@ -26,17 +25,12 @@ int ComPortNumber(const std::string& name) {
   return n;
 }
 }  // namespace
-#endif
 
-std::string PlatformPortName(const std::string& name) {
-#ifdef _WIN32
-  return WindowsPortName(name);
-#else
+std::string PosixPortName(const std::string& name) {
   std::string bare = name;
   if (bare.rfind("\\\\.\\", 0) == 0) bare = bare.substr(4);
   const int n = ComPortNumber(bare);
   return n > 0 ? "/dev/ttyS" + std::to_string(n - 1) : name;
-#endif
 }
 
 namespace {

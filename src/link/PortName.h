@@ -28,11 +28,15 @@ inline constexpr const char* kNetworkPortFormat =
     "expected tcp://HOST:PORT, udp://HOST:PORT or rfc2217://HOST:PORT, HOST a name, a dotted IPv4 address or an IPv6 address in "
     "brackets, PORT 1 to 65535";
 
+// The serial port names of each platform. Both rules are pure, so every
+// host can test both.
 // Windows names ports longer than four characters (COM10 and up) in the
-// device namespace: "\\.\" + name. Pure, so every host can test it.
+// device namespace: "\\.\" + name.
 std::string WindowsPortName(const std::string& name);
+// POSIX: "COMn" (any case, optionally "\\.\"-prefixed) stands for
+// /dev/ttyS(n-1), and any other name is a device path used as given.
+std::string PosixPortName(const std::string& name);
 
-// The name the platform opens for a serial port argument. On Windows the
-// rule above; on POSIX "COMn" (any case, optionally "\\.\"-prefixed) stands
-// for /dev/ttyS(n-1), and any other name is a device path used as given.
+// The name the platform opens for a serial port argument: the rule above
+// for this platform (in serial_posix.cpp and serial_win32.cpp).
 std::string PlatformPortName(const std::string& name);

@@ -8,23 +8,13 @@
 #include <ctime>
 
 #include "CodePage.h"
+#include "Platform.h"
 
 uint8_t CurrID = 0x20;
 std::string CPassword = kDefaultPassword;
 std::unique_ptr<TRegistrator> Registrator;
 
 namespace {
-
-std::tm LocalNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm {};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
 
 // Date as dd.mm.yyyy and time as hh:mm:ss, the formats the log always uses.
 std::string FormatDate(const std::tm& tm) {
@@ -149,7 +139,7 @@ void TRegistrator::OpenLog() {
     ReportLogTrouble("cannot be opened");
     return;
   }
-  const std::tm tm = LocalNow();
+  const std::tm tm = LocalTimeNow();
   std::string stamp = FormatDate(tm);
   if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) stamp += " " + FormatTime(tm);
   LogLine(codepage::Utf8ToAnsi("------ Запуск версия 2.1.38 ---- ") + stamp + " ----------------");
@@ -175,7 +165,7 @@ void TRegistrator::ReportLogTrouble(const std::string& what) {
   if (OnLogTrouble) OnLogTrouble(ChangeExtension(ExecutablePath, ".log"), LogTrouble);
 }
 
-void TRegistrator::LogTimed(const std::string& ansiText) { LogLine(FormatTime(LocalNow()) + ansiText); }
+void TRegistrator::LogTimed(const std::string& ansiText) { LogLine(FormatTime(LocalTimeNow()) + ansiText); }
 
 // A request frame's password never reaches the log in the clear.
 void TRegistrator::LogSent(const std::string& bytes) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "PortName.h"
 #include "serial_posix.h"
 
 namespace {
@@ -200,3 +201,5 @@ std::unique_ptr<TTransport> CreatePosixSerialPort(TModemLinesCall call) {
 }
 
 std::unique_ptr<TTransport> CreateSerialPort() { return CreatePosixSerialPort(ModemLinesIoctl); }
+
+std::string PlatformPortName(const std::string& name) { return PosixPortName(name); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Miscell.h"
+#include "PortName.h"
 #include "Transport.h"
 
 namespace {
@@ -134,3 +135,5 @@ class TWinSerialPort final : public TTransport {
 }  // namespace
 
 std::unique_ptr<TTransport> CreateSerialPort() { return std::make_unique<TWinSerialPort>(); }
+
+std::string PlatformPortName(const std::string& name) { return WindowsPortName(name); }

@@ -1,9 +1,11 @@
 // Platform helpers, one file per platform (platform_posix.cpp,
 // platform_win32.cpp): the executable's path, path separators, files named
-// by UTF-8 text and, on Windows, the wide-character conversions.
+// by UTF-8 text, the local time and, on Windows, the wide-character
+// conversions.
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 // The running program's path; argv0 is the fallback where the system
@@ -15,6 +17,15 @@ bool IsPathSeparator(char c);
 
 // Opens a file whose name is UTF-8 text, on every platform.
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
+
+// What a UTF-8 path names, looked at without opening it. Unreachable: the
+// name may exist but cannot be looked at (no permission on a folder, a
+// symbolic-link loop, a file used as a folder); errno then says why.
+enum class TFileKind { Absent, Unreachable, Regular, Other };
+TFileKind FileKindOf(const std::string& path);
+
+// The local time now, from the thread-safe call each system has.
+std::tm LocalTimeNow();
 
 #ifdef _WIN32
 std::wstring Utf8ToWide(const std::string& text);

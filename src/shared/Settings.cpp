@@ -6,7 +6,6 @@
 #include <cstring>
 #include <cstdio>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "CodePage.h"
 #include "Hex.h"
@@ -36,23 +35,6 @@ bool ParseRange(const std::string& v, int32_t lo, int32_t hi, int32_t& out) {
   if (!ParseInteger(v, n) || n < lo || n > hi) return false;
   out = n;
   return true;
-}
-
-// Unreachable: the name may exist but cannot be looked at (no permission on
-// a folder, a symbolic-link loop, a file used as a folder).
-enum class FileKind { Absent, Unreachable, Regular, Other };
-
-// File names are UTF-8; Windows wants them wide to reach every name.
-FileKind KindOf(const std::string& name) {
-#ifdef _WIN32
-  struct _stat64 st {};
-  if (_wstat64(Utf8ToWide(name).c_str(), &st) != 0) return errno == ENOENT ? FileKind::Absent : FileKind::Unreachable;
-  return (st.st_mode & _S_IFMT) == _S_IFREG ? FileKind::Regular : FileKind::Other;
-#else
-  struct stat st {};
-  if (stat(name.c_str(), &st) != 0) return errno == ENOENT ? FileKind::Absent : FileKind::Unreachable;
-  return S_ISREG(st.st_mode) ? FileKind::Regular : FileKind::Other;
-#endif
 }
 
 // Text from the file as it may appear in a message: control bytes escaped.
@@ -158,8 +140,8 @@ bool TSettingsFile::Load() {
   Present = false;
   LoadError.clear();
   Entries.clear();
-  const FileKind kind = KindOf(FileName);
-  if (kind == FileKind::Absent) {
+  const TFileKind kind = FileKindOf(FileName);
+  if (kind == TFileKind::Absent) {
     // Only the default file stands for the defaults; a name the operator
     // gave that is not there is most likely a typing mistake.
     if (Source == TSettingsSource::Default) return true;
@@ -169,11 +151,11 @@ bool TSettingsFile::Load() {
   }
   Present = true;
   // Not the defaults: the file's password or time-outs would be ignored.
-  if (kind == FileKind::Unreachable) {
+  if (kind == TFileKind::Unreachable) {
     LoadError = std::string("cannot be read: ") + std::strerror(errno);
     return false;
   }
-  if (kind != FileKind::Regular) {
+  if (kind != TFileKind::Regular) {
     LoadError = "not a regular file";
     return false;
   }

@@ -1,7 +1,9 @@
 // Platform helpers on POSIX: file names are bytes, UTF-8 passes as it is.
 #include "Platform.h"
 
+#include <cerrno>
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
@@ -13,3 +15,16 @@ std::string ExecutablePathOf(const char* argv0) {
 }
 
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+TFileKind FileKindOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? TFileKind::Absent : TFileKind::Unreachable;
+  return S_ISREG(st.st_mode) ? TFileKind::Regular : TFileKind::Other;
+}
+
+std::tm LocalTimeNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm {};
+  localtime_r(&t, &tm);
+  return tm;
+}

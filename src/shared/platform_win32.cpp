@@ -1,7 +1,9 @@
 // Platform helpers on Windows: UTF-8 file names through the wide calls.
 #include "Platform.h"
 
+#include <cerrno>
 #include <iterator>
+#include <sys/stat.h>
 
 #include <windows.h>
 
@@ -43,4 +45,18 @@ std::string SystemErrorText(unsigned long code, const char* fallback) {
 
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode) {
   return _wfopen(Utf8ToWide(path).c_str(), Utf8ToWide(mode).c_str());
+}
+
+// Wide, to reach every name.
+TFileKind FileKindOf(const std::string& path) {
+  struct _stat64 st {};
+  if (_wstat64(Utf8ToWide(path).c_str(), &st) != 0) return errno == ENOENT ? TFileKind::Absent : TFileKind::Unreachable;
+  return (st.st_mode & _S_IFMT) == _S_IFREG ? TFileKind::Regular : TFileKind::Other;
+}
+
+std::tm LocalTimeNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm {};
+  localtime_s(&tm, &t);
+  return tm;
 }

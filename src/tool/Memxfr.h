@@ -32,11 +32,14 @@ TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run);
 void PrintUsage();
 
 // Where the tool speaks. Out takes the tool's own text for standard output,
-// as it stands (a progress text carries no line end); Reason takes one line
-// for the operator, which goes to standard error.
+// as it stands (a progress text carries no line end); Line is Out for one
+// whole line; Reason takes one line for the operator, which goes to
+// standard error. Standard output keeps exactly the tool's own lines.
 struct TToolConsole {
   std::function<void(std::string_view text)> Out;
   std::function<void(std::string_view line)> Reason;
+
+  void Line(std::string_view text) const { Out(std::string(text) + "\n"); }
 };
 
 // The process's console: standard output and error through Console.h.

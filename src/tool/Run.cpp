@@ -56,7 +56,6 @@ bool TwoOutputFiles(const TRunState& run, const TToolConsole& console) {
 }  // namespace
 
 uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console) {
-  const auto Say = [&console](const std::string& line) { console.Out(line + "\n"); };
   TRunState run;
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
@@ -79,7 +78,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   if (!TwoOutputFiles(run, console)) return FailureExit();
 
   if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console)) {
-    Say("Error port <" + run.Port + ">opening.");
+    console.Line("Error port <" + run.Port + ">opening.");
     if (!Registrator->OpenError.empty()) console.Reason(run.Port + ": " + Registrator->OpenError);
     return FailureExit();
   }
@@ -93,7 +92,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     // Nothing or not all was moved: the run says so after the reason.
     case TTransferOutcome::LinkFailed:
     case TTransferOutcome::InputImage:
-      Say("Error data exchange");
+      console.Line("Error data exchange");
       return FailureExit();
     // The image's or the comparison's own message has said what went
     // wrong; "Error data exchange" would blame the exchange.
@@ -102,7 +101,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
       return FailureExit();
   }
   Registrator->Close();
-  Say("Finished.");
+  console.Line("Finished.");
   Exit_Code = 0;
   return Exit_Code;
 }

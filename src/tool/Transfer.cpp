@@ -81,20 +81,14 @@ class TTransfer {
   }
 
  private:
-  void Print(const std::string& text) const { Console.Out(text); }
-
-  // The reason for the operator; standard output keeps exactly the tool's
-  // own lines.
-  void Explain(const std::string& text) const { Console.Reason(text); }
-
   // request names the command that failed, as a sentence's subject.
   void ExplainDeviceError(const std::string& request) const {
-    Explain(request + " failed: " + CommandFailureText(Link));
+    Console.Reason(request + " failed: " + CommandFailureText(Link));
   }
 
   void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
-    Print("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
-          (final ? "\n" : ""));
+    Console.Out("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
+                (final ? "\n" : ""));
   }
 
   bool QuerySize() {
@@ -106,7 +100,7 @@ class TTransfer {
     }
     int32_t info = 0;
     if (Params.Count() < 2 || !ParseInteger(Params.Get(1), info)) {
-      Explain("The device's information reply holds no memory size");
+      Console.Reason("The device's information reply holds no memory size");
       return false;
     }
     FRSize = info < 600 ? 65536 : 32768;
@@ -131,8 +125,8 @@ class TTransfer {
       }
       if (attempt >= Settings.ChunkAttempts) {
         // Only the last attempt's reply is still at hand to say what went wrong.
-        Explain(request + " gave no usable answer in " + std::to_string(attempt) + " attempts (ChunkAttempts); " +
-                "the last: " + (answered ? UnusableDataText(Params, count) : CommandFailureText(Link)));
+        Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) + " attempts (ChunkAttempts); " +
+                       "the last: " + (answered ? UnusableDataText(Params, count) : CommandFailureText(Link)));
         return false;
       }
     }
@@ -150,14 +144,14 @@ class TTransfer {
   }
 
   TTransferOutcome ReadArea(const TArea& area) {
-    Print(std::string("Reading ") + area.Name + " ...\n");
+    Console.Line(std::string("Reading ") + area.Name + " ...");
     std::vector<uint8_t>& bytes = area.Image->Bytes;
     bytes.assign(static_cast<std::size_t>(area.Size), 0);
     if (!ReadInto(area, "Readed", bytes.data())) return TTransferOutcome::LinkFailed;
     const TFileResult saved = WriteImageAtomically(*area.File, bytes.data(), bytes.size());
     if (!saved.Ok) {
-      Print("Error file <" + *area.File + "> writing ...\n");
-      Explain("Cannot write " + *area.File + ": " + saved.Reason);
+      Console.Line("Error file <" + *area.File + "> writing ...");
+      Console.Reason("Cannot write " + *area.File + ": " + saved.Reason);
       return TTransferOutcome::OutputImage;
     }
     return TTransferOutcome::Done;
@@ -166,23 +160,23 @@ class TTransfer {
   bool LoadAreaImage(const TArea& area) {
     const TFileResult loaded = LoadImageFile(*area.File, static_cast<std::size_t>(area.Size), *area.Image);
     if (!loaded.Ok) {
-      Print("Error file <" + *area.File + "> reading ...\n");
-      Explain("Cannot read " + *area.File + ": " + loaded.Reason);
+      Console.Line("Error file <" + *area.File + "> reading ...");
+      Console.Reason("Cannot read " + *area.File + ": " + loaded.Reason);
       return false;
     }
     // Only the area's first bytes are sent; a longer image is almost always
     // the wrong file (a 64 KiB FRAM image for a 32 KiB device).
     if (area.Image->FileSize > area.Size) {
-      Explain("Warning: " + *area.File + " holds " + std::to_string(area.Image->FileSize) + " bytes, more than the " +
-              std::to_string(area.Size) + " bytes of the device's " + area.Name + "; only its first " +
-              std::to_string(area.Size) + " bytes are sent");
+      Console.Reason("Warning: " + *area.File + " holds " + std::to_string(area.Image->FileSize) +
+                     " bytes, more than the " + std::to_string(area.Size) + " bytes of the device's " + area.Name +
+                     "; only its first " + std::to_string(area.Size) + " bytes are sent");
     }
     return true;
   }
 
   TTransferOutcome WriteArea(const TArea& area) {
     const uint8_t* image = area.Image->Bytes.data();
-    Print(std::string("Writing ") + area.Name + " ...\n");
+    Console.Line(std::string("Writing ") + area.Name + " ...");
     for (int32_t offs = 0; offs < area.Size;) {
       const int32_t count = ChunkSize(area.Size, offs);
       Params.Clear();
@@ -202,13 +196,13 @@ class TTransfer {
   }
 
   TTransferOutcome VerifyArea(const TArea& area) {
-    Print(std::string("Verifying ") + area.Name + " ...\n");
+    Console.Line(std::string("Verifying ") + area.Name + " ...");
     std::vector<uint8_t> device(static_cast<std::size_t>(area.Size));
     if (!ReadInto(area, "Verified", device.data())) return TTransferOutcome::LinkFailed;
     const std::vector<uint8_t>& image = area.Image->Bytes;
     for (int32_t k = 0; k < area.Size; ++k) {
       if (device[static_cast<std::size_t>(k)] != image[static_cast<std::size_t>(k)]) {
-        Print("Error verifying " + std::string(area.Name) + ": differs at offset " + std::to_string(k) + "\n");
+        Console.Line("Error verifying " + std::string(area.Name) + ": differs at offset " + std::to_string(k));
         if (area.Base == kNvrBase && NvrWritesReachFram()) ExplainNvrInFram();
         return TTransferOutcome::Verify;
       }
@@ -221,10 +215,11 @@ class TTransfer {
   bool NvrWritesReachFram() const { return FRSize > kNvrBase; }
 
   void ExplainNvrInFram() const {
-    Explain("This device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are the top 4 KiB of the FRAM, "
-            "so the NVR image went there and the NVR kept its contents (it cannot be written on such a device). "
-            "The FRAM image has not been written; a run with Verify = no writes it whole, over those 4 KiB, and "
-            "leaves the NVR as it is.");
+    Console.Reason(
+        "This device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are the top 4 KiB of the FRAM, "
+        "so the NVR image went there and the NVR kept its contents (it cannot be written on such a device). "
+        "The FRAM image has not been written; a run with Verify = no writes it whole, over those 4 KiB, and "
+        "leaves the NVR as it is.");
   }
 
   TRegistrator& Link;

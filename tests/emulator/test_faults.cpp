@@ -29,53 +29,75 @@ std::string Read16(unsigned id) {
 }  // namespace
 
 TEST(Faults, ParseFaultRules) {
-  struct Case { const char* text; bool ok; FaultKind kind; int cmd, occ, count, code; };
+  enum class Outcome { Accepted, Refused };
+  struct Case {
+    const char* text;
+    Outcome outcome;
+    FaultKind kind = {};  // the rule an accepted text gives
+    int command = 0, occurrence = 0, count = 0, code = 0;
+  };
+  using enum Outcome;
   const Case cases[] = {
-      {"91:3:silent", true, FaultKind::Silent, 0x91, 3, 1, 0},
-      {"91:2+5:error=1", true, FaultKind::Error, 0x91, 2, 5, 1},
-      {"any:every:noise", true, FaultKind::Noise, -1, 1, 0, 0},
-      {"97:4+:error=240", true, FaultKind::Error, 0x97, 4, 0, 240},
-      {"91:02+010:error=016", true, FaultKind::Error, 0x91, 2, 10, 16},
-      {"0a:1:lowerhex", true, FaultKind::LowerHex, 0x0A, 1, 1, 0},
-      {"02:1:ackfirst", true, FaultKind::AckFirst, 2, 1, 1, 0},
-      {"any:1:enq", true, FaultKind::Enq, -1, 1, 1, 0},
-      {"any:1:badbcc", true, FaultKind::BadBcc, -1, 1, 1, 0},
-      {"any:1:lowerbcc", true, FaultKind::LowerBcc, -1, 1, 1, 0},
-      {"any:1:foreignid", true, FaultKind::ForeignId, -1, 1, 1, 0},
-      {"any:1:split", true, FaultKind::Split, -1, 1, 1, 0},
-      {"any:1:drop", true, FaultKind::Drop, -1, 1, 1, 0},
-      {"91:2:shortdata", true, FaultKind::ShortData, 0x91, 2, 1, 0},
-      {"91:2:badhex", true, FaultKind::BadHex, 0x91, 2, 1, 0},
-      {"91:0:silent", false, {}, 0, 0, 0, 0},
-      {"91:1+0:silent", false, {}, 0, 0, 0, 0},
-      {"9:1:silent", false, {}, 0, 0, 0, 0},
-      {"991:1:silent", false, {}, 0, 0, 0, 0},
-      {"xx:1:silent", false, {}, 0, 0, 0, 0},
-      {"91:1:error", false, {}, 0, 0, 0, 0},
-      {"91:1:error=0", false, {}, 0, 0, 0, 0},
-      {"91:1:error=256", false, {}, 0, 0, 0, 0},
-      {"97:4+:error=0xF0", false, {}, 0, 0, 0, 0},
-      {"91:0x2:silent", false, {}, 0, 0, 0, 0},
-      {"91:2+0x5:silent", false, {}, 0, 0, 0, 0},
-      {"91:+2:silent", false, {}, 0, 0, 0, 0},
-      {"91:2+-1:silent", false, {}, 0, 0, 0, 0},
-      {"91:1:silent=3", false, {}, 0, 0, 0, 0},
-      {"91:1:loud", false, {}, 0, 0, 0, 0},
-      {"91:silent", false, {}, 0, 0, 0, 0},
-      {"91:a:silent", false, {}, 0, 0, 0, 0},
-      {"", false, {}, 0, 0, 0, 0},
+      {.text = "91:3:silent", .outcome = Accepted, .kind = FaultKind::Silent,
+       .command = 0x91, .occurrence = 3, .count = 1, .code = 0},
+      {.text = "91:2+5:error=1", .outcome = Accepted, .kind = FaultKind::Error,
+       .command = 0x91, .occurrence = 2, .count = 5, .code = 1},
+      {.text = "any:every:noise", .outcome = Accepted, .kind = FaultKind::Noise,
+       .command = -1, .occurrence = 1, .count = 0, .code = 0},
+      {.text = "97:4+:error=240", .outcome = Accepted, .kind = FaultKind::Error,
+       .command = 0x97, .occurrence = 4, .count = 0, .code = 240},
+      {.text = "91:02+010:error=016", .outcome = Accepted, .kind = FaultKind::Error,
+       .command = 0x91, .occurrence = 2, .count = 10, .code = 16},
+      {.text = "0a:1:lowerhex", .outcome = Accepted, .kind = FaultKind::LowerHex,
+       .command = 0x0A, .occurrence = 1, .count = 1, .code = 0},
+      {.text = "02:1:ackfirst", .outcome = Accepted, .kind = FaultKind::AckFirst,
+       .command = 2, .occurrence = 1, .count = 1, .code = 0},
+      {.text = "any:1:enq", .outcome = Accepted, .kind = FaultKind::Enq,
+       .command = -1, .occurrence = 1, .count = 1, .code = 0},
+      {.text = "any:1:badbcc", .outcome = Accepted, .kind = FaultKind::BadBcc,
+       .command = -1, .occurrence = 1, .count = 1, .code = 0},
+      {.text = "any:1:lowerbcc", .outcome = Accepted, .kind = FaultKind::LowerBcc,
+       .command = -1, .occurrence = 1, .count = 1, .code = 0},
+      {.text = "any:1:foreignid", .outcome = Accepted, .kind = FaultKind::ForeignId,
+       .command = -1, .occurrence = 1, .count = 1, .code = 0},
+      {.text = "any:1:split", .outcome = Accepted, .kind = FaultKind::Split,
+       .command = -1, .occurrence = 1, .count = 1, .code = 0},
+      {.text = "any:1:drop", .outcome = Accepted, .kind = FaultKind::Drop,
+       .command = -1, .occurrence = 1, .count = 1, .code = 0},
+      {.text = "91:2:shortdata", .outcome = Accepted, .kind = FaultKind::ShortData,
+       .command = 0x91, .occurrence = 2, .count = 1, .code = 0},
+      {.text = "91:2:badhex", .outcome = Accepted, .kind = FaultKind::BadHex,
+       .command = 0x91, .occurrence = 2, .count = 1, .code = 0},
+      {.text = "91:0:silent", .outcome = Refused},
+      {.text = "91:1+0:silent", .outcome = Refused},
+      {.text = "9:1:silent", .outcome = Refused},
+      {.text = "991:1:silent", .outcome = Refused},
+      {.text = "xx:1:silent", .outcome = Refused},
+      {.text = "91:1:error", .outcome = Refused},
+      {.text = "91:1:error=0", .outcome = Refused},
+      {.text = "91:1:error=256", .outcome = Refused},
+      {.text = "97:4+:error=0xF0", .outcome = Refused},
+      {.text = "91:0x2:silent", .outcome = Refused},
+      {.text = "91:2+0x5:silent", .outcome = Refused},
+      {.text = "91:+2:silent", .outcome = Refused},
+      {.text = "91:2+-1:silent", .outcome = Refused},
+      {.text = "91:1:silent=3", .outcome = Refused},
+      {.text = "91:1:loud", .outcome = Refused},
+      {.text = "91:silent", .outcome = Refused},
+      {.text = "91:a:silent", .outcome = Refused},
+      {.text = "", .outcome = Refused},
   };
   for (const auto& c : cases) {
     std::string err;
     auto f = regemu::ParseFault(c.text, &err);
-    ASSERT_EQ(f.has_value(), c.ok) << c.text;
-    if (!c.ok) {
+    ASSERT_EQ(f.has_value(), c.outcome == Accepted) << c.text;
+    if (c.outcome == Refused) {
       EXPECT_FALSE(err.empty()) << c.text;
       continue;
     }
     EXPECT_EQ(f->kind, c.kind) << c.text;
-    EXPECT_EQ(f->command, c.cmd) << c.text;
-    EXPECT_EQ(f->occurrence, c.occ) << c.text;
+    EXPECT_EQ(f->command, c.command) << c.text;
+    EXPECT_EQ(f->occurrence, c.occurrence) << c.text;
     EXPECT_EQ(f->count, c.count) << c.text;
     EXPECT_EQ(f->code, c.code) << c.text;
     EXPECT_EQ(regemu::ParseFaultKind(regemu::FaultKindName(f->kind)), f->kind);
@@ -83,7 +105,7 @@ TEST(Faults, ParseFaultRules) {
 }
 
 TEST(Faults, ErrorRefusesTheCommand) {
-  auto d = WithFault({FaultKind::Error, 0x97, 1, 1, 0x42});
+  auto d = WithFault({.kind = FaultKind::Error, .command = 0x97, .occurrence = 1, .count = 1, .code = 0x42});
   auto fram = d.dev.Fram();
   auto r = d.line.Exchange(Request(0x20, 0x97, {"2", "0", "1", "5A"}));
   ASSERT_TRUE(r);
@@ -97,7 +119,7 @@ TEST(Faults, ErrorRefusesTheCommand) {
 }
 
 TEST(Faults, SilentCarriesOutTheCommandButNeverAnswers) {
-  auto d = WithFault({FaultKind::Silent, 0x97});
+  auto d = WithFault({.kind = FaultKind::Silent, .command = 0x97});
   d.line.Send(Request(0x20, 0x97, {"2", "7", "1", "C3"}));
   EXPECT_EQ(d.line.ReadQuiet(Ms(300)), "");
   d.line.Send(std::string(1, ENQ));
@@ -109,7 +131,7 @@ TEST(Faults, SilentCarriesOutTheCommandButNeverAnswers) {
 }
 
 TEST(Faults, DropOnAPtyIsSilent) {
-  auto d = WithFault({FaultKind::Drop, 0x02});
+  auto d = WithFault({.kind = FaultKind::Drop, .command = 0x02});
   d.line.Send(Request(0x20, 0x02, {"2"}));
   EXPECT_EQ(d.line.ReadQuiet(Ms(300)), "");
   EXPECT_TRUE(d.line.Exchange(Request(0x21, 0x02, {"2"})));
@@ -119,7 +141,7 @@ TEST(Faults, FrameLevelFaults) {
   // Each kind, applied to a 16-byte FRAM read; the reply's frame is checked
   // against what the kind promises.
   for (FaultKind k : {FaultKind::Noise, FaultKind::BadBcc, FaultKind::LowerHex, FaultKind::ForeignId}) {
-    auto d = WithFault({k, 0x91});
+    auto d = WithFault({.kind = k, .command = 0x91});
     std::string want = HexOf(d.dev.Fram(), 256, 16);
     d.line.Send(Read16(0x33));
     std::string bytes = d.line.ReadQuiet();
@@ -170,7 +192,7 @@ TEST(Faults, FrameLevelFaults) {
 }
 
 TEST(Faults, ForeignIdKeepsTheCommandCodeNonZeroAndWrapsTheId) {
-  auto d = WithFault({FaultKind::ForeignId, -1, 1, 2});
+  auto d = WithFault({.kind = FaultKind::ForeignId, .command = -1, .occurrence = 1, .count = 2});
   d.line.Send(Request(0x20, 0x00, {}));
   std::string bytes = d.line.ReadQuiet();
   auto decoy = ParseReply(bytes);
@@ -191,7 +213,7 @@ TEST(Faults, ForeignIdKeepsTheCommandCodeNonZeroAndWrapsTheId) {
 }
 
 TEST(Faults, LowerBccUsesLowerCaseAndForcesALetterWhereItCan) {
-  auto d = WithFault({FaultKind::LowerBcc, 0x02, 1, 0});
+  auto d = WithFault({.kind = FaultKind::LowerBcc, .command = 0x02, .occurrence = 1, .count = 0});
   auto hasLetter = [](const std::string& s) { return std::any_of(s.begin(), s.end(), [](char c) { return std::isalpha(c); }); };
   int droppedFs = 0, noLetter = 0;
   for (unsigned id = 0x20; id <= 0x70; ++id) {
@@ -220,7 +242,7 @@ TEST(Faults, LowerBccUsesLowerCaseAndForcesALetterWhereItCan) {
 }
 
 TEST(Faults, AckFirstWaitsForTheHostsEnq) {
-  auto d = WithFault({FaultKind::AckFirst, 0x91});
+  auto d = WithFault({.kind = FaultKind::AckFirst, .command = 0x91});
   d.line.Send(Read16(0x40));
   EXPECT_EQ(d.line.ReadQuiet(Ms(300)), std::string(1, ACK));
   d.line.Send(std::string(1, ENQ));
@@ -232,7 +254,7 @@ TEST(Faults, AckFirstWaitsForTheHostsEnq) {
 }
 
 TEST(Faults, AckFirstReplyIsAbandonedByANewRequest) {
-  auto d = WithFault({FaultKind::AckFirst, 0x91});
+  auto d = WithFault({.kind = FaultKind::AckFirst, .command = 0x91});
   d.line.Send(Read16(0x40));
   EXPECT_EQ(d.line.ReadQuiet(), std::string(1, ACK));
   auto r = d.line.Exchange(Read16(0x41));
@@ -246,7 +268,7 @@ TEST(Faults, EnqBeforeTheReply) {
   for (bool answerNak : {true, false}) {
     regemu::Options o;
     o.enqWaitMs = answerNak ? 5000 : 200;
-    auto d = WithFault({FaultKind::Enq, 0x02}, o);
+    auto d = WithFault({.kind = FaultKind::Enq, .command = 0x02}, o);
     auto t0 = Clock::now();
     d.line.Send(Request(0x20, 0x02, {"2"}));
     EXPECT_EQ(d.line.ReadChunk(Ms(1000)), std::string(1, ENQ));
@@ -268,7 +290,7 @@ TEST(Faults, EnqBeforeTheReply) {
 TEST(Faults, SplitSendsThreePiecesWithPauses) {
   regemu::Options o;
   o.splitPauseMs = 80;
-  auto d = WithFault({FaultKind::Split, 0x91}, o);
+  auto d = WithFault({.kind = FaultKind::Split, .command = 0x91}, o);
   d.line.Send(Read16(0x20));
   std::vector<std::string> pieces;
   std::vector<Clock::time_point> at;
@@ -289,24 +311,33 @@ TEST(Faults, SplitSendsThreePiecesWithPauses) {
 
 TEST(Faults, OccurrencesCountPerRuleAndFirstRuleWins) {
   PtyDevice d;
-  d.dev.AddFault({FaultKind::Error, 0x91, 2, 2, 5});   // 2nd and 3rd read
-  d.dev.AddFault({FaultKind::Error, -1, 3, 0, 9});     // 3rd request on, any command
+  // the 2nd and 3rd read
+  d.dev.AddFault({.kind = FaultKind::Error, .command = 0x91, .occurrence = 2, .count = 2, .code = 5});
+  // the 3rd request on, any command
+  d.dev.AddFault({.kind = FaultKind::Error, .command = -1, .occurrence = 3, .count = 0, .code = 9});
   // A read with wrong check characters is not counted.
   std::string bad = Read16(0x20);
   bad.back() = bad.back() == '0' ? '1' : '0';
-  struct Step { unsigned code; unsigned err; };
+  // What each step sends: a 16-byte read, an info request, or that read
+  // with wrong check characters (refused with error 7).
+  enum class Sent { Read, Info, BadRead };
+  struct Step {
+    Sent request;
+    unsigned err;  // the error code of the reply
+  };
+  using enum Sent;
   const Step steps[] = {
-      {0x91, 7},  // not counted
-      {0x91, 0},  // read 1, any 1
-      {0x02, 0},  //         any 2
-      {0x91, 5},  // read 2, any 3: first rule wins
-      {0x91, 5},  // read 3, any 4
-      {0x91, 9},  // read 4, any 5
-      {0x02, 9},  //         any 6
+      {.request = BadRead, .err = 7},  // not counted
+      {.request = Read, .err = 0},     // read 1, any 1
+      {.request = Info, .err = 0},     //         any 2
+      {.request = Read, .err = 5},     // read 2, any 3: first rule wins
+      {.request = Read, .err = 5},     // read 3, any 4
+      {.request = Read, .err = 9},     // read 4, any 5
+      {.request = Info, .err = 9},     //         any 6
   };
   unsigned id = 0x20;
   for (const auto& s : steps) {
-    std::string req = s.err == 7 ? bad : s.code == 0x91 ? Read16(id) : Request(id, s.code, {"2"});
+    std::string req = s.request == BadRead ? bad : s.request == Read ? Read16(id) : Request(id, 0x02, {"2"});
     auto r = d.line.Exchange(req);
     ASSERT_TRUE(r) << id;
     EXPECT_EQ(r->err, s.err) << "step with id " << Hex(id);

@@ -27,44 +27,73 @@ TEST(Frames, InfoNumberDecidesFramSize) {
 }
 
 TEST(Frames, ReadMemReturnsTheAreaInUpperCaseHex) {
-  struct Case { std::string sel; int addr, count; bool nvr; };
+  // Selector "3" reads the NVR (addresses from 0xF000), "2" the FRAM.
+  enum class Area { Nvr, Fram };
+  struct Case {
+    Area area;
+    int addr, count;
+  };
+  using enum Area;
   const Case cases[] = {
-      {"3", 0xF000, 64, true}, {"3", 0xFFC0, 64, true}, {"3", 0xFFFF, 1, true}, {"3", 0xF123, 7, true},
-      {"2", 0, 64, false},     {"2", 65472, 64, false}, {"2", 40000, 13, false},
+      {.area = Nvr, .addr = 0xF000, .count = 64},
+      {.area = Nvr, .addr = 0xFFC0, .count = 64},
+      {.area = Nvr, .addr = 0xFFFF, .count = 1},
+      {.area = Nvr, .addr = 0xF123, .count = 7},
+      {.area = Fram, .addr = 0, .count = 64},
+      {.area = Fram, .addr = 65472, .count = 64},
+      {.area = Fram, .addr = 40000, .count = 13},
   };
   PtyDevice d;
   auto nvr = d.dev.Nvr();
   auto fram = d.dev.Fram();
   unsigned id = 0x20;
   for (const auto& c : cases) {
-    auto r = d.line.Exchange(Request(id, 0x91, {c.sel, std::to_string(c.addr), std::to_string(c.count)}));
+    const std::string sel = c.area == Nvr ? "3" : "2";
+    auto r = d.line.Exchange(Request(id, 0x91, {sel, std::to_string(c.addr), std::to_string(c.count)}));
     ASSERT_TRUE(r) << c.addr;
     EXPECT_TRUE(r->checkOk);
     EXPECT_EQ(r->id, id);
     EXPECT_EQ(r->code, 0x91u);
     EXPECT_EQ(r->err, 0u);
-    size_t off = c.nvr ? static_cast<size_t>(c.addr - 0xF000) : static_cast<size_t>(c.addr);
+    size_t off = c.area == Nvr ? static_cast<size_t>(c.addr - 0xF000) : static_cast<size_t>(c.addr);
     ASSERT_EQ(r->fields.size(), 1u);
-    EXPECT_EQ(r->fields[0], HexOf(c.nvr ? nvr : fram, off, static_cast<size_t>(c.count))) << c.sel << " " << c.addr;
+    EXPECT_EQ(r->fields[0], HexOf(c.area == Nvr ? nvr : fram, off, static_cast<size_t>(c.count)))
+        << sel << " " << c.addr;
     ++id;
   }
 }
 
 TEST(Frames, BadParametersGiveError3) {
-  struct Case { unsigned code; std::vector<std::string> params; int info; };
+  struct Case {
+    unsigned code;
+    std::vector<std::string> params;
+    int info;  // the device's info number: below 600 a 64 KiB FRAM, else 32 KiB
+  };
   const Case cases[] = {
-      {0x91, {"3", "61440", "0"}, 599},       {0x91, {"3", "61440", "65"}, 599},
-      {0x91, {"3", "61439", "1"}, 599},       {0x91, {"3", "65535", "2"}, 599},
-      {0x91, {"2", "65535", "2"}, 599},       {0x91, {"2", "32767", "2"}, 600},
-      {0x91, {"1", "0", "1"}, 599},           {0x91, {"4", "0", "1"}, 599},
-      {0x91, {"2", "12a", "1"}, 599},         {0x91, {"2", "-1", "1"}, 599},
-      {0x91, {"2", "", "1"}, 599},            {0x91, {"2", "0"}, 599},
-      {0x91, {"2", "0", "1", "1"}, 599},      {0x97, {"2", "0", "2", "AB"}, 599},
-      {0x97, {"2", "0", "1", "G0"}, 599},     {0x97, {"3", "61440", "1", "00"}, 600},
-      {0x97, {"2", "32767", "2", "0000"}, 600}, {0x97, {"2", "61439", "2", "0000"}, 600},
-      {0x97, {"2", "65535", "2", "0000"}, 600}, {0x97, {"2", "0", "65", std::string(130, '0')}, 599},
-      {0x97, {"2", "0", "1"}, 599},           {0x02, {"1"}, 599},
-      {0x02, {}, 599},                        {0x06, {"2"}, 599},
+      {.code = 0x91, .params = {"3", "61440", "0"}, .info = 599},
+      {.code = 0x91, .params = {"3", "61440", "65"}, .info = 599},
+      {.code = 0x91, .params = {"3", "61439", "1"}, .info = 599},
+      {.code = 0x91, .params = {"3", "65535", "2"}, .info = 599},
+      {.code = 0x91, .params = {"2", "65535", "2"}, .info = 599},
+      {.code = 0x91, .params = {"2", "32767", "2"}, .info = 600},
+      {.code = 0x91, .params = {"1", "0", "1"}, .info = 599},
+      {.code = 0x91, .params = {"4", "0", "1"}, .info = 599},
+      {.code = 0x91, .params = {"2", "12a", "1"}, .info = 599},
+      {.code = 0x91, .params = {"2", "-1", "1"}, .info = 599},
+      {.code = 0x91, .params = {"2", "", "1"}, .info = 599},
+      {.code = 0x91, .params = {"2", "0"}, .info = 599},
+      {.code = 0x91, .params = {"2", "0", "1", "1"}, .info = 599},
+      {.code = 0x97, .params = {"2", "0", "2", "AB"}, .info = 599},
+      {.code = 0x97, .params = {"2", "0", "1", "G0"}, .info = 599},
+      {.code = 0x97, .params = {"3", "61440", "1", "00"}, .info = 600},
+      {.code = 0x97, .params = {"2", "32767", "2", "0000"}, .info = 600},
+      {.code = 0x97, .params = {"2", "61439", "2", "0000"}, .info = 600},
+      {.code = 0x97, .params = {"2", "65535", "2", "0000"}, .info = 600},
+      {.code = 0x97, .params = {"2", "0", "65", std::string(130, '0')}, .info = 599},
+      {.code = 0x97, .params = {"2", "0", "1"}, .info = 599},
+      {.code = 0x02, .params = {"1"}, .info = 599},
+      {.code = 0x02, .params = {}, .info = 599},
+      {.code = 0x06, .params = {"2"}, .info = 599},
   };
   for (const auto& c : cases) {
     regemu::Options o;
@@ -82,10 +111,23 @@ TEST(Frames, BadParametersGiveError3) {
 }
 
 TEST(Frames, WriteMemMapping) {
-  struct Case { int info; int addr; bool toNvr; };
+  enum class Area { Nvr, Fram };
+  struct Case {
+    int info;
+    int addr;
+    Area lands;  // where the written bytes must appear
+  };
+  using enum Area;
   // 0xF000.. is the NVR only above a 32 KiB FRAM; on 64 KiB it is FRAM.
-  const Case cases[] = {{600, 0, false}, {600, 32704, false}, {600, 0xF000, true}, {600, 0xFFC0, true},
-                        {599, 0, false}, {599, 0xF000, false}, {599, 0xFFC0, false}};
+  const Case cases[] = {
+      {.info = 600, .addr = 0, .lands = Fram},
+      {.info = 600, .addr = 32704, .lands = Fram},
+      {.info = 600, .addr = 0xF000, .lands = Nvr},
+      {.info = 600, .addr = 0xFFC0, .lands = Nvr},
+      {.info = 599, .addr = 0, .lands = Fram},
+      {.info = 599, .addr = 0xF000, .lands = Fram},
+      {.info = 599, .addr = 0xFFC0, .lands = Fram},
+  };
   for (const auto& c : cases) {
     regemu::Options o;
     o.infoNumber = c.info;
@@ -104,13 +146,13 @@ TEST(Frames, WriteMemMapping) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->err, 0u) << c.addr;
     EXPECT_TRUE(r->fields.empty());
-    auto& area = c.toNvr ? nvr : fram;
-    size_t off = static_cast<size_t>(c.toNvr ? c.addr - 0xF000 : c.addr);
+    auto& area = c.lands == Nvr ? nvr : fram;
+    size_t off = static_cast<size_t>(c.lands == Nvr ? c.addr - 0xF000 : c.addr);
     std::copy(data.begin(), data.end(), area.begin() + static_cast<long>(off));
     EXPECT_EQ(d.dev.Nvr(), nvr) << "info " << c.info << " addr " << c.addr;
     EXPECT_EQ(d.dev.Fram(), fram) << "info " << c.info << " addr " << c.addr;
     // and a read of the same place gives the bytes back
-    auto back = d.line.Exchange(Request(0x22, 0x91, {c.toNvr ? "3" : "2", std::to_string(c.addr), "64"}));
+    auto back = d.line.Exchange(Request(0x22, 0x91, {c.lands == Nvr ? "3" : "2", std::to_string(c.addr), "64"}));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->fields.at(0), HexOf(data, 0, 64));
   }
@@ -141,18 +183,23 @@ TEST(Frames, Utf8To1251) {
 }
 
 TEST(Frames, RefusedRequests) {
-  struct Case { std::string name; std::string frame; unsigned id, code, err; };
+  struct Case {
+    std::string name;
+    std::string frame;
+    unsigned id, code, err;  // what the refusal carries
+  };
   std::string badCheck = Request(0x41, 0x91, {"3", "61440", "8"});
   badCheck[badCheck.size() - 1] = badCheck.back() == '0' ? '1' : '0';
   std::string lowerCheck = Request(0x2A, 0x02, {"2"});  // check "0D"
   ASSERT_EQ(lowerCheck.substr(lowerCheck.size() - 2), "0D");
   lowerCheck.back() = 'd';
   const Case cases[] = {
-      {"wrong password", Request(0x25, 0x02, {"2"}, "KVTB"), 0x25, 0x02, 6},
-      {"wrong check characters", badCheck, 0x41, 0x91, 7},
-      {"lower-case check characters", lowerCheck, 0x2A, 0x02, 7},
-      {"unknown command", Request(0x26, 0x00, {}), 0x26, 0x00, 2},
-      {"unknown command with params", Request(0x27, 0x45, {"1", "2"}), 0x27, 0x45, 2},
+      {.name = "wrong password", .frame = Request(0x25, 0x02, {"2"}, "KVTB"), .id = 0x25, .code = 0x02, .err = 6},
+      {.name = "wrong check characters", .frame = badCheck, .id = 0x41, .code = 0x91, .err = 7},
+      {.name = "lower-case check characters", .frame = lowerCheck, .id = 0x2A, .code = 0x02, .err = 7},
+      {.name = "unknown command", .frame = Request(0x26, 0x00, {}), .id = 0x26, .code = 0x00, .err = 2},
+      {.name = "unknown command with params", .frame = Request(0x27, 0x45, {"1", "2"}),
+       .id = 0x27, .code = 0x45, .err = 2},
   };
   PtyDevice d;
   for (const auto& c : cases) {

@@ -43,7 +43,7 @@ TEST(Tcp, SecondConnectionWaitsUntilTheFirstCloses) {
 
 TEST(Tcp, DropClosesTheConnection) {
   regemu::Device dev{regemu::Options{}};
-  dev.AddFault({FaultKind::Drop, 0x91});
+  dev.AddFault({.kind = FaultKind::Drop, .command = 0x91});
   auto server = regemu::Server::StartTcp(dev);
   auto c = Channel::Net(SOCK_STREAM, server->Port());
   c.Send(Request(0x20, 0x91, {"2", "0", "8"}));
@@ -60,7 +60,7 @@ TEST(Udp, RepliesToTheSenderAndSplitsIntoDatagrams) {
   regemu::Options o;
   o.splitPauseMs = 30;
   regemu::Device dev(o);
-  dev.AddFault({FaultKind::Split, 0x91, 2});
+  dev.AddFault({.kind = FaultKind::Split, .command = 0x91, .occurrence = 2});
   auto server = regemu::Server::StartUdp(dev);
   ASSERT_GT(server->Port(), 0);
   auto a = Channel::Net(SOCK_DGRAM, server->Port());

@@ -70,8 +70,10 @@ inline std::string UpperHex(const std::string& bytes) {
 inline std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 class ToolTest : public ::testing::Test {
+ public:
+  enum class Via { Pty, Tcp, Udp };  // public: test tables name it
+
  protected:
-  enum class Via { Pty, Tcp, Udp };
 
   void Start(int infoNumber = 599, Via via = Via::Pty, regemu::Options o = {}) {
     o.infoNumber = infoNumber;

@@ -77,69 +77,69 @@ bool SetImmutable(const std::string& path, bool on) {
 
 const BadInput kCases[] = {
     // The port.
-    {"port_regular_file", "R",
-     [](const TempDir& d, Case& c) {
+    {.name = "port_regular_file", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
        c.port = d.File("old.bin");
        c.out = "Error port <" + c.port + ">opening.\n";
        c.err = "not a serial port";
      }},
-    {"port_directory", "W",
-     [](const TempDir& d, Case& c) {
+    {.name = "port_directory", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
        c.port = d.Path();
        c.out = "Error port <" + c.port + ">opening.\n";
        c.err = "Is a directory";
      }},
-    {"port_does_not_exist", "R",
-     [](const TempDir& d, Case& c) {
+    {.name = "port_does_not_exist", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
        c.port = d.File("no-such-tty");
        c.out = "Error port <" + c.port + ">opening.\n";
        c.err = "No such file or directory";
      }},
     // A label over 63 characters fails in the resolver, with no query sent.
-    {"port_host_name_does_not_resolve", "R",
-     [](const TempDir&, Case& c) {
+    {.name = "port_host_name_does_not_resolve", .mode = "R",
+     .prepare = [](const TempDir&, Case& c) {
        c.port = "tcp://" + std::string(70, 'q') + ".invalid:4001";
        c.out = "Error port <" + c.port + ">opening.\n";
        c.err = gai_strerror(EAI_NONAME);
      }},
-    {"port_not_a_terminal", "W",
-     [](const TempDir&, Case& c) {
+    {.name = "port_not_a_terminal", .mode = "W",
+     .prepare = [](const TempDir&, Case& c) {
        c.port = "/dev/null";
        c.out = "Error port </dev/null>opening.\n";
        c.err = "not a serial port";
      }},
     // The images.
-    {"input_image_is_a_directory", "W",
-     [](const TempDir& d, Case& c) {
+    {.name = "input_image_is_a_directory", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
        c.nvr = d.File("sub");
        c.out = "Error file <" + c.nvr + "> reading ...\n" + kErrExchange;
        c.err = "Cannot read " + c.nvr;
      }},
-    {"input_image_is_a_fifo_without_writer", "W",
-     [](const TempDir& d, Case& c) {
+    {.name = "input_image_is_a_fifo_without_writer", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
        c.nvr = d.File("fifo.bin");
        mkfifo(c.nvr.c_str(), 0600);
        c.out = "Error file <" + c.nvr + "> reading ...\n" + kErrExchange;
        c.err = "holds 0 of 4096 bytes";
      }},
-    {"output_in_missing_folder", "R",
-     [](const TempDir& d, Case& c) {
+    {.name = "output_in_missing_folder", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
        c.fram = d.File("missing/f.bin");
        c.written = {c.nvr};
        c.out = AreaText("Reading NVR", "Readed", 4096) + AreaText("Reading FRAM", "Readed", 32768) +
                "Error file <" + c.fram + "> writing ...\n";
        c.err = "Cannot write " + c.fram + ": No such file or directory";
      }},
-    {"output_is_a_directory", "R",
-     [](const TempDir& d, Case& c) {
+    {.name = "output_is_a_directory", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
        c.nvr = d.File("sub");
        c.written = {c.fram};
        c.out = AreaText("Reading NVR", "Readed", 4096) + "Error file <" + c.nvr + "> writing ...\n" +
                AreaText("Reading FRAM", "Readed", 32768);
        c.err = "Cannot write " + c.nvr;
      }},
-    {"output_in_read_only_folder", "R",
-     [](const TempDir& d, Case& c) {
+    {.name = "output_in_read_only_folder", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
        c.nvr = d.File("sub/old.bin");
        chmod(d.File("sub").c_str(), 0555);
        // Permissions do not stop a privileged user; the immutable flag does,
@@ -155,22 +155,22 @@ const BadInput kCases[] = {
      }},
     // Both images are checked before the first write, so a short FRAM
     // image leaves the NVR untouched too.
-    {"fram_image_short", "W",
-     [](const TempDir&, Case& c) {
+    {.name = "fram_image_short", .mode = "W",
+     .prepare = [](const TempDir&, Case& c) {
        truncate(c.fram.c_str(), 1000);
        c.out = "Error file <" + c.fram + "> reading ...\n" + kErrExchange;
        c.err = "Cannot read " + c.fram + ": holds 1000 of 32768 bytes\n";
      }},
     // The settings.
-    {"settings_malformed", "W",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "[memxfr]\nReadTimeout 100\n", "line 2 is not"); }},
-    {"settings_binary_garbage", "R",
-     [](const TempDir& d, Case& c) {
+    {.name = "settings_malformed", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "[memxfr]\nReadTimeout 100\n", "line 2 is not"); }},
+    {.name = "settings_binary_garbage", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
        const char text[] = "\x7f" "ELF\x02\x01\x01\0\0=\x01\x02\x03\n";
        SettingsCase(d, c, std::string(text, sizeof text - 1), "unknown setting \"\\x7F");
      }},
-    {"settings_unreadable_file", "R",
-     [](const TempDir& d, Case& c) {
+    {.name = "settings_unreadable_file", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
        if (Privileged()) {
          c.skip = "running as root: a file without read permission is still readable";
          return;
@@ -178,48 +178,58 @@ const BadInput kCases[] = {
        SettingsCase(d, c, "ReadTimeout = 100\n", "cannot be read");
        chmod(c.settings.c_str(), 0);
      }},
-    {"settings_path_through_a_file", "W",
-     [](const TempDir& d, Case& c) {
+    {.name = "settings_path_through_a_file", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
        c.settings = d.File("old.bin") + "/memxfr.ini";
        c.err = "Error settings file <" + c.settings + ">: cannot be read: Not a directory";
      }},
-    {"settings_symbolic_link_loop", "R",
-     [](const TempDir& d, Case& c) {
+    {.name = "settings_symbolic_link_loop", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
        c.settings = d.File("loop-a.ini");
        symlink(d.File("loop-b.ini").c_str(), c.settings.c_str());
        symlink(c.settings.c_str(), d.File("loop-b.ini").c_str());
        c.err = "cannot be read: Too many levels of symbolic links";
      }},
-    {"settings_named_file_missing", "W",
-     [](const TempDir& d, Case& c) {
+    {.name = "settings_named_file_missing", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
        c.settings = d.File("missing.ini");
        c.err = "Error settings file <" + c.settings + ">: does not exist (named by MEMXFR_SETTINGS)";
      }},
-    {"settings_folder", "W",
-     [](const TempDir& d, Case& c) {
+    {.name = "settings_folder", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
        c.settings = d.File("sub");
        c.err = "Error settings file <" + c.settings + ">: not a regular file";
      }},
-    {"password_five_characters", "W",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "Password = KVTAX\n", "Password must be at most 4"); }},
-    {"password_outside_the_code_page", "R",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "Password = \xE4\xB8\xAD\n", "Password must"); }},
-    {"read_timeout_negative", "R",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout = -100\n", "bad value \"-100\""); }},
-    {"read_timeout_zero", "W",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout = 0\n", "bad value \"0\" for setting \"readtimeout\""); }},
-    {"answer_timeout_absurd", "R",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "AnswerTimeout = 1000000\n", "\"answertimeout\""); }},
-    {"answer_timeout_beyond_32_bits", "W",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "AnswerTimeout = 4294967311\n", "bad value \"4294967311\""); }},
-    {"attempts_zero", "R",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = 0\n", "\"chunkattempts\""); }},
-    {"attempts_negative", "W",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = -1\n", "bad value \"-1\""); }},
-    {"attempts_not_a_number", "R",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = 10 times\n", "bad value \"10 times\""); }},
-    {"setting_without_value", "R",
-     [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout =\n", "bad value \"\""); }},
+    {.name = "password_five_characters", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
+       SettingsCase(d, c, "Password = KVTAX\n", "Password must be at most 4");
+     }},
+    {.name = "password_outside_the_code_page", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "Password = \xE4\xB8\xAD\n", "Password must"); }},
+    {.name = "read_timeout_negative", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout = -100\n", "bad value \"-100\""); }},
+    {.name = "read_timeout_zero", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
+       SettingsCase(d, c, "ReadTimeout = 0\n", "bad value \"0\" for setting \"readtimeout\"");
+     }},
+    {.name = "answer_timeout_absurd", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
+       SettingsCase(d, c, "AnswerTimeout = 1000000\n", "\"answertimeout\"");
+     }},
+    {.name = "answer_timeout_beyond_32_bits", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
+       SettingsCase(d, c, "AnswerTimeout = 4294967311\n", "bad value \"4294967311\"");
+     }},
+    {.name = "attempts_zero", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = 0\n", "\"chunkattempts\""); }},
+    {.name = "attempts_negative", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = -1\n", "bad value \"-1\""); }},
+    {.name = "attempts_not_a_number", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
+       SettingsCase(d, c, "ChunkAttempts = 10 times\n", "bad value \"10 times\"");
+     }},
+    {.name = "setting_without_value", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout =\n", "bad value \"\""); }},
 };
 
 class BadInputTest : public ToolTest, public ::testing::WithParamInterface<BadInput> {
@@ -306,9 +316,12 @@ struct LogTroubleCase {
 };
 
 const LogTroubleCase kLogTroubles[] = {
-    {"log_is_a_folder", [](const std::string& log) { fs::create_directory(log); }, "cannot be opened: Is a directory"},
-    {"log_on_a_full_disk", [](const std::string& log) { fs::create_symlink("/dev/full", log); },
-     "cannot be written: No space left on device"},
+    {.name = "log_is_a_folder",
+     .make = [](const std::string& log) { fs::create_directory(log); },
+     .reason = "cannot be opened: Is a directory"},
+    {.name = "log_on_a_full_disk",
+     .make = [](const std::string& log) { fs::create_symlink("/dev/full", log); },
+     .reason = "cannot be written: No space left on device"},
 };
 
 class SessionLogTrouble : public ToolTest, public ::testing::WithParamInterface<LogTroubleCase> {};

@@ -177,10 +177,10 @@ TEST(Settings, BadSettingsFileStopsTheRunWithAMessage) {
     std::string says;
   };
   const Row rows[] = {
-      {"Password = LONGER", "Password"},
-      {"ReadTimeout = -1", "readtimeout"},
-      {"ChunkAttempts = 100000", "chunkattempts"},
-      {"this is not a setting", "line 1"},
+      {.text = "Password = LONGER", .says = "Password"},
+      {.text = "ReadTimeout = -1", .says = "readtimeout"},
+      {.text = "ChunkAttempts = 100000", .says = "chunkattempts"},
+      {.text = "this is not a setting", .says = "line 1"},
   };
   for (const Row& row : rows) {
     const std::string ini = dir.File("s.ini");

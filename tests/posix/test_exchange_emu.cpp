@@ -10,15 +10,18 @@ namespace {
 
 using regemu::FaultKind;
 
+enum class Answer { Frame, AckSuffices };  // what the request waits for (WaitACK)
+enum class Outcome { Done, Failed };
+
 struct EmuRow {
   const char* name;
   FaultKind kind;
-  int code;        // for FaultKind::Error
-  bool waitAck;
-  bool result;
-  uint8_t errNo;
-  int enqs;        // ENQ bytes the device heard
-  int naks;        // NAK bytes the device heard
+  int code = 0;  // for FaultKind::Error
+  Answer answer = Answer::Frame;
+  Outcome result;
+  uint8_t errNo = 0;
+  int enqs = 0;  // ENQ bytes the device heard
+  int naks = 0;  // NAK bytes the device heard
 };
 
 class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
@@ -48,17 +51,17 @@ class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
 
 TEST_P(ExchangeWithEmulator, EndsAsTheHandshakeRequires) {
   const EmuRow& row = GetParam();
-  Dev->AddFault({row.kind, 0x91, 1, 1, row.code});
-  Registrator->WaitACK = row.waitAck;
+  Dev->AddFault({.kind = row.kind, .command = 0x91, .occurrence = 1, .count = 1, .code = row.code});
+  Registrator->WaitACK = row.answer == Answer::AckSuffices;
   TParamList p;
   p.Add("2");
   p.Add("64");
   p.Add("4");
-  EXPECT_EQ(Registrator->SendCommandPrim(COMM_ReadMem, "", p), row.result);
+  EXPECT_EQ(Registrator->SendCommandPrim(COMM_ReadMem, "", p), row.result == Outcome::Done);
   EXPECT_EQ(Registrator->ErrNo, row.errNo);
   EXPECT_EQ(Dev->EnqCount(), row.enqs);
   EXPECT_EQ(Dev->NakCount(), row.naks);
-  if (row.result && !row.waitAck) {
+  if (row.result == Outcome::Done && row.answer == Answer::Frame) {
     // The data are the device's own, never a decoy's.
     const auto fram = Dev->Fram();
     char hex[9];
@@ -76,16 +79,20 @@ TEST_P(ExchangeWithEmulator, EndsAsTheHandshakeRequires) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ExchangeWithEmulator,
-    ::testing::Values(EmuRow{"none", FaultKind::LowerHex, 0, false, true, 0, 0, 0},
-                      EmuRow{"noise_before_reply", FaultKind::Noise, 0, false, true, 0, 0, 0},
-                      EmuRow{"device_enq_answered_with_nak", FaultKind::Enq, 0, false, true, 0, 0, 1},
-                      EmuRow{"ack_first_then_reply_after_enq", FaultKind::AckFirst, 0, false, true, 0, 1, 0},
-                      EmuRow{"ack_is_the_answer_with_waitack", FaultKind::AckFirst, 0, true, true, 0, 0, 0},
-                      EmuRow{"silent_after_enq", FaultKind::Silent, 0, false, false, 254, 1, 0},
-                      EmuRow{"foreign_id_skipped", FaultKind::ForeignId, 0, false, true, 0, 0, 0},
-                      EmuRow{"wrong_check_characters", FaultKind::BadBcc, 0, false, false, 255, 0, 0},
-                      EmuRow{"split_with_pauses", FaultKind::Split, 0, false, true, 0, 0, 0},
-                      EmuRow{"device_error", FaultKind::Error, 3, false, false, 3, 0, 0}),
+    ::testing::Values(
+        EmuRow{.name = "none", .kind = FaultKind::LowerHex, .result = Outcome::Done},
+        EmuRow{.name = "noise_before_reply", .kind = FaultKind::Noise, .result = Outcome::Done},
+        EmuRow{.name = "device_enq_answered_with_nak", .kind = FaultKind::Enq, .result = Outcome::Done, .naks = 1},
+        EmuRow{.name = "ack_first_then_reply_after_enq", .kind = FaultKind::AckFirst, .result = Outcome::Done,
+               .enqs = 1},
+        EmuRow{.name = "ack_is_the_answer_with_waitack", .kind = FaultKind::AckFirst, .answer = Answer::AckSuffices,
+               .result = Outcome::Done},
+        EmuRow{.name = "silent_after_enq", .kind = FaultKind::Silent, .result = Outcome::Failed, .errNo = 254,
+               .enqs = 1},
+        EmuRow{.name = "foreign_id_skipped", .kind = FaultKind::ForeignId, .result = Outcome::Done},
+        EmuRow{.name = "wrong_check_characters", .kind = FaultKind::BadBcc, .result = Outcome::Failed, .errNo = 255},
+        EmuRow{.name = "split_with_pauses", .kind = FaultKind::Split, .result = Outcome::Done},
+        EmuRow{.name = "device_error", .kind = FaultKind::Error, .code = 3, .result = Outcome::Failed, .errNo = 3}),
     [](const ::testing::TestParamInfo<EmuRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeWithEmulator, SilenceInsideAFrameIs254) {
@@ -96,7 +103,7 @@ TEST_F(ExchangeWithEmulator, SilenceInsideAFrameIs254) {
   Srv = regemu::Server::StartPty(*Dev);
   Registrator->Close();
   ASSERT_TRUE(Registrator->Open(Srv->SlavePath(), 115200, false, false));
-  Dev->AddFault({FaultKind::Split, 0x02, 1, 1});
+  Dev->AddFault({.kind = FaultKind::Split, .command = 0x02, .occurrence = 1, .count = 1});
   TParamList p;
   p.Add("2");
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));

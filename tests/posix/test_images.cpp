@@ -57,12 +57,14 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
 // ---------------------------------------------------------------------------
 // Write mode: a bad image stops the run before the first memory command.
 
+enum class Area { Nvr, Fram };
+
 struct BadImage {
   const char* name;
   int info = 600;
   int nvrSize = kArea;
   int framSize = kArea;
-  bool framNamed = false;  // the message names the FRAM image, not the NVR one
+  Area named = Area::Nvr;  // the image the message names
   const char* reason;      // standard error after "Cannot read <file>: "
 };
 
@@ -73,13 +75,13 @@ const BadImage kBadImages[] = {
     {.name = "nvr_is_a_folder", .nvrSize = kFolder, .reason = "Is a directory"},
     {.name = "both_missing_names_the_nvr_first", .nvrSize = kMissing, .framSize = kMissing,
      .reason = "No such file or directory"},
-    {.name = "fram_missing", .framSize = kMissing, .framNamed = true, .reason = "No such file or directory"},
-    {.name = "fram_missing_on_64k_device", .info = 599, .framSize = kMissing, .framNamed = true,
+    {.name = "fram_missing", .framSize = kMissing, .named = Area::Fram, .reason = "No such file or directory"},
+    {.name = "fram_missing_on_64k_device", .info = 599, .framSize = kMissing, .named = Area::Fram,
      .reason = "No such file or directory"},
-    {.name = "fram_one_byte_short", .framSize = 32767, .framNamed = true, .reason = "holds 32767 of 32768 bytes"},
-    {.name = "fram_32k_image_for_64k_device", .info = 599, .framSize = 32768, .framNamed = true,
+    {.name = "fram_one_byte_short", .framSize = 32767, .named = Area::Fram, .reason = "holds 32767 of 32768 bytes"},
+    {.name = "fram_32k_image_for_64k_device", .info = 599, .framSize = 32768, .named = Area::Fram,
      .reason = "holds 32768 of 65536 bytes"},
-    {.name = "fram_is_a_folder", .framSize = kFolder, .framNamed = true, .reason = "Is a directory"},
+    {.name = "fram_is_a_folder", .framSize = kFolder, .named = Area::Fram, .reason = "Is a directory"},
 };
 
 class BadImageTest : public ToolTest, public ::testing::WithParamInterface<BadImage> {};
@@ -93,7 +95,7 @@ TEST_P(BadImageTest, NothingReachesTheDevice) {
   const std::vector<uint8_t> nvrBefore = Dev->Nvr(), framBefore = Dev->Fram();
 
   const ProcessResult r = RunTool("W", nvr, fram);
-  const std::string named = c.framNamed ? fram : nvr;
+  const std::string named = c.named == Area::Fram ? fram : nvr;
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Error file <" + named + "> reading ...\nError data exchange\n");
   // The whole reason, so that no stale system text rides along.
@@ -115,7 +117,7 @@ TEST_F(ToolTest, ImagesAreTakenBeforeTheFirstWrite) {
   const std::string fram = PlaceImage(Dir.File("fram.bin"), kArea, 32768, 4);
   // The device answers the later NVR writes only after the host's ENQ, so
   // the cut surely comes while the NVR area is still being written.
-  Dev->AddFault({regemu::FaultKind::AckFirst, 0x97, 2, 30});
+  Dev->AddFault({.kind = regemu::FaultKind::AckFirst, .command = 0x97, .occurrence = 2, .count = 30});
   std::thread cutter([&] {
     for (int i = 0; i < 20000 && Requests(0x97).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     truncate(Dir.File("fram.bin").c_str(), 1000);
@@ -304,7 +306,7 @@ TEST_F(ToolTest, VerifyOfA32KiBDeviceDoesNotBlameTheFram) {
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), ImageBytes(32768, 9)));
   // Spoil the NVR once verifying has begun; the first read waits for the
   // host's ENQ, which leaves time for it.
-  Dev->AddFault({regemu::FaultKind::AckFirst, 0x91, 1, 2});
+  Dev->AddFault({.kind = regemu::FaultKind::AckFirst, .command = 0x91, .occurrence = 1, .count = 2});
   std::thread spoiler([&] {
     for (int i = 0; i < 20000 && Requests(0x91).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Dev->SetNvr(std::vector<uint8_t>(4096, 0x5A));

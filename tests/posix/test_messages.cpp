@@ -8,10 +8,12 @@ namespace {
 const std::string kExchangeFailed = "Error data exchange\n";
 const std::string kDefaults = "ReadTimeout = 100\nChunkAttempts = 3\n";
 
+using Via = ToolTest::Via;
+
 struct MessageRow {
   const char* name;
   const char* mode = "R";
-  bool tcp = false;
+  Via via = Via::Pty;
   std::vector<std::string> faults {};  // emulator rules, CMD:OCC:KIND
   int baud = 0;                        // emulator pacing
   std::string settings = kDefaults;
@@ -30,7 +32,7 @@ TEST_P(MessageTable, StandardErrorNamesTheRealCause) {
   const MessageRow& row = GetParam();
   regemu::Options o;
   o.baud = row.baud;
-  Start(600, row.tcp ? Via::Tcp : Via::Pty, o);
+  Start(600, row.via, o);
   for (const std::string& rule : row.faults) {
     const auto fault = regemu::ParseFault(rule);
     ASSERT_TRUE(fault) << rule;
@@ -89,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A dropped connection is made again; one dropped on every attempt
         // ends the read with the lost answer's code.
         MessageRow{.name = "read_254_connection_dropped_at_every_attempt",
-                   .tcp = true,
+                   .via = Via::Tcp,
                    .faults = {"91:2+:drop"},
                    .out = ReadStopsAt(64),
                    .says = {"The read of 64 bytes of NVR at offset 64 gave no usable answer in 3 attempts "

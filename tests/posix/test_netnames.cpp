@@ -55,8 +55,8 @@ TEST_F(NetNamesTest, FullReadOverIPv6LoopbackInBrackets) {
 // images come out whole.
 TEST_F(NetNamesTest, ReadSurvivesConnectionsDroppedMidRun) {
   Start(600, Via::Tcp);
-  Dev->AddFault({FaultKind::Drop, 0x91, 100, 1});
-  Dev->AddFault({FaultKind::Drop, 0x91, 300, 2});
+  Dev->AddFault({.kind = FaultKind::Drop, .command = 0x91, .occurrence = 100, .count = 1});
+  Dev->AddFault({.kind = FaultKind::Drop, .command = 0x91, .occurrence = 300, .count = 2});
   ExpectFullReadGivesTheImages();
   // 64 + 512 chunks, three of them asked twice.
   EXPECT_EQ(Requests(0x91).size(), 64u + 512u + 3u);
@@ -66,7 +66,7 @@ TEST_F(NetNamesTest, ReadSurvivesConnectionsDroppedMidRun) {
 // exchange error, and every chunk reached the device at most once.
 TEST_F(NetNamesTest, WriteWhoseConnectionDropsEndsWithoutRepeatingAChunk) {
   Start(600, Via::Tcp);
-  Dev->AddFault({FaultKind::Drop, 0x97, 10, 1});
+  Dev->AddFault({.kind = FaultKind::Drop, .command = 0x97, .occurrence = 10, .count = 1});
   std::string nvr(4096, '\x5A'), fram(32768, '\xA5');
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));

@@ -188,11 +188,13 @@ class Rfc2217Link : public ::testing::Test {
   }
 };
 
+enum class LineSettings { Sent, NotSent };  // the line settings (baud, 8N1, no flow control)
+
 struct OpeningRow {
   const char* name;
   std::vector<Step> opening;  // the script up to the first request
   const char* warning;        // expected in OpenWarning; "" for none
-  bool settingsSent;
+  LineSettings settings;
 };
 
 // Whatever a server makes of the opening, the link opens, says what did not
@@ -202,22 +204,22 @@ TEST_F(Rfc2217Link, OpeningAgainstServersThatAgreeRefuseOrStaySilent) {
       {.name = "agrees and confirms",
        .opening = {{.until = kRequests, .send = {kAgreed}}, {.until = kLastSetting, .send = {kConfirmed}}},
        .warning = "",
-       .settingsSent = true},
+       .settings = LineSettings::Sent},
       {.name = "refuses the option",
        .opening = {{.until = kRequests, .send = {Cmd(DO, kBinary) + Cmd(WILL, kBinary) + Cmd(DONT, kComPort)}}},
        .warning = "the server refused the COM-PORT option (RFC 2217): the remote port keeps the server's own "
                   "settings, not 57600 8N1 without flow control",
-       .settingsSent = false},
+       .settings = LineSettings::NotSent},
       {.name = "never answers the option",
        .opening = {},
        .warning = "the server did not answer the COM-PORT option (RFC 2217) within 100 ms: the remote port keeps "
                   "the server's own settings, not 57600 8N1 without flow control",
-       .settingsSent = false},
+       .settings = LineSettings::NotSent},
       {.name = "never confirms the settings",
        .opening = {{.until = kRequests, .send = {kAgreed}}},
        .warning = "the remote port may not be at 57600 8N1 without flow control: the server did not confirm the "
                   "baud rate, the data size, the parity, the stop bits and the flow control within 100 ms",
-       .settingsSent = true},
+       .settings = LineSettings::Sent},
       {.name = "confirms other values",
        .opening = {{.until = kRequests, .send = {kAgreed}},
                    {.until = kLastSetting,
@@ -225,7 +227,7 @@ TEST_F(Rfc2217Link, OpeningAgainstServersThatAgreeRefuseOrStaySilent) {
                              Sub(104, Byte(1)) + Sub(105, Byte(1))}}},
        .warning = "the remote port may not be at 57600 8N1 without flow control: the server answered the baud "
                   "rate 9600 (asked 57600) and the parity 3 (asked 1)",
-       .settingsSent = true},
+       .settings = LineSettings::Sent},
   };
   for (const OpeningRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -244,13 +246,13 @@ TEST_F(Rfc2217Link, OpeningAgainstServersThatAgreeRefuseOrStaySilent) {
 
     const std::string wire = server.Received();
     EXPECT_EQ(wire.rfind(kRequests, 0), 0u) << "the opening requests come first";
-    EXPECT_EQ(wire.find(kSettings) != std::string::npos, row.settingsSent);
-    if (!row.settingsSent) {
+    EXPECT_EQ(wire.find(kSettings) != std::string::npos, row.settings == LineSettings::Sent);
+    if (row.settings == LineSettings::NotSent) {
       EXPECT_EQ(wire.find(std::string {IAC, SB}), std::string::npos);
     }
     // The first request goes after a purge of what the device sent before,
     // where the server took the option.
-    const std::string request = (row.settingsSent ? kPurge : "") + Request(0x20);
+    const std::string request = (row.settings == LineSettings::Sent ? kPurge : "") + Request(0x20);
     EXPECT_EQ(wire.substr(wire.size() - request.size()), request);
   }
 }

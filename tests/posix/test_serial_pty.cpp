@@ -47,32 +47,39 @@ class PtyLink : public ::testing::Test {
 };
 
 TEST_F(PtyLink, OpenAppliesRaw8N1BaudAndFlowControl) {
+  enum class Flow { None, Cts };  // hardware flow control asked for at the open
   struct Row {
     int32_t baud;
     speed_t speed;
-    bool cts;
+    Flow flow;
   };
-  for (const Row& row : {Row{9600, B9600, false}, Row{19200, B19200, true}, Row{57600, B57600, false},
-                         Row{115200, B115200, true}}) {
-    ASSERT_TRUE(Registrator->Open(SlavePath, row.baud, row.cts, false)) << row.baud;
+  const Row rows[] = {
+      {.baud = 9600, .speed = B9600, .flow = Flow::None},
+      {.baud = 19200, .speed = B19200, .flow = Flow::Cts},
+      {.baud = 57600, .speed = B57600, .flow = Flow::None},
+      {.baud = 115200, .speed = B115200, .flow = Flow::Cts},
+  };
+  for (const Row& row : rows) {
+    const bool withCts = row.flow == Flow::Cts;
+    ASSERT_TRUE(Registrator->Open(SlavePath, row.baud, withCts, false)) << row.baud;
     const termios t = SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), row.speed);
     EXPECT_EQ(cfgetispeed(&t), row.speed);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_FALSE(t.c_cflag & PARENB);
     EXPECT_FALSE(t.c_cflag & CSTOPB);
-    EXPECT_EQ(static_cast<bool>(t.c_cflag & CRTSCTS), row.cts);
+    EXPECT_EQ(static_cast<bool>(t.c_cflag & CRTSCTS), withCts);
     EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP));
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
     EXPECT_FALSE(t.c_oflag & OPOST);
     EXPECT_TRUE(t.c_cflag & HUPCL);  // DTR and RTS fall when the port is given back
     std::string port;
     int32_t baud = 0;
-    bool cts = !row.cts, log = true;
+    bool cts = !withCts, log = true;
     Registrator->GetCOMPortInfo(port, baud, cts, log);
     EXPECT_EQ(port, SlavePath);
     EXPECT_EQ(baud, row.baud);
-    EXPECT_EQ(cts, row.cts);
+    EXPECT_EQ(cts, withCts);
     EXPECT_FALSE(log);
     Registrator->Close();
     Registrator->Close();  // repeatable
@@ -130,28 +137,36 @@ int RecordModemCall(int fd, unsigned long request, int* bits) {
 }
 
 TEST(ModemLines, DtrOffAndRtsOffUnlessFlowControlledAndNoLinesIsFine) {
+  enum class Flow { None, Cts };  // hardware flow control keeps RTS up
+  enum class Outcome { Lowered, Refused };
   struct Row {
     const char* name;
-    bool cts;
-    int answer;
-    bool ok;
+    Flow flow;
+    int answer;  // what the ioctl returns
+    Outcome outcome;
     int bits;
     std::string reason;
   };
   const Row rows[] = {
-      {.name = "both lowered", .cts = false, .answer = 0, .ok = true, .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
-      {.name = "RTS kept for flow control", .cts = true, .answer = 0, .ok = true, .bits = TIOCM_DTR, .reason = ""},
-      {.name = "no modem lines (pty)", .cts = false, .answer = ENOTTY, .ok = true, .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
-      {.name = "driver without the request", .cts = true, .answer = EINVAL, .ok = true, .bits = TIOCM_DTR, .reason = ""},
-      {.name = "refused", .cts = false, .answer = EIO, .ok = false, .bits = TIOCM_DTR | TIOCM_RTS,
+      {.name = "both lowered", .flow = Flow::None, .answer = 0, .outcome = Outcome::Lowered,
+       .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
+      {.name = "RTS kept for flow control", .flow = Flow::Cts, .answer = 0, .outcome = Outcome::Lowered,
+       .bits = TIOCM_DTR, .reason = ""},
+      {.name = "no modem lines (pty)", .flow = Flow::None, .answer = ENOTTY, .outcome = Outcome::Lowered,
+       .bits = TIOCM_DTR | TIOCM_RTS, .reason = ""},
+      {.name = "driver without the request", .flow = Flow::Cts, .answer = EINVAL, .outcome = Outcome::Lowered,
+       .bits = TIOCM_DTR, .reason = ""},
+      {.name = "refused", .flow = Flow::None, .answer = EIO, .outcome = Outcome::Refused, .bits = TIOCM_DTR | TIOCM_RTS,
        .reason = std::string("cannot lower DTR and RTS: ") + std::strerror(EIO)},
-      {.name = "refused, flow control", .cts = true, .answer = EPERM, .ok = false, .bits = TIOCM_DTR,
+      {.name = "refused, flow control", .flow = Flow::Cts, .answer = EPERM, .outcome = Outcome::Refused,
+       .bits = TIOCM_DTR,
        .reason = std::string("cannot lower DTR: ") + std::strerror(EPERM)},
   };
   for (const Row& row : rows) {
     Recorded = {.answer = row.answer};
     std::string reason;
-    EXPECT_EQ(LowerModemLines(7, row.cts, RecordModemCall, reason), row.ok) << row.name;
+    EXPECT_EQ(LowerModemLines(7, row.flow == Flow::Cts, RecordModemCall, reason), row.outcome == Outcome::Lowered)
+        << row.name;
     EXPECT_EQ(Recorded.calls, 1) << row.name;
     EXPECT_EQ(Recorded.request, static_cast<unsigned long>(TIOCMBIC)) << row.name;
     EXPECT_EQ(Recorded.bits, row.bits) << row.name;

@@ -75,7 +75,7 @@ TEST_F(ToolTest, VerifyAfterWriteReadsBack) {
 
 TEST_F(ToolTest, ReadRetriedAfterSilenceWithoutAdvancing) {
   Start(600);
-  Dev->AddFault({regemu::FaultKind::Silent, 0x91, 5, 1});
+  Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x91, .occurrence = 5, .count = 1});
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, ReadRunText(32768));
@@ -92,8 +92,8 @@ TEST_F(ToolTest, ReadRetriedWhenReplyDataIsUnusable) {
   for (const auto kind : {regemu::FaultKind::ShortData, regemu::FaultKind::BadHex}) {
     SCOPED_TRACE(regemu::FaultKindName(kind));
     Start(600);
-    Dev->AddFault({kind, 0x91, 3, 1});
-    Dev->AddFault({kind, 0x91, 70, 2});
+    Dev->AddFault({.kind = kind, .command = 0x91, .occurrence = 3, .count = 1});
+    Dev->AddFault({.kind = kind, .command = 0x91, .occurrence = 70, .count = 2});
     const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ReadRunText(32768));
@@ -111,7 +111,7 @@ TEST_F(ToolTest, ReadRetriedWhenReplyDataIsUnusable) {
 // attempts, and the earlier backup stays.
 TEST_F(ToolTest, UnusableReplyDataEveryTimeFailsTheRun) {
   Start(600);
-  Dev->AddFault({regemu::FaultKind::ShortData, 0x91, 2, 0});
+  Dev->AddFault({.kind = regemu::FaultKind::ShortData, .command = 0x91, .occurrence = 2, .count = 0});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 3\n");
   EXPECT_EQ(r.exitCode, 1);
@@ -123,8 +123,8 @@ TEST_F(ToolTest, UnusableReplyDataEveryTimeFailsTheRun) {
 
 TEST_F(ToolTest, Code1RetriedWhenItsExtendedRequestFailsOnTheLink) {
   Start(600);
-  Dev->AddFault({regemu::FaultKind::Error, 0x91, 3, 1, 1});
-  Dev->AddFault({regemu::FaultKind::Silent, 0x06, 1, 1});
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x91, .occurrence = 3, .count = 1, .code = 1});
+  Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x06, .occurrence = 1, .count = 1});
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, ReadRunText(32768));
@@ -134,7 +134,7 @@ TEST_F(ToolTest, Code1RetriedWhenItsExtendedRequestFailsOnTheLink) {
 
 TEST_F(ToolTest, Code1WithAnsweredExtendedRequestEndsTheRun) {
   Start(600);
-  Dev->AddFault({regemu::FaultKind::Error, 0x91, 3, 1, 1});
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x91, .occurrence = 3, .count = 1, .code = 1});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 1);
@@ -146,7 +146,7 @@ TEST_F(ToolTest, Code1WithAnsweredExtendedRequestEndsTheRun) {
 
 TEST_F(ToolTest, WriteFailingAfterTenChunks) {
   Start(600);
-  Dev->AddFault({regemu::FaultKind::Error, 0x97, 11, 1, 3});
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x97, .occurrence = 11, .count = 1, .code = 3});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), std::string(32768, 'f')));
   const std::vector<uint8_t> framBefore = Dev->Fram();
@@ -160,7 +160,7 @@ TEST_F(ToolTest, WriteFailingAfterTenChunks) {
 
 TEST_F(ToolTest, FailedSizeQueryTouchesNoFile) {
   Start(600);
-  Dev->AddFault({regemu::FaultKind::Error, 0x02, 1, 1, 3});
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x02, .occurrence = 1, .count = 1, .code = 3});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
   for (const char* mode : {"R", "W"}) {
     const ProcessResult r = RunTool(mode, Dir.File("n.bin"), Dir.File("f.bin"));
@@ -177,7 +177,7 @@ TEST_F(ToolTest, FailedSizeQueryTouchesNoFile) {
 
 TEST_F(ToolTest, FailureDuringFramKeepsTheOldFramImage) {
   Start(600);
-  Dev->AddFault({regemu::FaultKind::Error, 0x91, 64 + 10, 1, 3});
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x91, .occurrence = 64 + 10, .count = 1, .code = 3});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), "old fram"));
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
@@ -233,7 +233,7 @@ TEST_F(ToolTest, UnwritableOutputStillCopiesTheOtherArea) {
 
 TEST_F(ToolTest, DeadDeviceEndsWithinTheBound) {
   Start(600);
-  Dev->AddFault({regemu::FaultKind::Silent, 0x91, 2, 0});
+  Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x91, .occurrence = 2, .count = 0});
   // 3 attempts, each a read time-out, an ENQ and another read time-out.
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 3\n");
   EXPECT_EQ(r.exitCode, 1);

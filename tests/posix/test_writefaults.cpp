@@ -6,30 +6,47 @@
 
 namespace {
 
+// How a write fault ends for a correct host, and whether the device
+// performed the write the fault hit.
+enum class Ends { Survived, Failed };
+enum class FaultyWrite { Refused, CarriedOut };
+using Via = ToolTest::Via;
+
 struct WriteFault {
   const char* name;
-  int info;            // 599: 64 KiB FRAM (NVR writes land in its top), 600: 32 KiB
-  int via;             // 0 pty, 1 tcp, 2 udp
+  int info;  // 599: 64 KiB FRAM (NVR writes land in its top), 600: 32 KiB
+  Via via;
   regemu::FaultKind kind;
-  int code;            // for error
+  int code = 0;        // for error
   int nth;             // the write request that gets the fault (1-based, NVR first)
-  bool survives;       // a correct host gets the whole image through
-  bool carriedOut;     // the device performs the faulty write
+  Ends run;            // Survived: a correct host gets the whole image through
+  FaultyWrite faulty;  // what the device did with the write that got the fault
 };
 
 using K = regemu::FaultKind;
 const WriteFault kCases[] = {
-    {"refused_in_nvr", 600, 0, K::Error, 3, 11, false, false},
-    {"code_240_is_not_retried_for_writes", 600, 0, K::Error, 0xF0, 64 + 37, false, false},
-    {"code_1_with_extended_error_64k", 599, 0, K::Error, 1, 64 + 200, false, false},
-    {"answer_lost_in_nvr", 600, 0, K::Silent, 0, 30, false, true},
-    {"wrong_check_characters_first_fram_chunk", 600, 0, K::BadBcc, 0, 65, false, true},
-    {"split_answer_longer_than_read_timeout", 600, 0, K::Split, 0, 5, false, true},
-    {"tcp_connection_dropped_64k", 599, 1, K::Drop, 0, 64 + 500, false, true},
-    {"udp_answer_lost_last_fram_chunk", 600, 2, K::Silent, 0, 64 + 512, false, true},
-    {"noise_survived", 600, 0, K::Noise, 0, 7, true, true},
-    {"foreign_reply_survived_64k", 599, 0, K::ForeignId, 0, 64 + 1, true, true},
-    {"device_enq_survived", 600, 2, K::Enq, 0, 64 + 3, true, true},
+    {.name = "refused_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Error,
+     .code = 3, .nth = 11, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
+    {.name = "code_240_is_not_retried_for_writes", .info = 600, .via = Via::Pty, .kind = K::Error,
+     .code = 0xF0, .nth = 64 + 37, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
+    {.name = "code_1_with_extended_error_64k", .info = 599, .via = Via::Pty, .kind = K::Error,
+     .code = 1, .nth = 64 + 200, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
+    {.name = "answer_lost_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Silent,
+     .nth = 30, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+    {.name = "wrong_check_characters_first_fram_chunk", .info = 600, .via = Via::Pty, .kind = K::BadBcc,
+     .nth = 65, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+    {.name = "split_answer_longer_than_read_timeout", .info = 600, .via = Via::Pty, .kind = K::Split,
+     .nth = 5, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+    {.name = "tcp_connection_dropped_64k", .info = 599, .via = Via::Tcp, .kind = K::Drop,
+     .nth = 64 + 500, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+    {.name = "udp_answer_lost_last_fram_chunk", .info = 600, .via = Via::Udp, .kind = K::Silent,
+     .nth = 64 + 512, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+    {.name = "noise_survived", .info = 600, .via = Via::Pty, .kind = K::Noise,
+     .nth = 7, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
+    {.name = "foreign_reply_survived_64k", .info = 599, .via = Via::Pty, .kind = K::ForeignId,
+     .nth = 64 + 1, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
+    {.name = "device_enq_survived", .info = 600, .via = Via::Udp, .kind = K::Enq,
+     .nth = 64 + 3, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
 };
 
 // One letter per 64-byte chunk, run-length coded: n = the NVR image's chunk,
@@ -65,7 +82,7 @@ class WriteFaultTest : public ToolTest, public ::testing::WithParamInterface<Wri
 
 TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
   const WriteFault& w = GetParam();
-  Start(w.info, static_cast<Via>(w.via));
+  Start(w.info, w.via);
   const int framSize = Dev->FramSize();
   std::string nvrImage(4096, '\0'), framImage(static_cast<std::size_t>(framSize), '\0');
   for (std::size_t i = 0; i < nvrImage.size(); ++i) nvrImage[i] = static_cast<char>((i * 7 + 100) ^ (i >> 6));
@@ -73,15 +90,15 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvrImage));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), framImage));
   const std::string nvrOld = AsString(Dev->Nvr()), framOld = AsString(Dev->Fram());
-  Dev->AddFault({w.kind, 0x97, w.nth, 1, w.code});
+  Dev->AddFault({.kind = w.kind, .command = 0x97, .occurrence = w.nth, .count = 1, .code = w.code});
 
   const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
 
   const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
-  const std::size_t acked = w.survives ? writes.size() : static_cast<std::size_t>(w.nth - 1);
+  const std::size_t acked = w.run == Ends::Survived ? writes.size() : static_cast<std::size_t>(w.nth - 1);
 
   // What the tool claims: its progress stops at the last acknowledged chunk.
-  if (w.survives) {
+  if (w.run == Ends::Survived) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, WriteRunText(framSize));
   } else {
@@ -95,7 +112,7 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
 
   // What was sent: the image's chunks in order, each once, nothing after the failure.
   const auto sent = Requests(0x97);
-  ASSERT_EQ(sent.size(), w.survives ? writes.size() : static_cast<std::size_t>(w.nth));
+  ASSERT_EQ(sent.size(), w.run == Ends::Survived ? writes.size() : static_cast<std::size_t>(w.nth));
   for (std::size_t i = 0; i < sent.size(); ++i) {
     ASSERT_EQ(sent[i].params.size(), 4u);
     EXPECT_EQ(sent[i].params[1], std::to_string(writes[i].address)) << "write " << i;
@@ -103,7 +120,8 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
   }
 
   // What the device holds, region by region, against the model.
-  const std::size_t applied = w.survives ? writes.size() : acked + (w.carriedOut ? 1 : 0);
+  const std::size_t applied =
+      w.run == Ends::Survived ? writes.size() : acked + (w.faulty == FaultyWrite::CarriedOut ? 1 : 0);
   std::string nvrModel = nvrOld, framModel = framOld;
   ApplyWrites(writes, applied, nvrModel, framModel);
   const std::string nvrNow = AsString(Dev->Nvr()), framNow = AsString(Dev->Fram());

@@ -45,11 +45,13 @@ TEST(ErrorDescriptions, ReplaceFNErrorsRewritesRows) {
 }
 
 // Which extended-error requests follow a failed command.
+enum class Box { Shown, Hidden };  // whether the link shows the error (IsShowMBox)
+
 struct ExtRow {
   const char* name;
   std::string firstErr;          // the command's error code
   std::vector<std::string> ext;  // replies to the extended requests, "" = silence
-  bool showBox;
+  Box box = Box::Shown;
   std::vector<std::string> extParams;  // the parameters of the GetExtError requests sent
   uint8_t errNo;
   std::string descTail;
@@ -73,7 +75,7 @@ TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {
     }
     ++id;
   }
-  Reg->IsShowMBox = row.showBox;
+  Reg->IsShowMBox = row.box == Box::Shown;
   TParamList p;
   p.Add("2");
   p.Add("0");
@@ -90,7 +92,7 @@ TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {
   const std::vector<std::string> expected =
       row.firstErr == "silent" ? std::vector<std::string>{"2", "0", "64"} : std::vector<std::string>{};
   EXPECT_EQ(p.All(), expected);
-  if (row.showBox) {
+  if (row.box == Box::Shown) {
     EXPECT_NE(Reg->LastErrorDesc.find(row.descTail), std::string::npos) << Reg->LastErrorDesc;
   } else {
     EXPECT_EQ(Reg->LastErrorDesc, "");
@@ -100,18 +102,27 @@ TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {
 INSTANTIATE_TEST_SUITE_P(
     ExtendedErrors, SendCommandTable,
     ::testing::Values(
-        ExtRow{"code1_answered", "01", {"006"}, true, {"1"}, 0,
-               "Функция невыполнима при данном статусе аппарата:\r\r< Нет памяти для закрытия смены в ФП(ПСП) >"},
-        ExtRow{"code1_silent", "01", {""}, true, {"1"}, 254, "Функция невыполнима"},
-        ExtRow{"code1_then_75", "01", {"4B", "00Реквизит 1008"}, true, {"1", "3"}, 0,
-               "Функция невыполнима при данном статусе аппарата <Реквизит 1008>"},
-        ExtRow{"code75", "4B", {"00text"}, true, {"3"}, 0, "Ошибка при обмене данными с ЭКЛЗ <text>"},
-        ExtRow{"code76", "4C", {"00t76"}, true, {"3"}, 0, "Передан дублирующий реквизит <t76>"},
-        ExtRow{"code88", "58", {"05"}, true, {"3"}, 5, "Некорректные параметры реквизита"},
-        ExtRow{"code5", "05", {}, true, {}, 5, "Таймаут при передаче байта информации"},
-        ExtRow{"link_254", "silent", {}, true, {}, 254, "Ошибка чтения"},
-        ExtRow{"code1_no_box", "01", {}, false, {}, 1, ""},
-        ExtRow{"code75_no_box", "4B", {}, false, {}, 75, ""}),
+        ExtRow{.name = "code1_answered", .firstErr = "01", .ext = {"006"}, .extParams = {"1"}, .errNo = 0,
+               .descTail = "Функция невыполнима при данном статусе аппарата:\r\r"
+                           "< Нет памяти для закрытия смены в ФП(ПСП) >"},
+        ExtRow{.name = "code1_silent", .firstErr = "01", .ext = {""}, .extParams = {"1"}, .errNo = 254,
+               .descTail = "Функция невыполнима"},
+        ExtRow{.name = "code1_then_75", .firstErr = "01", .ext = {"4B", "00Реквизит 1008"}, .extParams = {"1", "3"},
+               .errNo = 0, .descTail = "Функция невыполнима при данном статусе аппарата <Реквизит 1008>"},
+        ExtRow{.name = "code75", .firstErr = "4B", .ext = {"00text"}, .extParams = {"3"}, .errNo = 0,
+               .descTail = "Ошибка при обмене данными с ЭКЛЗ <text>"},
+        ExtRow{.name = "code76", .firstErr = "4C", .ext = {"00t76"}, .extParams = {"3"}, .errNo = 0,
+               .descTail = "Передан дублирующий реквизит <t76>"},
+        ExtRow{.name = "code88", .firstErr = "58", .ext = {"05"}, .extParams = {"3"}, .errNo = 5,
+               .descTail = "Некорректные параметры реквизита"},
+        ExtRow{.name = "code5", .firstErr = "05", .ext = {}, .extParams = {}, .errNo = 5,
+               .descTail = "Таймаут при передаче байта информации"},
+        ExtRow{.name = "link_254", .firstErr = "silent", .ext = {}, .extParams = {}, .errNo = 254,
+               .descTail = "Ошибка чтения"},
+        ExtRow{.name = "code1_no_box", .firstErr = "01", .ext = {}, .box = Box::Hidden, .extParams = {}, .errNo = 1,
+               .descTail = ""},
+        ExtRow{.name = "code75_no_box", .firstErr = "4B", .ext = {}, .box = Box::Hidden, .extParams = {}, .errNo = 75,
+               .descTail = ""}),
     [](const ::testing::TestParamInfo<ExtRow>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, SuccessfulCommandAsksNothingMore) {

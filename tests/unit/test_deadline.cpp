@@ -10,11 +10,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
+enum class State { Running, Expired };
+
 struct DeadlineRow {
   const char* name;
   milliseconds span;
   milliseconds passed;  // how far the clock moves after the deadline is set
-  bool expired;
+  State state;
   milliseconds left;
 };
 
@@ -26,23 +28,23 @@ TEST_P(DeadlineTable, ExpiresFromItsEndOn) {
   clock.Pause(std::chrono::hours(5));  // a deadline counts from when it is set, not from the clock's start
   const TDeadline deadline(clock, row.span);
   clock.Pause(row.passed);
-  EXPECT_EQ(deadline.Expired(), row.expired);
+  EXPECT_EQ(deadline.Expired(), row.state == State::Expired);
   EXPECT_EQ(deadline.Left(), row.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spans, DeadlineTable,
     ::testing::Values(
-        DeadlineRow{.name = "fresh", .span = milliseconds(500), .passed = milliseconds(0), .expired = false,
+        DeadlineRow{.name = "fresh", .span = milliseconds(500), .passed = milliseconds(0), .state = State::Running,
                     .left = milliseconds(500)},
-        DeadlineRow{.name = "part_way", .span = milliseconds(500), .passed = milliseconds(499), .expired = false,
+        DeadlineRow{.name = "part_way", .span = milliseconds(500), .passed = milliseconds(499), .state = State::Running,
                     .left = milliseconds(1)},
-        DeadlineRow{.name = "at_the_end", .span = milliseconds(500), .passed = milliseconds(500), .expired = true,
-                    .left = milliseconds(0)},
+        DeadlineRow{.name = "at_the_end", .span = milliseconds(500), .passed = milliseconds(500),
+                    .state = State::Expired, .left = milliseconds(0)},
         DeadlineRow{.name = "past_the_end_left_is_not_negative", .span = milliseconds(500),
-                    .passed = milliseconds(800), .expired = true, .left = milliseconds(0)},
+                    .passed = milliseconds(800), .state = State::Expired, .left = milliseconds(0)},
         DeadlineRow{.name = "zero_span_is_expired_at_once", .span = milliseconds(0), .passed = milliseconds(0),
-                    .expired = true, .left = milliseconds(0)}),
+                    .state = State::Expired, .left = milliseconds(0)}),
     [](const ::testing::TestParamInfo<DeadlineRow>& info) { return std::string(info.param.name); });
 
 TEST(Deadline, FollowsTheClockItWasGiven) {

@@ -83,15 +83,18 @@ TEST(AnalyzeCommand, LoneAckIsAnAnswer) {
 }
 
 // One exchange against a scripted device: what it sends, where it is silent.
+enum class Answer { Frame, AckSuffices };  // what the request waits for (WaitACK)
+enum class Outcome { Done, Failed };
+
 struct ExchangeRow {
   const char* name;
   std::function<void(FakeLine&)> device;  // the script; the request's id is ' '
-  bool waitAck;
-  bool result;
-  uint8_t errNo;
-  int enqsSent;
-  int naksSent;
-  std::vector<std::string> fields;
+  Answer answer = Answer::Frame;
+  Outcome result;
+  uint8_t errNo = 0;
+  int enqsSent = 0;
+  int naksSent = 0;
+  std::vector<std::string> fields;  // the parameter list afterwards
 };
 
 class ExchangeTable : public LinkTest, public ::testing::WithParamInterface<ExchangeRow> {};
@@ -99,10 +102,10 @@ class ExchangeTable : public LinkTest, public ::testing::WithParamInterface<Exch
 TEST_P(ExchangeTable, EndsAsTheHandshakeRequires) {
   const ExchangeRow& row = GetParam();
   row.device(*Line);
-  Reg->WaitACK = row.waitAck;
+  Reg->WaitACK = row.answer == Answer::AckSuffices;
   TParamList p;
   p.Add("2");
-  EXPECT_EQ(Reg->SendCommandPrim(COMM_GetInfo, "", p), row.result);
+  EXPECT_EQ(Reg->SendCommandPrim(COMM_GetInfo, "", p), row.result == Outcome::Done);
   EXPECT_EQ(Reg->ErrNo, row.errNo);
   EXPECT_EQ(Line->CountWritten(ENQ[0]), row.enqsSent);
   EXPECT_EQ(Line->CountWritten(NAK[0]), row.naksSent);
@@ -114,53 +117,98 @@ const std::string kGood = ReplyFrame(' ', "02", "00", {"2", "599"});
 INSTANTIATE_TEST_SUITE_P(
     Handshake, ExchangeTable,
     ::testing::Values(
-        ExchangeRow{"plain", [](FakeLine& l) { l.Say(kGood); }, false, true, 0, 0, 0, {"2", "599"}},
-        ExchangeRow{"noise_before_stx", [](FakeLine& l) { l.Say("\x11\x13zz\x03\x15" + kGood); }, false, true, 0, 0, 0,
-                    {"2", "599"}},
-        ExchangeRow{"device_enq_gets_nak", [](FakeLine& l) { l.Say(ENQ + kGood); }, false, true, 0, 0, 1, {"2", "599"}},
-        ExchangeRow{"silence_then_enq_then_reply", [](FakeLine& l) { l.Silence(); l.Say(kGood); }, false, true, 0, 1, 0,
-                    {"2", "599"}},
-        ExchangeRow{"silence_after_enq", [](FakeLine& l) { l.Silence(2); }, false, false, 254, 1, 0, {"2"}},
-        ExchangeRow{"silence_inside_frame", [](FakeLine& l) { l.Say(kGood.substr(0, 6)); l.Silence(); l.Say(kGood); },
-                    false, false, 254, 0, 0, {"2"}},
-        ExchangeRow{"ack_allows_one_more_enq", [](FakeLine& l) { l.Silence(); l.Say(ACK); l.Silence(); l.Say(kGood); },
-                    false, true, 0, 2, 0, {"2", "599"}},
-        ExchangeRow{"ack_with_waitack_is_the_answer", [](FakeLine& l) { l.Say(ACK); }, true, true, 0, 0, 0, {}},
-        ExchangeRow{"foreign_id_skipped",
-                    [](FakeLine& l) { l.Say(ReplyFrame('!', "02", "00", {"other"})); l.Say(kGood); }, false, true, 0, 0,
-                    0, {"2", "599"}},
-        ExchangeRow{"code_00_accepted_whatever_its_id",
-                    [](FakeLine& l) { l.Say(ReplyFrame('!', "00", "00", {"state"})); }, false, true, 0, 0, 0, {"state"}},
-        ExchangeRow{"wrong_check_characters", [](FakeLine& l) { std::string f = kGood; f.back() ^= 1; l.Say(f); },
-                    false, false, 255, 0, 0, {}},
-        ExchangeRow{"wrong_check_characters_after_a_skipped_reply_skipped_too",
-                    [](FakeLine& l) {
-                      std::string bad = kGood;
-                      bad.back() ^= 1;
-                      l.Say(ReplyFrame('!', "02", "00", {"other"}));
-                      l.Say(bad);
-                      l.Say(kGood);
-                    },
-                    false, true, 0, 0, 0, {"2", "599"}},
-        ExchangeRow{"lower_case_check_characters",
+        ExchangeRow{.name = "plain",
+                    .device = [](FakeLine& l) { l.Say(kGood); },
+                    .result = Outcome::Done,
+                    .fields = {"2", "599"}},
+        ExchangeRow{.name = "noise_before_stx",
+                    .device = [](FakeLine& l) { l.Say("\x11\x13zz\x03\x15" + kGood); },
+                    .result = Outcome::Done,
+                    .fields = {"2", "599"}},
+        ExchangeRow{.name = "device_enq_gets_nak",
+                    .device = [](FakeLine& l) { l.Say(ENQ + kGood); },
+                    .result = Outcome::Done,
+                    .naksSent = 1,
+                    .fields = {"2", "599"}},
+        ExchangeRow{.name = "silence_then_enq_then_reply",
+                    .device = [](FakeLine& l) { l.Silence(); l.Say(kGood); },
+                    .result = Outcome::Done,
+                    .enqsSent = 1,
+                    .fields = {"2", "599"}},
+        ExchangeRow{.name = "silence_after_enq",
+                    .device = [](FakeLine& l) { l.Silence(2); },
+                    .result = Outcome::Failed,
+                    .errNo = 254,
+                    .enqsSent = 1,
+                    .fields = {"2"}},
+        ExchangeRow{.name = "silence_inside_frame",
+                    .device = [](FakeLine& l) { l.Say(kGood.substr(0, 6)); l.Silence(); l.Say(kGood); },
+                    .result = Outcome::Failed,
+                    .errNo = 254,
+                    .fields = {"2"}},
+        ExchangeRow{.name = "ack_allows_one_more_enq",
+                    .device = [](FakeLine& l) { l.Silence(); l.Say(ACK); l.Silence(); l.Say(kGood); },
+                    .result = Outcome::Done,
+                    .enqsSent = 2,
+                    .fields = {"2", "599"}},
+        ExchangeRow{.name = "ack_with_waitack_is_the_answer",
+                    .device = [](FakeLine& l) { l.Say(ACK); },
+                    .answer = Answer::AckSuffices,
+                    .result = Outcome::Done,
+                    .fields = {}},
+        ExchangeRow{.name = "foreign_id_skipped",
+                    .device = [](FakeLine& l) { l.Say(ReplyFrame('!', "02", "00", {"other"})); l.Say(kGood); },
+                    .result = Outcome::Done,
+                    .fields = {"2", "599"}},
+        ExchangeRow{.name = "code_00_accepted_whatever_its_id",
+                    .device = [](FakeLine& l) { l.Say(ReplyFrame('!', "00", "00", {"state"})); },
+                    .result = Outcome::Done,
+                    .fields = {"state"}},
+        ExchangeRow{.name = "wrong_check_characters",
+                    .device = [](FakeLine& l) { std::string f = kGood; f.back() ^= 1; l.Say(f); },
+                    .result = Outcome::Failed,
+                    .errNo = 255,
+                    .fields = {}},
+        ExchangeRow{.name = "wrong_check_characters_after_a_skipped_reply_skipped_too",
+                    .device =
+                        [](FakeLine& l) {
+                          std::string bad = kGood;
+                          bad.back() ^= 1;
+                          l.Say(ReplyFrame('!', "02", "00", {"other"}));
+                          l.Say(bad);
+                          l.Say(kGood);
+                        },
+                    .result = Outcome::Done,
+                    .fields = {"2", "599"}},
+        ExchangeRow{.name = "lower_case_check_characters",
                     // its check characters are "1f"
-                    [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "00", {"2", "59"}, true)); }, false, false, 255, 0, 0,
-                    {}},
-        ExchangeRow{"device_error_code", [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "03", {})); }, false, false, 3, 0,
-                    0, {}},
-        ExchangeRow{"stx_inside_frame_ignored",
-                    [](FakeLine& l) { std::string f = kGood; f.insert(3, STX); l.Say(f); }, false, true, 0, 0, 0,
-                    {"2", "599"}},
-        ExchangeRow{"enq_inside_frame_is_data",
-                    [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "00", {"a" + ENQ, "1"})); }, false, true, 0, 0, 0,
-                    {"a" + ENQ, "1"}},
-        ExchangeRow{"garbage_between_etx_and_check_restarts_count",
-                    [](FakeLine& l) {
-                      std::string f = kGood;
-                      f.insert(f.size() - 2, "\x03");  // a second ETX: two more bytes are taken after it
-                      l.Say(f);
-                    },
-                    false, false, 255, 0, 0, {}}),
+                    .device = [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "00", {"2", "59"}, true)); },
+                    .result = Outcome::Failed,
+                    .errNo = 255,
+                    .fields = {}},
+        ExchangeRow{.name = "device_error_code",
+                    .device = [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "03", {})); },
+                    .result = Outcome::Failed,
+                    .errNo = 3,
+                    .fields = {}},
+        ExchangeRow{.name = "stx_inside_frame_ignored",
+                    .device = [](FakeLine& l) { std::string f = kGood; f.insert(3, STX); l.Say(f); },
+                    .result = Outcome::Done,
+                    .fields = {"2", "599"}},
+        ExchangeRow{.name = "enq_inside_frame_is_data",
+                    .device = [](FakeLine& l) { l.Say(ReplyFrame(' ', "02", "00", {"a" + ENQ, "1"})); },
+                    .result = Outcome::Done,
+                    .fields = {"a" + ENQ, "1"}},
+        ExchangeRow{.name = "garbage_between_etx_and_check_restarts_count",
+                    .device =
+                        [](FakeLine& l) {
+                          std::string f = kGood;
+                          f.insert(f.size() - 2, "\x03");  // a second ETX: two more bytes are taken after it
+                          l.Say(f);
+                        },
+                    .result = Outcome::Failed,
+                    .errNo = 255,
+                    .fields = {}}),
     [](const ::testing::TestParamInfo<ExchangeRow>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, EndlessRepliesToOtherRequestsEndWithinTheAnswerWait) {

@@ -47,9 +47,12 @@ class ImageFileTest : public ::testing::Test {
   fs::path Dir;
 };
 
+constexpr long kMissing = -1;  // file sizes: no such file
+constexpr long kFolder = -2;   // a folder in the file's place
+
 struct LoadCase {
   const char* name;
-  long fileSize;       // -1: no such file, -2: a folder
+  long fileSize;       // or kMissing, kFolder
   const char* reason;  // the whole reason; "" = Ok, "*" = the system's text
 };
 
@@ -58,14 +61,14 @@ const LoadCase kLoads[] = {
     {.name = "longer", .fileSize = 100, .reason = ""},
     {.name = "one_byte_short", .fileSize = 63, .reason = "holds 63 of 64 bytes"},
     {.name = "empty", .fileSize = 0, .reason = "holds 0 of 64 bytes"},
-    {.name = "missing", .fileSize = -1, .reason = "*"},
-    {.name = "folder", .fileSize = -2, .reason = "*"},
+    {.name = "missing", .fileSize = kMissing, .reason = "*"},
+    {.name = "folder", .fileSize = kFolder, .reason = "*"},
 };
 
 TEST_F(ImageFileTest, LoadGivesTheFirstBytesOrTheReason) {
   for (const LoadCase& c : kLoads) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.fileSize == -2 ? File("sub") : File(c.name);
+    const std::string path = c.fileSize == kFolder ? File("sub") : File(c.name);
     if (c.fileSize >= 0) Put(c.name, static_cast<std::size_t>(c.fileSize));
     errno = ENOTTY;  // a stale error from an earlier call must not show
     TImage image;
@@ -107,30 +110,33 @@ TEST_F(ImageFileTest, ReplacementInAMissingFolderSaysWhichStepFailed) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"sub"}));
 }
 
+enum class Made { Existing, Absent };
+enum class Names { OneFile, TwoFiles };  // what the two names name
+
 struct TwoNames {
   const char* name;
   const char* a;
   const char* b;
-  bool existing;  // make file a first
-  bool same;
+  Made made;  // whether file a is made first
+  Names names;
 };
 
 const TwoNames kPairs[] = {
-    {.name = "same_name", .a = "x.bin", .b = "x.bin", .existing = true, .same = true},
-    {.name = "same_name_not_yet_existing", .a = "x.bin", .b = "x.bin", .existing = false, .same = true},
-    {.name = "dot_folder", .a = "x.bin", .b = "./x.bin", .existing = false, .same = true},
-    {.name = "through_dot_dot", .a = "sub/../x.bin", .b = "x.bin", .existing = true, .same = true},
-    {.name = "two_names", .a = "x.bin", .b = "y.bin", .existing = true, .same = false},
-    {.name = "same_name_two_folders", .a = "x.bin", .b = "sub/x.bin", .existing = false, .same = false},
+    {.name = "same_name", .a = "x.bin", .b = "x.bin", .made = Made::Existing, .names = Names::OneFile},
+    {.name = "same_name_not_yet_existing", .a = "x.bin", .b = "x.bin", .made = Made::Absent, .names = Names::OneFile},
+    {.name = "dot_folder", .a = "x.bin", .b = "./x.bin", .made = Made::Absent, .names = Names::OneFile},
+    {.name = "through_dot_dot", .a = "sub/../x.bin", .b = "x.bin", .made = Made::Existing, .names = Names::OneFile},
+    {.name = "two_names", .a = "x.bin", .b = "y.bin", .made = Made::Existing, .names = Names::TwoFiles},
+    {.name = "same_name_two_folders", .a = "x.bin", .b = "sub/x.bin", .made = Made::Absent, .names = Names::TwoFiles},
 };
 
 TEST_F(ImageFileTest, TwoNamesForOneFileAreFound) {
   for (const TwoNames& c : kPairs) {
     SCOPED_TRACE(c.name);
-    if (c.existing) Put(c.a, 4);
+    if (c.made == Made::Existing) Put(c.a, 4);
     const TFileResult r = CheckTwoFiles((Dir / c.a).string(), (Dir / c.b).string());
-    EXPECT_EQ(r.Ok, !c.same) << r.Reason;
-    EXPECT_EQ(r.Reason.empty(), !c.same) << r.Reason;
+    EXPECT_EQ(r.Ok, c.names == Names::TwoFiles) << r.Reason;
+    EXPECT_EQ(r.Reason.empty(), c.names == Names::TwoFiles) << r.Reason;
     fs::remove(Dir / c.a);
   }
 }

@@ -109,20 +109,23 @@ TEST_F(SessionLog, NothingIsWrittenWithoutLogging) {
 // The link has no console: trouble with the log reaches the tool once, with
 // the file's name and the system's reason, and the exchange goes on.
 TEST_F(SessionLog, TroubleIsReportedOnceAndTheExchangeGoesOn) {
+  // FolderInPlace: the log's name is taken by a folder, it cannot be opened.
+  enum class Trouble { FolderInPlace, FullDisk };
   struct Row {
     const char* what;
-    bool folder;         // the log's name is taken by a folder: it cannot be opened
+    Trouble trouble;
     const char* reason;  // how the reason begins
   };
   const Row rows[] = {
-      {.what = "a folder in the log's place", .folder = true, .reason = "cannot be opened: "},
+      {.what = "a folder in the log's place", .trouble = Trouble::FolderInPlace, .reason = "cannot be opened: "},
 #ifndef _WIN32
-      {.what = "a log on a full disk", .folder = false, .reason = "cannot be written: No space left on device"},
+      {.what = "a log on a full disk", .trouble = Trouble::FullDisk,
+       .reason = "cannot be written: No space left on device"},
 #endif
   };
   for (const Row& row : rows) {
     std::filesystem::remove_all(LogPath);
-    if (row.folder) {
+    if (row.trouble == Trouble::FolderInPlace) {
       std::filesystem::create_directory(LogPath);
     } else {
       std::filesystem::create_symlink("/dev/full", LogPath);

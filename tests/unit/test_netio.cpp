@@ -13,40 +13,42 @@
 namespace {
 
 TEST(NetIo, ParsesOnlyDottedDecimalIPv4) {
+  enum class Outcome { Read, Refused };
   struct Row {
     const char* text;
-    bool ok;
+    Outcome outcome;
     uint32_t addr = 0;
   };
+  using enum Outcome;
   const Row rows[] = {
-      {.text = "127.0.0.1", .ok = true, .addr = 0x7F000001},
-      {.text = "0.0.0.0", .ok = true, .addr = 0},
-      {.text = "255.255.255.255", .ok = true, .addr = 0xFFFFFFFF},
-      {.text = "192.168.10.200", .ok = true, .addr = 0xC0A80AC8},
-      {.text = "10.0.0.1", .ok = true, .addr = 0x0A000001},  // the parts in order, not reversed
-      {.text = "256.0.0.1", .ok = false},
-      {.text = "1.2.3", .ok = false},
-      {.text = "1.2", .ok = false},  // a short form some readers take as 1.0.0.2
-      {.text = "1.2.3.4.5", .ok = false},
-      {.text = "1.2.3.", .ok = false},
-      {.text = ".1.2.3", .ok = false},
-      {.text = "localhost", .ok = false},
-      {.text = "", .ok = false},
-      {.text = "1.2.3.4 ", .ok = false},
-      {.text = " 1.2.3.4", .ok = false},
-      {.text = "0x7f.0.0.1", .ok = false},
-      {.text = "1..2.3", .ok = false},
-      {.text = "1234.1.1.1", .ok = false},
-      {.text = "1.2.3.1234", .ok = false},
+      {.text = "127.0.0.1", .outcome = Read, .addr = 0x7F000001},
+      {.text = "0.0.0.0", .outcome = Read, .addr = 0},
+      {.text = "255.255.255.255", .outcome = Read, .addr = 0xFFFFFFFF},
+      {.text = "192.168.10.200", .outcome = Read, .addr = 0xC0A80AC8},
+      {.text = "10.0.0.1", .outcome = Read, .addr = 0x0A000001},  // the parts in order, not reversed
+      {.text = "256.0.0.1", .outcome = Refused},
+      {.text = "1.2.3", .outcome = Refused},
+      {.text = "1.2", .outcome = Refused},  // a short form some readers take as 1.0.0.2
+      {.text = "1.2.3.4.5", .outcome = Refused},
+      {.text = "1.2.3.", .outcome = Refused},
+      {.text = ".1.2.3", .outcome = Refused},
+      {.text = "localhost", .outcome = Refused},
+      {.text = "", .outcome = Refused},
+      {.text = "1.2.3.4 ", .outcome = Refused},
+      {.text = " 1.2.3.4", .outcome = Refused},
+      {.text = "0x7f.0.0.1", .outcome = Refused},
+      {.text = "1..2.3", .outcome = Refused},
+      {.text = "1234.1.1.1", .outcome = Refused},
+      {.text = "1.2.3.1234", .outcome = Refused},
       // A leading zero is octal to some readers: 010 would be 8.
-      {.text = "010.0.0.1", .ok = false},
-      {.text = "1.2.3.04", .ok = false},
-      {.text = "1.2.3.-4", .ok = false},
+      {.text = "010.0.0.1", .outcome = Refused},
+      {.text = "1.2.3.04", .outcome = Refused},
+      {.text = "1.2.3.-4", .outcome = Refused},
   };
   for (const Row& r : rows) {
     uint32_t addr = 0xDEADBEEF;
-    EXPECT_EQ(netio::ParseIPv4(r.text, addr), r.ok) << r.text;
-    EXPECT_EQ(addr, r.ok ? r.addr : 0xDEADBEEF) << r.text;
+    EXPECT_EQ(netio::ParseIPv4(r.text, addr), r.outcome == Read) << r.text;
+    EXPECT_EQ(addr, r.outcome == Read ? r.addr : 0xDEADBEEF) << r.text;
   }
 }
 

@@ -8,9 +8,11 @@ namespace {
 
 const char* const kNetworkFormat = kNetworkPortFormat;
 
+enum class Parse { Port, Refused };  // whether the argument names a port
+
 struct PortRow {
   const char* arg;
-  bool valid;
+  Parse outcome;
   TLineKind kind;
   const char* posixDevice = "";  // serial: the name opened on POSIX
   const char* windowsDevice = "";
@@ -20,74 +22,86 @@ struct PortRow {
 
 TEST(ParsePort, Grammar) {
   const PortRow rows[] = {
-      {.arg = "COM1", .valid = true, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS0", .windowsDevice = "COM1"},
-      {.arg = "com12", .valid = true, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS11",
+      {.arg = "COM1", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS0",
+       .windowsDevice = "COM1"},
+      {.arg = "com12", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS11",
        .windowsDevice = "\\\\.\\com12"},
-      {.arg = "\\\\.\\COM10", .valid = true, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS9",
+      {.arg = "\\\\.\\COM10", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS9",
        .windowsDevice = "\\\\.\\\\\\.\\COM10"},
-      {.arg = "COM0", .valid = true, .kind = TLineKind::Serial, .posixDevice = "COM0", .windowsDevice = "COM0"},
-      {.arg = "/dev/ttyUSB0", .valid = true, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyUSB0",
+      {.arg = "COM0", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "COM0",
+       .windowsDevice = "COM0"},
+      {.arg = "/dev/ttyUSB0", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyUSB0",
        .windowsDevice = "\\\\.\\/dev/ttyUSB0"},
       // Scheme names are lower case; anything else is a device name.
-      {.arg = "TCP://1.2.3.4:80", .valid = true, .kind = TLineKind::Serial, .posixDevice = "TCP://1.2.3.4:80",
+      {.arg = "TCP://1.2.3.4:80", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "TCP://1.2.3.4:80",
        .windowsDevice = "\\\\.\\TCP://1.2.3.4:80"},
-      {.arg = "tcp://127.0.0.1:5000", .valid = true, .kind = TLineKind::Tcp, .address = "127.0.0.1", .port = 5000},
-      {.arg = "udp://10.0.0.2:1", .valid = true, .kind = TLineKind::Udp, .address = "10.0.0.2", .port = 1},
-      {.arg = "tcp://255.255.255.255:65535", .valid = true, .kind = TLineKind::Tcp, .address = "255.255.255.255",
-       .port = 65535},
-      {.arg = "udp://127.0.0.1:00080", .valid = true, .kind = TLineKind::Udp, .address = "127.0.0.1", .port = 80},
-      {.arg = "tcp://1.2.3.4:0", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://1.2.3.4:65536", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://1.2.3.4:123456", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://1.2.3.4:", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://1.2.3.4:-1", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "udp://127.0.0.1", .valid = false, .kind = TLineKind::Udp},
+      {.arg = "tcp://127.0.0.1:5000", .outcome = Parse::Port, .kind = TLineKind::Tcp, .address = "127.0.0.1",
+       .port = 5000},
+      {.arg = "udp://10.0.0.2:1", .outcome = Parse::Port, .kind = TLineKind::Udp, .address = "10.0.0.2", .port = 1},
+      {.arg = "tcp://255.255.255.255:65535", .outcome = Parse::Port, .kind = TLineKind::Tcp,
+       .address = "255.255.255.255", .port = 65535},
+      {.arg = "udp://127.0.0.1:00080", .outcome = Parse::Port, .kind = TLineKind::Udp, .address = "127.0.0.1",
+       .port = 80},
+      {.arg = "tcp://1.2.3.4:0", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://1.2.3.4:65536", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://1.2.3.4:123456", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://1.2.3.4:", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://1.2.3.4:-1", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "udp://127.0.0.1", .outcome = Parse::Refused, .kind = TLineKind::Udp},
       // Host names go to the resolver when the port opens.
-      {.arg = "tcp://localhost:80", .valid = true, .kind = TLineKind::Tcp, .address = "localhost", .port = 80},
-      {.arg = "udp://till-7.shop_floor.example.:4001", .valid = true, .kind = TLineKind::Udp,
+      {.arg = "tcp://localhost:80", .outcome = Parse::Port, .kind = TLineKind::Tcp, .address = "localhost", .port = 80},
+      {.arg = "udp://till-7.shop_floor.example.:4001", .outcome = Parse::Port, .kind = TLineKind::Udp,
        .address = "till-7.shop_floor.example.", .port = 4001},
-      {.arg = "tcp://-lead:80", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://.lead:80", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://two words:80", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://host/path:80", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "udp://localhost", .valid = false, .kind = TLineKind::Udp},
+      {.arg = "tcp://-lead:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://.lead:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://two words:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://host/path:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "udp://localhost", .outcome = Parse::Refused, .kind = TLineKind::Udp},
       // Numbers the system would read as IPv4 without being a dotted quad.
-      {.arg = "tcp://127.1:80", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://2130706433:80", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://0x7f.0.0.1:80", .valid = false, .kind = TLineKind::Tcp},
+      {.arg = "tcp://127.1:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://2130706433:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://0x7f.0.0.1:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
       // IPv6 in brackets; the address is handed on without them.
-      {.arg = "tcp://[::1]:5000", .valid = true, .kind = TLineKind::Tcp, .address = "::1", .port = 5000},
-      {.arg = "udp://[fd00:1::2a]:65535", .valid = true, .kind = TLineKind::Udp, .address = "fd00:1::2a",
+      {.arg = "tcp://[::1]:5000", .outcome = Parse::Port, .kind = TLineKind::Tcp, .address = "::1", .port = 5000},
+      {.arg = "udp://[fd00:1::2a]:65535", .outcome = Parse::Port, .kind = TLineKind::Udp, .address = "fd00:1::2a",
        .port = 65535},
-      {.arg = "tcp://[::ffff:127.0.0.1]:7", .valid = true, .kind = TLineKind::Tcp, .address = "::ffff:127.0.0.1",
-       .port = 7},
-      {.arg = "tcp://::1:5000", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[::1]", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[::1]:", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[::1:5000", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://::1]:5000", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[]:5000", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[127.0.0.1]:5000", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[localhost]:5000", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[::g]:5000", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "tcp://:80", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "udp://1.2.3:80", .valid = false, .kind = TLineKind::Udp},
-      {.arg = "tcp://", .valid = false, .kind = TLineKind::Tcp},
-      {.arg = "rfc2217://192.168.1.20:4001", .valid = true, .kind = TLineKind::Rfc2217, .address = "192.168.1.20",
+      {.arg = "tcp://[::ffff:127.0.0.1]:7", .outcome = Parse::Port, .kind = TLineKind::Tcp,
+       .address = "::ffff:127.0.0.1", .port = 7},
+      {.arg = "tcp://::1:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[::1]", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[::1]:", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[::1:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://::1]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[127.0.0.1]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[localhost]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://[::g]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "udp://1.2.3:80", .outcome = Parse::Refused, .kind = TLineKind::Udp},
+      {.arg = "tcp://", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "rfc2217://192.168.1.20:4001", .outcome = Parse::Port, .kind = TLineKind::Rfc2217,
+       .address = "192.168.1.20", .port = 4001},
+      {.arg = "rfc2217://10.0.0.1:0", .outcome = Parse::Refused, .kind = TLineKind::Rfc2217},
+      {.arg = "rfc2217://shop-pc:4001", .outcome = Parse::Port, .kind = TLineKind::Rfc2217, .address = "shop-pc",
        .port = 4001},
-      {.arg = "rfc2217://10.0.0.1:0", .valid = false, .kind = TLineKind::Rfc2217},
-      {.arg = "rfc2217://shop-pc:4001", .valid = true, .kind = TLineKind::Rfc2217, .address = "shop-pc", .port = 4001},
-      {.arg = "rfc2217://[::1]:4001", .valid = true, .kind = TLineKind::Rfc2217, .address = "::1", .port = 4001},
-      {.arg = "RFC2217://1.2.3.4:80", .valid = true, .kind = TLineKind::Serial,
+      {.arg = "rfc2217://[::1]:4001", .outcome = Parse::Port, .kind = TLineKind::Rfc2217, .address = "::1",
+       .port = 4001},
+      {.arg = "RFC2217://1.2.3.4:80", .outcome = Parse::Port, .kind = TLineKind::Serial,
        .posixDevice = "RFC2217://1.2.3.4:80", .windowsDevice = "\\\\.\\RFC2217://1.2.3.4:80"},
   };
   for (const PortRow& row : rows) {
     const TPortSpec spec = ParsePort(row.arg);
-    EXPECT_EQ(spec.Valid, row.valid) << row.arg;
+    EXPECT_EQ(spec.Valid, row.outcome == Parse::Port) << row.arg;
     EXPECT_EQ(spec.Kind, row.kind) << row.arg;
-    if (!row.valid) {
+    if (row.outcome == Parse::Refused) {
       EXPECT_EQ(spec.Error, kNetworkFormat) << row.arg;
       continue;
+    }
+    // Both platforms' rules hold on every host; the spec carries this
+    // platform's.
+    if (row.kind == TLineKind::Serial) {
+      EXPECT_EQ(PosixPortName(row.arg), row.posixDevice) << row.arg;
+      EXPECT_EQ(WindowsPortName(row.arg), row.windowsDevice) << row.arg;
     }
 #ifdef _WIN32
     EXPECT_EQ(spec.Device, row.windowsDevice) << row.arg;

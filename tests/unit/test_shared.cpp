@@ -29,29 +29,38 @@ class AsciiToCommandTest : public ::testing::Test {
 };
 
 TEST_F(AsciiToCommandTest, ConvertsAsTheFrameNeeds) {
+  // The code page Cyrillic is sent in (CP866Output): CP866 or Windows-1251.
+  enum class Page { Oem, Ansi };
   struct Row {
     const char* text;
-    bool oem;
+    Page page;
     std::string bytes;
   };
+  using enum Page;
   const Row rows[] = {
-      {"12\u00A63", true, Bytes({0x31, 0x32, 0xDD, 0x33})},       // broken bar stands for STX, sent as 0xDD
-      {"12\u00A63", false, Bytes({0x31, 0x32, 0xDD, 0x33})},
-      {"a\u00A4b", true, Bytes({'a', 0x02, 'b'})},                // currency sign: a real 0x02 byte
-      {"\u00A7\u00AC", true, Bytes({0x03, 0x1C})},                // section and not signs: ETX and FS
-      {"0123456789ABCDEF", true, "0123456789ABCDEF"},
-      {"0123456789ABCDEF", false, "0123456789ABCDEF"},
-      {"", true, ""},
-      {"Привет", true, Bytes({0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2})},  // CP866
-      {"Привет", false, Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2})},  // Windows-1251
-      {"Ёё№", true, Bytes({0xF0, 0xF1, 0xFC})},
-      {"\x01x", true, Bytes({0xDD, 'x'})},                         // a raw 0x01 becomes 0xDD too
-      {"€", true, "?"},                                           // 1251 has it, CP866 does not
-      {"日", true, "?"},                                          // not in 1251 at all
+      // broken bar stands for STX, sent as 0xDD
+      {.text = "12\u00A63", .page = Oem, .bytes = Bytes({0x31, 0x32, 0xDD, 0x33})},
+      {.text = "12\u00A63", .page = Ansi, .bytes = Bytes({0x31, 0x32, 0xDD, 0x33})},
+      // currency sign: a real 0x02 byte
+      {.text = "a\u00A4b", .page = Oem, .bytes = Bytes({'a', 0x02, 'b'})},
+      // section and not signs: ETX and FS
+      {.text = "\u00A7\u00AC", .page = Oem, .bytes = Bytes({0x03, 0x1C})},
+      {.text = "0123456789ABCDEF", .page = Oem, .bytes = "0123456789ABCDEF"},
+      {.text = "0123456789ABCDEF", .page = Ansi, .bytes = "0123456789ABCDEF"},
+      {.text = "", .page = Oem, .bytes = ""},
+      {.text = "Привет", .page = Oem, .bytes = Bytes({0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2})},
+      {.text = "Привет", .page = Ansi, .bytes = Bytes({0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2})},
+      {.text = "Ёё№", .page = Oem, .bytes = Bytes({0xF0, 0xF1, 0xFC})},
+      // a raw 0x01 becomes 0xDD too
+      {.text = "\x01x", .page = Oem, .bytes = Bytes({0xDD, 'x'})},
+      // 1251 has it, CP866 does not
+      {.text = "€", .page = Oem, .bytes = "?"},
+      // not in 1251 at all
+      {.text = "日", .page = Oem, .bytes = "?"},
   };
   for (const Row& r : rows) {
-    CP866Output = r.oem;
-    EXPECT_EQ(ASCIIToCommand(r.text), r.bytes) << r.text << " oem=" << r.oem;
+    CP866Output = r.page == Oem;
+    EXPECT_EQ(ASCIIToCommand(r.text), r.bytes) << r.text << " oem=" << (r.page == Oem);
   }
 }
 
@@ -81,22 +90,37 @@ TEST(EKLZNameReplace, ReplacesEveryOccurrenceWithoutRescanning) {
 }
 
 TEST(ParseInteger, ReadsNumbersAsTheCommandLineDoes) {
+  enum class Outcome { Read, Refused };
   struct Row {
     const char* text;
-    bool ok;
-    int32_t value;
+    Outcome outcome;
+    int32_t value = 0;
   };
+  using enum Outcome;
   const Row rows[] = {
-      {"9600", true, 9600},     {" 9600", true, 9600},   {"$2580", true, 9600}, {"0x2580", true, 9600},
-      {"x2580", true, 9600},    {"-5", true, -5},        {"+7", true, 7},        {"$ffffffff", true, -1},
-      {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
-      {"2147483648", false, 0}, {"abc", false, 0},        {"", false, 0},         {"9600 ", false, 0},
-      {"96 00", false, 0},      {"$", false, 0},          {"12a", false, 0},      {"$1FFFFFFFF", false, 0},
+      {.text = "9600", .outcome = Read, .value = 9600},
+      {.text = " 9600", .outcome = Read, .value = 9600},
+      {.text = "$2580", .outcome = Read, .value = 9600},
+      {.text = "0x2580", .outcome = Read, .value = 9600},
+      {.text = "x2580", .outcome = Read, .value = 9600},
+      {.text = "-5", .outcome = Read, .value = -5},
+      {.text = "+7", .outcome = Read, .value = 7},
+      {.text = "$ffffffff", .outcome = Read, .value = -1},
+      {.text = "2147483647", .outcome = Read, .value = 2147483647},
+      {.text = "-2147483648", .outcome = Read, .value = INT32_MIN},
+      {.text = "2147483648", .outcome = Refused},
+      {.text = "abc", .outcome = Refused},
+      {.text = "", .outcome = Refused},
+      {.text = "9600 ", .outcome = Refused},
+      {.text = "96 00", .outcome = Refused},
+      {.text = "$", .outcome = Refused},
+      {.text = "12a", .outcome = Refused},
+      {.text = "$1FFFFFFFF", .outcome = Refused},
   };
   for (const Row& r : rows) {
     int32_t v = 0;
-    EXPECT_EQ(ParseInteger(r.text, v), r.ok) << r.text;
-    if (r.ok) {
+    EXPECT_EQ(ParseInteger(r.text, v), r.outcome == Read) << r.text;
+    if (r.outcome == Read) {
       EXPECT_EQ(v, r.value) << r.text;
     }
   }
@@ -170,48 +194,55 @@ TEST(SettingsFileName, ArgumentThenEnvironmentThenDefault) {
 }
 
 TEST(Settings, NamedFileMustExistTheDefaultMayBeAbsent) {
+  enum class Outcome { Loaded, Refused };
   const struct {
     TSettingsSource source;
-    bool loads;
+    Outcome outcome;
     const char* says;
   } rows[] = {
-      {.source = TSettingsSource::Default, .loads = true, .says = ""},
-      {.source = TSettingsSource::Argument, .loads = false, .says = "does not exist (named by the -f argument)"},
-      {.source = TSettingsSource::Environment, .loads = false, .says = "does not exist (named by MEMXFR_SETTINGS)"},
+      {.source = TSettingsSource::Default, .outcome = Outcome::Loaded, .says = ""},
+      {.source = TSettingsSource::Argument, .outcome = Outcome::Refused,
+       .says = "does not exist (named by the -f argument)"},
+      {.source = TSettingsSource::Environment, .outcome = Outcome::Refused,
+       .says = "does not exist (named by MEMXFR_SETTINGS)"},
   };
   for (const auto& r : rows) {
     TSettingsFile file("no-such-dir/no-such-file.ini", r.source);
-    EXPECT_EQ(file.Load(), r.loads) << r.says;
+    EXPECT_EQ(file.Load(), r.outcome == Outcome::Loaded) << r.says;
     EXPECT_EQ(file.Error(), r.says);
   }
 }
 
 TEST(Settings, ParsesKeysAndRejectsBadValues) {
+  enum class Outcome { Accepted, Refused };
   struct Row {
     const char* text;
-    bool ok;
+    Outcome outcome;
   };
+  using enum Outcome;
   const Row rows[] = {
-      {"", true},
-      {"; comment\n[memxfr]\nPassword = AB12\nReadTimeout=250\r\nAnswerTimeout=3\nLog=yes\nChunkAttempts=4\nVerify=1\n", true},
-      {"Password = TOOLONG", false},
-      {"Password = 日", false},
-      {"ReadTimeout = -5", false},
-      {"ReadTimeout = 0", false},
-      {"ReadTimeout = 99999999", false},
-      {"AnswerTimeout = 70000", false},
-      {"ChunkAttempts = 0", false},
-      {"ChunkAttempts = lots", false},
-      {"Log = maybe", false},
-      {"Colour = blue", false},
-      {"just words", false},
+      {.text = "", .outcome = Accepted},
+      {.text = "; comment\n[memxfr]\nPassword = AB12\nReadTimeout=250\r\nAnswerTimeout=3\nLog=yes\nChunkAttempts=4\n"
+               "Verify=1\n",
+       .outcome = Accepted},
+      {.text = "Password = TOOLONG", .outcome = Refused},
+      {.text = "Password = 日", .outcome = Refused},
+      {.text = "ReadTimeout = -5", .outcome = Refused},
+      {.text = "ReadTimeout = 0", .outcome = Refused},
+      {.text = "ReadTimeout = 99999999", .outcome = Refused},
+      {.text = "AnswerTimeout = 70000", .outcome = Refused},
+      {.text = "ChunkAttempts = 0", .outcome = Refused},
+      {.text = "ChunkAttempts = lots", .outcome = Refused},
+      {.text = "Log = maybe", .outcome = Refused},
+      {.text = "Colour = blue", .outcome = Refused},
+      {.text = "just words", .outcome = Refused},
   };
   for (const Row& r : rows) {
     TSettingsFile file("unused");
     TSettings s;
     std::string error;
     const bool ok = file.Parse(r.text) && ReadSettings(file, s, error);
-    EXPECT_EQ(ok, r.ok) << r.text << " / " << file.Error() << error;
+    EXPECT_EQ(ok, r.outcome == Accepted) << r.text << " / " << file.Error() << error;
   }
   TSettingsFile file("unused");
   ASSERT_TRUE(file.Parse(rows[1].text));
