@@ -5,6 +5,6 @@ if(MEMXFR_FUZZ)
     message(FATAL_ERROR "MEMXFR_FUZZ needs clang (configure with CXX=clang++)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=all -g)
+                      -fno-sanitize-recover=all -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build-fuzz) and runs each for the
-# given number of seconds (default 30), starting from the committed seed
-# corpus. Fails on any crash, leak, time-out or sanitizer report.
+# Builds the libFuzzer targets with clang (in FUZZ_BUILD_DIR, default
+# build-fuzz) and runs each for the given number of seconds (default 30),
+# starting from the committed seed corpus. Fails on any crash, leak,
+# time-out or sanitizer report.
 #   scripts/fuzz.sh [seconds-per-target] [target ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +14,12 @@ all=(analyze_command answer_reception emulator_request ascii_to_command argument
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all[@]}")
 
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMEMXFR_FUZZ=ON -DMEMXFR_BUILD_TESTS=OFF >/dev/null
+# A build folder already configured for fuzzing (the test command's
+# sanitizer build) is used as it is; any other is configured here.
+if ! grep -qx 'MEMXFR_FUZZ:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
+  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMEMXFR_FUZZ=ON -DMEMXFR_BUILD_TESTS=OFF >/dev/null
+fi
 cmake --build "$dir" -j"$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"

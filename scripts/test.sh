@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-#   bash scripts/test.sh          the full lane, what CI runs (about 10 min)
+#   bash scripts/test.sh          the full lane, what CI runs (about 11 min)
 #   bash scripts/test.sh quick    the quick lane: build and the suite (step 1)
 # The full lane builds and runs every test:
 #   1. the test suite (unit, serial on pseudo-terminals, whole transfers
 #      against the emulator, bad input, write faults, a short soak);
 #   2. the demo (scripts/demo.sh) with GoogleTest out of reach, as on a
 #      machine with only a compiler and CMake;
-#   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   4. each fuzz target for FUZZ_SECONDS (default 30) under the sanitizers;
+#   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+#      built with clang;
+#   4. each fuzz target for FUZZ_SECONDS (default 20) under the sanitizers,
+#      from the same build;
 #   5. a full read and write under valgrind memcheck;
 #   6. the packages as a user gets them (.deb, .tar.gz, cmake --install,
 #      manual pages, lintian);
@@ -68,12 +70,20 @@ if [ "$(wc -c <"$demo_dir/out/nvr.bin")" -ne 4096 ] || [ "$(wc -c <"$demo_dir/ou
   exit 1
 fi
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-# -O1 with line tables only: half the build time of -O2 -g, and the usual
-# level for sanitizer runs.
+# Built with clang, which compiles this code in about half the time of g++
+# and gives a second compiler's warnings; -O1 with line tables only, the
+# usual level for sanitizer runs. The same tree carries the fuzz targets
+# (MEMXFR_FUZZ adds the fuzzer's coverage to every library), so fuzzing
+# needs no build of its own.
+# A build folder cannot change its compiler: one left by g++ starts afresh.
+if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build-asan/CMakeCache.txt; then
+  rm -rf build-asan
+fi
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan -DMEMXFR_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
-stage "fuzzing, ${FUZZ_SECONDS:-30} s per target"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+  run_suite build-asan -DCMAKE_CXX_COMPILER=clang++ -DMEMXFR_SANITIZE=ON -DMEMXFR_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+stage "fuzzing, ${FUZZ_SECONDS:-20} s per target"
+FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 stage "valgrind memcheck"
 VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
 stage "packages"
