@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-#   bash scripts/test.sh          the full lane, what CI runs (about 11 min)
+#   bash scripts/test.sh          the full lane, what CI runs (about 12 min)
 #   bash scripts/test.sh quick    the quick lane: build and the suite (step 1)
 # The full lane builds and runs every test:
 #   1. the test suite (unit, serial on pseudo-terminals, whole transfers
