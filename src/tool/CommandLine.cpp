@@ -1,14 +1,13 @@
-#include "Console.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "CodePage.h"
 
-void PrintUsage() {
-  ConsoleWrite(TConsoleStream::Out,
-               "Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File\n"
-               "      where Port = COM1,COM2 ...\n"
-               "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
-               "            Mode = R to read and W to write\n");
+void PrintUsage(const TToolConsole& console) {
+  console.Out(
+      "Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File\n"
+      "      where Port = COM1,COM2 ...\n"
+      "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
+      "            Mode = R to read and W to write\n");
 }
 
 TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run) {

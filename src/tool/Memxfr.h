@@ -29,7 +29,6 @@ enum class TArgCheck { Ok, Usage, Silent };
 // Silent a failure without any output (an unsupported baud rate).
 TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run);
 
-void PrintUsage();
 
 // Where the tool speaks. Out takes the tool's own text for standard output,
 // as it stands (a progress text carries no line end); Line is Out for one
@@ -41,6 +40,8 @@ struct TToolConsole {
 
   void Line(std::string_view text) const { Out(std::string(text) + "\n"); }
 };
+
+void PrintUsage(const TToolConsole& console);
 
 // The process's console: standard output and error through Console.h.
 TToolConsole SystemConsole();

@@ -59,7 +59,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   TRunState run;
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
-      PrintUsage();
+      PrintUsage(console);
       // The version to quote in a fault report; standard output keeps the
       // usage text alone.
       console.Reason(std::string("memxfr ") + BuildVersionText());

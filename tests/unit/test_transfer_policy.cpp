@@ -415,6 +415,25 @@ TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
   ReadTO = kDefaultReadTO;  // process-wide: the next test starts from the default
 }
 
+// A run refused at the command line speaks only through the console it is
+// handed: the usage text as the tool's output, the version as a reason, and
+// nothing asked of the line.
+TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
+  std::string out;
+  std::vector<std::string> reasons;
+  const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
+                              .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
+  EXPECT_EQ(RunMemxfr({"COM1", "9600", "R", "n.bin"}, console), 1);
+  EXPECT_EQ(out,
+            "Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File\n"
+            "      where Port = COM1,COM2 ...\n"
+            "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
+            "            Mode = R to read and W to write\n");
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0].rfind("memxfr ", 0), 0u) << reasons[0];
+  EXPECT_TRUE(Line->Written.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, TransferPolicy, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PolicyRow>& info) { return std::string(info.param.name); });
 
