@@ -70,11 +70,11 @@ if [ "$(wc -c <"$demo_dir/out/nvr.bin")" -ne 4096 ] || [ "$(wc -c <"$demo_dir/ou
   exit 1
 fi
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-# Built with clang, which compiles this code in about half the time of g++
-# and gives a second compiler's warnings; -O1 with line tables only, the
-# usual level for sanitizer runs. The same tree carries the fuzz targets
-# (MEMXFR_FUZZ adds the fuzzer's coverage to every library), so fuzzing
-# needs no build of its own.
+# Built with clang, which compiled this code in three quarters of the time
+# g++ took, and gives a second compiler's warnings; -O1 with line tables
+# only, the usual level for sanitizer runs. The same tree carries the fuzz
+# targets (MEMXFR_FUZZ adds the fuzzer's coverage to every library), so
+# fuzzing needs no build of its own.
 # A build folder cannot change its compiler: one left by g++ starts afresh.
 if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build-asan/CMakeCache.txt; then
   rm -rf build-asan
