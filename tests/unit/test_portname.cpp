@@ -97,8 +97,8 @@ TEST(ParsePort, Grammar) {
       EXPECT_EQ(spec.Error, kNetworkFormat) << row.arg;
       continue;
     }
-    // Both platforms' rules hold on every host; the spec carries this
-    // platform's.
+    // Both platforms' rules hold on every host; the parsed port carries
+    // this platform's.
     if (row.kind == TLineKind::Serial) {
       EXPECT_EQ(PosixPortName(row.arg), row.posixDevice) << row.arg;
       EXPECT_EQ(WindowsPortName(row.arg), row.windowsDevice) << row.arg;
