@@ -30,6 +30,20 @@ bool ParseBool(const std::string& v, bool& out) {
   return true;
 }
 
+bool ParseLineCheck(const std::string& v, TLineCheck& out) {
+  const std::string s = Lower(v);
+  if (s == "auto") {
+    out = TLineCheck::Auto;
+  } else if (s == "always") {
+    out = TLineCheck::Always;
+  } else if (s == "off") {
+    out = TLineCheck::Off;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool ParseRange(const std::string& v, int32_t lo, int32_t hi, int32_t& out) {
   int32_t n = 0;
   if (!ParseInteger(v, n) || n < lo || n > hi) return false;
@@ -205,6 +219,14 @@ bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& e
       ok = ParseBool(value, settings.Log);
     } else if (key == "verify") {
       ok = ParseBool(value, settings.Verify);
+    } else if (key == "linecheck") {
+      ok = ParseLineCheck(value, settings.LineCheck);
+    } else if (key == "digest") {
+      ok = ParseBool(value, settings.Digest);
+    } else if (key == "reconnecttimeout") {
+      ok = ParseRange(value, 0, 3600, settings.ReconnectTimeout);
+    } else if (key == "logfile") {
+      settings.LogFile = TrimText(value);  // empty: next to the program
     } else {
       error = "unknown setting \"" + Shown(key) + "\"";
       return false;

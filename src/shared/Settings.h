@@ -50,6 +50,12 @@ constexpr const char* kDefaultPassword = "KVTA";
 constexpr int32_t kDefaultReadTO = 500;
 constexpr int32_t kDefaultAskTO = 15;
 constexpr int32_t kDefaultChunkAttempts = 10;
+// Long enough for a serial-device server that is restarted to listen again.
+constexpr int32_t kDefaultReconnectTimeout = 5;
+
+// When a chunk must be confirmed by a second read (and a write read back):
+// Auto once the line has shown noise, Always from the start, Off never.
+enum class TLineCheck { Auto, Always, Off };
 
 // The settings the program knows, with their defaults.
 struct TSettings {
@@ -59,6 +65,10 @@ struct TSettings {
   bool Log = false;               // write the session log next to the executable
   int32_t ChunkAttempts = kDefaultChunkAttempts;  // attempts at one memory chunk before giving up
   bool Verify = false;            // read back and compare after writing
+  TLineCheck LineCheck = TLineCheck::Auto;  // confirming chunks on a noisy line
+  bool Digest = true;             // read mode writes <FRAM-File>.sha256; write mode checks it
+  int32_t ReconnectTimeout = kDefaultReconnectTimeout;  // s a dropped connection is made again within
+  std::string LogFile;            // the session log's file; empty: next to the program
 };
 
 // Fills settings from the file's values; false with a message on an unknown

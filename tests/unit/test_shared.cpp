@@ -223,8 +223,10 @@ TEST(Settings, ParsesKeysAndRejectsBadValues) {
   const Row rows[] = {
       {.text = "", .outcome = Accepted},
       {.text = "; comment\n[memxfr]\nPassword = AB12\nReadTimeout=250\r\nAnswerTimeout=3\nLog=yes\nChunkAttempts=4\n"
-               "Verify=1\n",
+               "Verify=1\nLineCheck=Always\nDigest=no\nReconnectTimeout=0\nLogFile = /tmp/x.log\n",
        .outcome = Accepted},
+      {.text = "LineCheck = sometimes", .outcome = Refused},
+      {.text = "ReconnectTimeout = 3601", .outcome = Refused},
       {.text = "Password = TOOLONG", .outcome = Refused},
       {.text = "Password = 日", .outcome = Refused},
       {.text = "ReadTimeout = -5", .outcome = Refused},
@@ -255,6 +257,10 @@ TEST(Settings, ParsesKeysAndRejectsBadValues) {
   EXPECT_TRUE(s.Log);
   EXPECT_EQ(s.ChunkAttempts, 4);
   EXPECT_TRUE(s.Verify);
+  EXPECT_EQ(s.LineCheck, TLineCheck::Always);
+  EXPECT_FALSE(s.Digest);
+  EXPECT_EQ(s.ReconnectTimeout, 0);
+  EXPECT_EQ(s.LogFile, "/tmp/x.log");
 }
 
 TEST(Settings, CommentsQuotingAndKeysGivenTwice) {
@@ -339,9 +345,10 @@ TEST(Settings, ReadmeExamplesGiveTheDocumentedValues) {
   // other values so that each one must come from the block.
   TSettingsFile full("README.md");
   ASSERT_TRUE(full.Parse(blocks[0])) << full.Error() << "\n" << blocks[0];
-  EXPECT_EQ(full.Values().size(), 6u);
+  EXPECT_EQ(full.Values().size(), 10u);
   TSettings s{.Password = "none", .ReadTimeout = 1, .AnswerTimeout = 1, .Log = true, .ChunkAttempts = 1,
-              .Verify = true};
+              .Verify = true, .LineCheck = TLineCheck::Off, .Digest = false, .ReconnectTimeout = 1,
+              .LogFile = "x"};
   std::string error;
   ASSERT_TRUE(ReadSettings(full, s, error)) << error;
   EXPECT_EQ(s.Password, "KVTA");
@@ -350,6 +357,10 @@ TEST(Settings, ReadmeExamplesGiveTheDocumentedValues) {
   EXPECT_EQ(s.ChunkAttempts, 10);
   EXPECT_FALSE(s.Verify);
   EXPECT_FALSE(s.Log);
+  EXPECT_EQ(s.LineCheck, TLineCheck::Auto);
+  EXPECT_TRUE(s.Digest);
+  EXPECT_EQ(s.ReconnectTimeout, 5);
+  EXPECT_EQ(s.LogFile, "");
 
   // The quoting example: a password holding a blank and a ';'.
   TSettingsFile quoted("README.md");
