@@ -36,6 +36,35 @@ TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& ima
 // leaves a truncated image and never spoils an earlier backup.
 TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, std::size_t size);
 
+// Whether a file can be created, or replaced, where path names it, asked
+// before anything is read from the device: the path is not a folder, and
+// its folder exists and takes a new file (a temporary one is created there
+// and removed). The reason is the failing call's.
+TFileResult CheckCanCreate(const std::string& path);
+
+// An image written beside its target and not yet in place.
+struct TStagedFile {
+  std::string Target;
+  std::string Temp;  // empty when nothing is staged
+};
+
+// Writes data to a temporary file beside path, flushed to disk; path itself
+// is untouched. On failure nothing is left behind and staged.Temp is empty.
+TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged);
+
+// Moves both staged images into place, the NVR first. When the FRAM's move
+// fails after the NVR's succeeded, the earlier NVR file (kept as a hard link
+// or a copy until then) is put back, or the new one removed where there was
+// none: the folder holds the old pair or the new pair, never a mix. Every
+// temporary file is removed, except an earlier image that could not be put
+// back, which the reason names. failedTarget, when given, receives the
+// target that could not be put in place (empty on success).
+TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, std::string* failedTarget = nullptr);
+
+// Removes a staged temporary file; errors are ignored, and a file never
+// staged is no error.
+void DiscardStaged(const TStagedFile& staged);
+
 // Ok when a and b are two different files; otherwise the reason says how
 // they meet: the same name once the folder is resolved ("./a" and "a"), or
 // one existing file under two names (a hard or symbolic link). Names of

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "ImageFile.h"
+#include "ImageSteps.h"
 
 namespace {
 
@@ -84,6 +85,32 @@ std::vector<std::string> Placements(std::string path) {
   return out;
 }
 
+// A copy of a regular file where hard links are refused (FAT, some shares),
+// flushed to disk. Empty, or the reason.
+std::string CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return StepFailed(errno, "keeping a copy of the earlier file");
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    return StepFailed(err, "keeping a copy of the earlier file");
+  }
+  std::string reason;
+  uint8_t buffer[65536];
+  while (reason.empty()) {
+    std::size_t got = 0;
+    reason = ReadUpTo(in, buffer, sizeof buffer, got);
+    if (reason.empty() && got > 0) reason = WriteAll(out, buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  close(in);
+  if (reason.empty() && fsync(out) != 0) reason = StepFailed(errno, "flushing the copy of the earlier file");
+  if (close(out) != 0 && reason.empty()) reason = StepFailed(errno, "closing the copy of the earlier file");
+  if (!reason.empty()) unlink(to.c_str());
+  return reason;
+}
+
 bool IsSymbolicLink(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -114,7 +141,8 @@ TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& ima
   return TFileResult::Success();
 }
 
-TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, std::size_t size) {
+TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged) {
+  staged = {path, {}};
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return TFileResult::Failure(StepFailed(errno, "creating a temporary file beside it"));
@@ -125,12 +153,48 @@ TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, s
   }
   if (reason.empty() && fsync(fd) != 0) reason = StepFailed(errno, "flushing the temporary file");
   if (close(fd) != 0 && reason.empty()) reason = StepFailed(errno, "closing the temporary file");
-  if (reason.empty() && rename(temp.c_str(), path.c_str()) != 0) {
-    reason = StepFailed(errno, "renaming the temporary file over it");
+  if (!reason.empty()) {
+    unlink(temp.c_str());
+    return TFileResult::Failure(reason);
   }
-  if (reason.empty()) return TFileResult::Success();
-  unlink(temp.c_str());
-  return TFileResult::Failure(reason);
+  staged.Temp = temp;
+  return TFileResult::Success();
+}
+
+TFileResult CheckCanCreate(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return TFileResult::Failure(ErrnoText(EISDIR));
+  std::string probe = path + ".XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) return TFileResult::Failure(ErrnoText(errno));
+  close(fd);
+  unlink(probe.c_str());
+  return TFileResult::Success();
+}
+
+std::string MoveOver(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return {};
+  return StepFailed(errno, "renaming the temporary file over it");
+}
+
+std::string KeepEarlier(const std::string& target, const std::string& keep, bool& exists) {
+  struct stat st {};
+  exists = lstat(target.c_str(), &st) == 0;
+  if (!exists) return {};
+  if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
+  // The name itself is kept, not what a symbolic link leads to: it is the
+  // name that the move replaces.
+  if (linkat(AT_FDCWD, target.c_str(), AT_FDCWD, keep.c_str(), 0) == 0) return {};
+  const int err = errno;
+  if (!S_ISREG(st.st_mode) || (err != EPERM && err != EOPNOTSUPP && err != EMLINK && err != EXDEV)) {
+    return StepFailed(err, "keeping the earlier file");
+  }
+  return CopyFile(target, keep, st.st_mode & 07777);
+}
+
+std::string RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return StepFailed(errno, "removing a file");
 }
 
 TFileResult CheckTwoFiles(const std::string& a, const std::string& b) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ImageFile.h"
+#include "ImageSteps.h"
 #include "Miscell.h"
 
 namespace {
@@ -98,21 +99,63 @@ TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& ima
   return TFileResult::Success();
 }
 
-TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, std::size_t size) {
-  const std::wstring target = Utf8ToWide(path);
-  const std::wstring temp = Utf8ToWide(path + ".tmp~" + std::to_string(GetCurrentProcessId()));
+TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged) {
+  staged = {path, {}};
+  const std::string tempName = path + ".tmp~" + std::to_string(GetCurrentProcessId());
+  const std::wstring temp = Utf8ToWide(tempName);
   THandle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return TFileResult::Failure(StepFailed("creating a temporary file beside it"));
   std::string reason = WriteAll(h.Get(), data, size);
   if (reason.empty() && !FlushFileBuffers(h.Get())) reason = StepFailed("flushing the temporary file");
   if (!h.Close() && reason.empty()) reason = StepFailed("closing the temporary file");
-  if (reason.empty() &&
-      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    reason = StepFailed("renaming the temporary file over it");
+  if (!reason.empty()) {
+    DeleteFileW(temp.c_str());
+    return TFileResult::Failure(reason);
   }
-  if (reason.empty()) return TFileResult::Success();
-  DeleteFileW(temp.c_str());
-  return TFileResult::Failure(reason);
+  staged.Temp = tempName;
+  return TFileResult::Success();
+}
+
+TFileResult CheckCanCreate(const std::string& path) {
+  const std::wstring target = Utf8ToWide(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return TFileResult::Failure("it is a folder");
+  }
+  const std::wstring probe = Utf8ToWide(path + ".tmp~" + std::to_string(GetCurrentProcessId()) + "~probe");
+  THandle h(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!h.Valid()) return TFileResult::Failure(LastErrorText());
+  return TFileResult::Success();
+}
+
+std::string MoveOver(const std::string& from, const std::string& to) {
+  if (MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return StepFailed("renaming the temporary file over it");
+}
+
+std::string KeepEarlier(const std::string& target, const std::string& keep, bool& exists) {
+  const std::wstring from = Utf8ToWide(target), to = Utf8ToWide(keep);
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists) return {};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder";
+  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
+  // FAT and some shares have no hard links: a copy, written past the cache.
+  if (CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr,
+                  COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_NO_BUFFERING)) {
+    return {};
+  }
+  return StepFailed("keeping the earlier file");
+}
+
+std::string RemoveFile(const std::string& path) {
+  if (DeleteFileW(Utf8ToWide(path).c_str())) return {};
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+  return StepFailed("removing a file");
 }
 
 TFileResult CheckTwoFiles(const std::string& a, const std::string& b) {

@@ -110,6 +110,135 @@ TEST_F(ImageFileTest, ReplacementInAMissingFolderSaysWhichStepFailed) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"sub"}));
 }
 
+// The old pair, and a new pair staged beside it.
+class StagedPairTest : public ImageFileTest {
+ protected:
+  void SetUp() override {
+    ImageFileTest::SetUp();
+    Put("n.bin", 16);
+    Put("f.bin", 64);
+    OldNvr = Contents("n.bin");
+    OldFram = Contents("f.bin");
+  }
+
+  void Stage(TStagedFile& nvr, TStagedFile& fram) {
+    TFileResult r = StageImage(File("n.bin"), NewNvr, sizeof NewNvr, nvr);
+    ASSERT_TRUE(r.Ok) << r.Reason;
+    r = StageImage(File("f.bin"), NewFram, sizeof NewFram, fram);
+    ASSERT_TRUE(r.Ok) << r.Reason;
+  }
+
+  std::string OldNvr, OldFram;
+  const uint8_t NewNvr[3] = {0xA1, 0xA2, 0xA3};
+  const uint8_t NewFram[4] = {0xB1, 0xB2, 0xB3, 0xB4};
+};
+
+TEST_F(StagedPairTest, StagingLeavesTheTargetsAndCommitMovesBoth) {
+  TStagedFile nvr, fram;
+  Stage(nvr, fram);
+  EXPECT_EQ(nvr.Target, File("n.bin"));
+  EXPECT_TRUE(fs::exists(nvr.Temp));
+  EXPECT_TRUE(fs::exists(fram.Temp));
+  EXPECT_EQ(Contents("n.bin"), OldNvr);
+  EXPECT_EQ(Contents("f.bin"), OldFram);
+  std::string failed = "stale";
+  const TFileResult r = CommitPair(nvr, fram, &failed);
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(Contents("n.bin"), "\xA1\xA2\xA3");
+  EXPECT_EQ(Contents("f.bin"), "\xB1\xB2\xB3\xB4");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f.bin", "n.bin", "sub"}));
+}
+
+// The FRAM's move fails after the NVR's succeeded: the NVR goes back to
+// what it was, or away where there was none.
+TEST_F(StagedPairTest, AFailedSecondMoveLeavesTheOldPairAndNoTemporaryFile) {
+  for (const bool nvrExisted : {true, false}) {
+    SCOPED_TRACE(nvrExisted ? "an earlier NVR image" : "no earlier NVR image");
+    if (!nvrExisted) fs::remove(Dir / "n.bin");
+    TStagedFile nvr, fram;
+    Stage(nvr, fram);
+    fs::remove(Dir / "f.bin");
+    fs::create_directories(Dir / "f.bin" / "inside");
+    std::string failed;
+    const TFileResult r = CommitPair(nvr, fram, &failed);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Reason.find("(renaming the temporary file over it)"), std::string::npos) << r.Reason;
+    EXPECT_EQ(failed, File("f.bin"));
+    if (nvrExisted) {
+      EXPECT_EQ(Contents("n.bin"), OldNvr);
+    } else {
+      EXPECT_FALSE(fs::exists(Dir / "n.bin"));
+    }
+    EXPECT_TRUE(fs::exists(Dir / "f.bin" / "inside"));
+    EXPECT_EQ(Entries(), nvrExisted ? (std::vector<std::string>{"f.bin", "n.bin", "sub"})
+                                    : (std::vector<std::string>{"f.bin", "sub"}));
+    fs::remove_all(Dir / "f.bin");
+    Put("f.bin", 64);
+    Put("n.bin", 16);
+  }
+}
+
+TEST_F(StagedPairTest, AFailedFirstMoveLeavesBothTargetsAndNoTemporaryFile) {
+  TStagedFile nvr, fram;
+  Stage(nvr, fram);
+  fs::remove(Dir / "n.bin");
+  fs::create_directories(Dir / "n.bin" / "inside");
+  std::string failed;
+  const TFileResult r = CommitPair(nvr, fram, &failed);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_FALSE(r.Reason.empty());
+  EXPECT_EQ(failed, File("n.bin"));
+  EXPECT_EQ(Contents("f.bin"), OldFram);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f.bin", "n.bin", "sub"}));
+}
+
+TEST_F(StagedPairTest, DiscardRemovesTheTemporaryFileAndToleratesNothingStaged) {
+  TStagedFile nvr, fram;
+  Stage(nvr, fram);
+  DiscardStaged(nvr);
+  DiscardStaged(fram);
+  DiscardStaged(fram);           // already gone
+  DiscardStaged(TStagedFile {});  // never staged
+  EXPECT_EQ(Contents("n.bin"), OldNvr);
+  EXPECT_EQ(Contents("f.bin"), OldFram);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f.bin", "n.bin", "sub"}));
+}
+
+TEST_F(StagedPairTest, StagingInAMissingFolderFailsAndStagesNothing) {
+  TStagedFile staged;
+  const TFileResult r = StageImage(File("missing/n.bin"), NewNvr, sizeof NewNvr, staged);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_NE(r.Reason.find("(creating a temporary file beside it)"), std::string::npos) << r.Reason;
+  EXPECT_EQ(staged.Temp, "");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f.bin", "n.bin", "sub"}));
+}
+
+TEST_F(ImageFileTest, CheckCanCreateTellsWhetherAFileCanBeMadeThere) {
+  struct Row {
+    const char* name;
+    const char* path;
+    bool ok;
+  };
+  Put("old.bin", 4);
+  const Row rows[] = {
+      {"new_file", "new.bin", true},
+      {"existing_file", "old.bin", true},
+      {"new_file_in_subfolder", "sub/new.bin", true},
+      {"missing_folder", "missing/new.bin", false},
+      {"folder_named_as_the_file", "sub", false},
+      {"a_file_used_as_a_folder", "old.bin/new.bin", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const TFileResult result = CheckCanCreate(File(r.path));
+    EXPECT_EQ(result.Ok, r.ok) << result.Reason;
+    EXPECT_EQ(result.Reason.empty(), r.ok) << result.Reason;
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"old.bin", "sub"}));
+  EXPECT_TRUE(fs::is_empty(Dir / "sub"));
+}
+
 enum class Made { Existing, Absent };
 enum class Names { OneFile, TwoFiles };  // what the two names name
 
