@@ -1,0 +1,200 @@
+// The digest file of a backup: written as GNU sha256sum writes its lines,
+// read back line by line.
+#include "Digest.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "Hex.h"
+#include "Platform.h"
+#include "Sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHexDigits = 64;
+// A digest of two images is a couple of hundred bytes; anything much longer
+// is some other file.
+constexpr std::size_t kLongestDigestFile = 16384;
+
+// Names are UTF-8 on every platform.
+fs::path PathOf(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+std::string TextOf(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The folder a name is in, resolved as far as it exists, so that ".." and
+// symbolic links lead where the system takes them.
+fs::path FolderOf(const std::string& name) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(PathOf(name), ec);
+  fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
+  return ec ? absolute.parent_path().lexically_normal() : folder;
+}
+
+std::string BaseName(const std::string& name) { return TextOf(PathOf(name).filename()); }
+
+// The NVR image's name as seen from the FRAM image's folder.
+std::string NvrNameFrom(const fs::path& framFolder, const std::string& nvrFile) {
+  const fs::path nvrFolder = FolderOf(nvrFile);
+  const fs::path base = PathOf(nvrFile).filename();
+  if (nvrFolder == framFolder) return TextOf(base);
+  const fs::path relative = nvrFolder.lexically_relative(framFolder);
+  return TextOf(relative.empty() ? nvrFolder / base : relative / base);
+}
+
+// One line as sha256sum writes it: a name with a backslash or a line end is
+// escaped, and the line then starts with a backslash.
+std::string DigestLine(const std::string& hex, const std::string& name) {
+  if (name.find_first_of("\\\n") == std::string::npos) return hex + "  " + name + "\n";
+  std::string escaped;
+  for (const char c : name) {
+    if (c == '\\') escaped += "\\\\";
+    else if (c == '\n') escaped += "\\n";
+    else escaped += c;
+  }
+  return "\\" + hex + "  " + escaped + "\n";
+}
+
+bool IsHexDigest(const std::string& text) {
+  if (text.size() != kHexDigits) return false;
+  for (const char c : text) {
+    if (HexValue(c) < 0) return false;
+  }
+  return true;
+}
+
+// The hex digest of a line "[\]<64 hex> <space or *><name>", lower case; empty
+// when the line is not one.
+std::string DigestOfLine(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
+  if (!line.empty() && line.front() == '\\') line.erase(0, 1);
+  if (line.size() < kHexDigits + 3 || line[kHexDigits] != ' ') return {};
+  if (line[kHexDigits + 1] != ' ' && line[kHexDigits + 1] != '*') return {};
+  std::string hex = line.substr(0, kHexDigits);
+  if (!IsHexDigest(hex)) return {};
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// Empty, or the reason the file could not be read whole.
+std::string ReadWhole(const std::string& path, std::string& text) {
+  std::FILE* f = OpenFileUtf8(path, "rb");
+  if (!f) return std::strerror(errno);
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= kLongestDigestFile) {
+    text.append(buffer, n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) return std::strerror(err);
+  return {};
+}
+
+// The hex digest of a file's whole contents, or the reason it could not be read.
+std::string HashFile(const std::string& path, std::string& hex) {
+  std::FILE* f = OpenFileUtf8(path, "rb");
+  if (!f) return std::strerror(errno);
+  TSha256 hash;
+  uint8_t buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) hash.Update(buffer, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) return std::strerror(err);
+  hex = Sha256Hex(hash.Final());
+  return {};
+}
+
+// The two digests of a digest file's text, or why it is not a digest of a pair.
+std::string ParseDigest(const std::string& text, std::string& nvrHex, std::string& framHex) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  while (!lines.empty() && (lines.back().empty() || lines.back() == "\r")) lines.pop_back();
+  if (lines.size() != 2) {
+    return "it holds " + std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") +
+           ", not the 2 of an NVR and a FRAM image";
+  }
+  nvrHex = DigestOfLine(lines[0]);
+  framHex = DigestOfLine(lines[1]);
+  for (int i = 0; i < 2; ++i) {
+    if ((i == 0 ? nvrHex : framHex).empty()) {
+      return "line " + std::to_string(i + 1) + " is not \"<64 hex digits>  <file name>\"";
+    }
+  }
+  return {};
+}
+
+TDigestCheck Result(TDigestCheck::TState state, std::string reason, const std::string& digestFile) {
+  return {state, std::move(reason), digestFile};
+}
+
+}  // namespace
+
+std::string DigestFileName(const std::string& framFile) { return framFile + ".sha256"; }
+
+std::string DigestText(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
+                       const std::vector<uint8_t>& fram) {
+  const std::string nvrName = NvrNameFrom(FolderOf(framFile), nvrFile);
+  return DigestLine(Sha256Hex(nvr.data(), nvr.size()), nvrName) +
+         DigestLine(Sha256Hex(fram.data(), fram.size()), BaseName(framFile));
+}
+
+TFileResult WriteDigestFile(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
+                            const std::vector<uint8_t>& fram) {
+  const std::string text = DigestText(nvrFile, nvr, framFile, fram);
+  return WriteImageAtomically(DigestFileName(framFile), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+TDigestCheck CheckAgainstDigest(const std::string& nvrFile, const std::string& framFile) {
+  using enum TDigestCheck::TState;
+  const std::string digestFile = DigestFileName(framFile);
+  const TFileKind kind = FileKindOf(digestFile);
+  if (kind == TFileKind::Absent) return Result(Absent, {}, digestFile);
+  std::string text, why;
+  if (kind == TFileKind::Unreachable) why = std::strerror(errno);
+  else if (kind == TFileKind::Other) why = "it is not a file";
+  else why = ReadWhole(digestFile, text);
+  if (why.empty() && text.size() > kLongestDigestFile) why = "it is too long to be a digest file";
+  std::string nvrWanted, framWanted;
+  if (why.empty()) why = ParseDigest(text, nvrWanted, framWanted);
+  if (!why.empty()) return Result(Unusable, digestFile + " cannot be used: " + why, digestFile);
+
+  std::string nvrHex, framHex;
+  if (const std::string e = HashFile(nvrFile, nvrHex); !e.empty()) {
+    return Result(Mismatch, nvrFile + " cannot be read to check it against " + digestFile + ": " + e, digestFile);
+  }
+  if (const std::string e = HashFile(framFile, framHex); !e.empty()) {
+    return Result(Mismatch, framFile + " cannot be read to check it against " + digestFile + ": " + e, digestFile);
+  }
+  const bool nvrOk = nvrHex == nvrWanted, framOk = framHex == framWanted;
+  if (nvrOk && framOk) return Result(Match, {}, digestFile);
+  if (!nvrOk && !framOk) {
+    return Result(Mismatch,
+                  "neither " + nvrFile + " nor " + framFile + " matches " + digestFile +
+                      ": the digest belongs to another backup, or both images were changed after it",
+                  digestFile);
+  }
+  if (!framOk) {
+    return Result(Mismatch, framFile + " does not match " + digestFile + ": it was changed or truncated after the backup",
+                  digestFile);
+  }
+  return Result(Mismatch,
+                nvrFile + " does not match the NVR line of " + digestFile + ": it is not the NVR image of this backup",
+                digestFile);
+}
