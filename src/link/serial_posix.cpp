@@ -10,6 +10,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "PortName.h"
@@ -43,6 +44,13 @@ void RequestLowLatency(int fd) {
 #else
   (void)fd;
 #endif
+}
+
+// Milliseconds from now until end, rounded up, never negative.
+int MsUntil(std::chrono::steady_clock::time_point end) {
+  const auto left = end - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 class TPosixSerialPort final : public TTransport {
@@ -122,8 +130,10 @@ class TPosixSerialPort final : public TTransport {
     if (Fd < 0) return -1;
     return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
       if (!WaitFor(POLLIN, ReadTimeoutMs)) return PollFailed ? -1 : 0;
-      const ssize_t n = ::read(Fd, buffer, static_cast<std::size_t>(size));
-      if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+      ssize_t n = 0;
+      do n = ::read(Fd, buffer, static_cast<std::size_t>(size));
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return errno == EAGAIN ? 0 : -1;
       return static_cast<int>(n);
     });
   }
@@ -154,12 +164,15 @@ class TPosixSerialPort final : public TTransport {
     return static_cast<int>(WriteMultMs * static_cast<int64_t>(bytes) + WriteConstMs);
   }
 
-  // True when the descriptor is ready for events within timeoutMs.
+  // True when the descriptor is ready for events within timeoutMs. A signal
+  // (the operator's interruption) does not end the wait: it goes on for the
+  // rest of its time.
   bool WaitFor(short events, int timeoutMs) {
     PollFailed = false;
     pollfd p {Fd, events, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     while (true) {
-      const int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+      const int r = ::poll(&p, 1, MsUntil(end));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (r > 0 && (p.revents & (POLLERR | POLLNVAL)))) {
         PollFailed = true;

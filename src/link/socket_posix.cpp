@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "NetSystem.h"
@@ -44,10 +45,60 @@ RecvStatus Classify(ssize_t n, int& count) {
   count = 0;
   return (errno == EAGAIN || errno == EWOULDBLOCK) ? RecvStatus::TimedOut : RecvStatus::Failed;
 }
+// Milliseconds from now until end, rounded up, never negative.
+int MsUntil(std::chrono::steady_clock::time_point end) {
+  const auto left = end - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// poll on one socket for up to ms (-1: no limit), going on for the rest of
+// the time when a signal (the operator's interruption) cuts it short.
+int PollRest(int fd, short events, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  pollfd p {fd, events, 0};
+  int r = 0;
+  do r = poll(&p, 1, ms < 0 ? -1 : MsUntil(end));
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// The socket's receive time-out in milliseconds, 0 for none.
+int RecvTimeoutMs(int fd) {
+  timeval tv {};
+  socklen_t len = sizeof tv;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return 0;
+  return static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+}
+
+// A receive that a signal cut short goes on for the rest of the socket's
+// receive time-out (a receive with a time-out is never restarted by the
+// system): receive(flags) is the call, made again with MSG_DONTWAIT once
+// poll has seen data. Time-outs end as the system's do, with EAGAIN.
+template <class TReceive>
+ssize_t ReceiveRest(int fd, std::chrono::steady_clock::time_point start, TReceive receive) {
+  const int limit = RecvTimeoutMs(fd);
+  const auto end = start + std::chrono::milliseconds(limit);
+  while (true) {
+    const int r = PollRest(fd, POLLIN, limit == 0 ? -1 : MsUntil(end));
+    if (r == 0) errno = EAGAIN;
+    if (r <= 0) return -1;
+    const ssize_t n = receive(MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+  }
+}
+
+template <class TReceive>
+ssize_t Receive(int fd, TReceive receive) {
+  const auto start = std::chrono::steady_clock::now();
+  const ssize_t n = receive(0);
+  if (n >= 0 || errno != EINTR) return n;
+  return ReceiveRest(fd, start, receive);
+}
+
 // Waits up to ms for a non-blocking connect to finish; errno tells why not.
 bool FinishConnect(int fd, int32_t ms) {
-  pollfd p {fd, POLLOUT, 0};
-  const int ready = poll(&p, 1, ms);
+  const int ready = PollRest(fd, POLLOUT, ms);
   if (ready == 0) errno = ETIMEDOUT;
   if (ready <= 0) return false;
   int err = 0;
@@ -84,12 +135,16 @@ bool SetPromptExchange(SocketHandle s) {
 }
 
 int Send(SocketHandle s, const uint8_t* data, int len) {
-  const ssize_t n = send(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+  ssize_t n = 0;
+  do n = send(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
   return n < 0 ? -1 : static_cast<int>(n);
 }
 
 RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
-  const RecvStatus st = Classify(recv(static_cast<int>(s), data, static_cast<std::size_t>(len), 0), count);
+  const int fd = static_cast<int>(s);
+  const RecvStatus st =
+      Classify(Receive(fd, [&](int flags) { return recv(fd, data, static_cast<std::size_t>(len), flags); }), count);
   // The rest of a reply may be waiting at the server for this very
   // acknowledgement (Nagle); a failure only costs time.
   if (st == RecvStatus::Ok && count > 0) AskQuickAck(s);
@@ -101,11 +156,12 @@ bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs) {
   const sockaddr_storage sa = Storage(to);
   const auto* target = reinterpret_cast<const sockaddr*>(&sa);
   const auto len = static_cast<socklen_t>(to.Len);
-  if (timeoutMs <= 0) return connect(fd, target, len) == 0;
+  // A connect cut short by a signal goes on in the background.
+  if (timeoutMs <= 0) return connect(fd, target, len) == 0 || (errno == EINTR && FinishConnect(fd, -1));
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   bool ok = connect(fd, target, len) == 0;
-  if (!ok && errno == EINPROGRESS) ok = FinishConnect(fd, timeoutMs);
+  if (!ok && (errno == EINPROGRESS || errno == EINTR)) ok = FinishConnect(fd, timeoutMs);
   const int why = errno;
   fcntl(fd, F_SETFL, flags);
   errno = why;
@@ -114,17 +170,24 @@ bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs) {
 
 int SendToAddr(SocketHandle s, const uint8_t* data, int len, const TSockAddr& to) {
   const sockaddr_storage sa = Storage(to);
-  const ssize_t n = sendto(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL,
-                           reinterpret_cast<const sockaddr*>(&sa), static_cast<socklen_t>(to.Len));
+  ssize_t n = 0;
+  do n = sendto(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL,
+                reinterpret_cast<const sockaddr*>(&sa), static_cast<socklen_t>(to.Len));
+  while (n < 0 && errno == EINTR);
   return n < 0 ? -1 : static_cast<int>(n);
 }
 
 RecvStatus RecvFromAddr(SocketHandle s, uint8_t* data, int len, int& count, TSockAddr& from) {
   sockaddr_storage sa {};
   socklen_t saLen = sizeof sa;
-  const RecvStatus st = Classify(
-      recvfrom(static_cast<int>(s), data, static_cast<std::size_t>(len), 0, reinterpret_cast<sockaddr*>(&sa), &saLen),
-      count);
+  const int fd = static_cast<int>(s);
+  const RecvStatus st = Classify(Receive(fd,
+                                         [&](int flags) {
+                                           saLen = sizeof sa;
+                                           return recvfrom(fd, data, static_cast<std::size_t>(len), flags,
+                                                           reinterpret_cast<sockaddr*>(&sa), &saLen);
+                                         }),
+                                 count);
   from = st == RecvStatus::Ok ? FromStorage(&sa, saLen) : TSockAddr {};
   return st;
 }
