@@ -76,6 +76,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
     uint8_t replyCode = CommNo;
     char16_t replyId = kNoId;
     if (!AnalyzeCommand(answer, replyCode, replyId, ErrNo, Params)) {
+      ++LineNoise.Broken;
       ErrNo = kErrBadAnswer;
       return false;
     }
@@ -84,6 +85,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
     // to another request came before it: then it is taken for another of
     // those and skipped too.
     const bool badCheck = replyId == kNoId;
+    if (badCheck) ++LineNoise.BadCheck;
     const bool foreign = !badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0;
     if (foreign || (badCheck && skipped)) {
       skipped = true;
@@ -137,10 +139,15 @@ bool TRegistrator::GetBytes(std::string& Answer) {
         wasENQ = false;
       } else if (b == sENQ) {
         SendControl(sNAK, false);
+      } else {
+        ++LineNoise.StrayBytes;
       }
       continue;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      ++LineNoise.Broken;  // the device fell silent inside its reply
+      break;
+    }
     if (b == sSTX) continue;
     Answer += static_cast<char>(b);
     if (b == sETX) toGo = 3;

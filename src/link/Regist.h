@@ -103,6 +103,17 @@ class TRegistrator {
   // of the extended-error requests when they were made (retries depend on
   // that); the operator's message needs the code the command itself got.
   uint8_t CommandErrNo = 0;
+  // What the line has done to the answers since the link object was made:
+  // a tool that must not take a garbled reply for data looks here for the
+  // first sign of noise. Nothing in the exchange depends on them.
+  struct TLineNoise {
+    uint32_t BadCheck = 0;    // replies whose check characters were wrong
+    uint32_t Broken = 0;      // answers that broke off or were no reply frame
+    uint32_t StrayBytes = 0;  // bytes where a frame should have started
+    uint32_t Spoiled() const { return BadCheck + Broken; }
+    bool Any() const { return BadCheck + Broken + StrayBytes > 0; }
+  };
+  TLineNoise LineNoise;
   // Why the last open operation failed, for the operator.
   std::string OpenError;
   // What the operator should know about a network link that opened with

@@ -23,6 +23,8 @@ TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run) {
     run.IsWrite = false;
   } else if (run.S == "W") {
     run.IsWrite = true;
+  } else if (run.S == "V") {
+    run.IsCompare = true;
   } else {
     return TArgCheck::Usage;
   }

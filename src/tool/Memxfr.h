@@ -19,6 +19,7 @@ struct TRunState {
   int32_t BRate = 0;  // second argument
   std::string S;      // the mode argument, upper-cased, as bytes
   bool IsWrite = false;
+  bool IsCompare = false;  // mode V: compare the device with the images, write nothing
   std::string NFName;  // NVR image file, trimmed
   std::string FFName;  // FRAM image file, trimmed
 };
@@ -54,6 +55,10 @@ TToolConsole SystemConsole();
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
               const TToolConsole& console);
 
+// 0 while the run may go on, else the interruption the operator asked for
+// (its signal number); polled between exchanges.
+using TStopCheck = std::function<int()>;
+
 // How a transfer ended, named for what happened. Each failure has printed
 // its own message and reason; the run adds its line (see RunMemxfr).
 enum class TTransferOutcome {
@@ -61,13 +66,23 @@ enum class TTransferOutcome {
   LinkFailed,   // a command failed on the link or the device, or its answer was of no use
   InputImage,   // an image to be written could not be read: nothing was sent
   OutputImage,  // an image read could not be saved; the other area was still moved
-  Verify,       // what was read back differs from the image written
+  Verify,       // what was read back (or compared, mode V) differs from the image
+  Interrupted,  // the operator asked the run to stop; it said where things stand
 };
 
 // Moves both areas over the open link. params is the list every command
 // carries its parameters in and its reply fields back out of.
 TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
-                             const TToolConsole& console);
+                             const TToolConsole& console, const TStopCheck& stop = {});
+
+// How far a restore got when it stopped: in the NVR, in the FRAM, or in
+// the final comparison after both were written.
+enum class TRestorePhase { Nvr, Fram, Check };
+
+// For the operator: what the device holds after a restore stopped in
+// phase with done bytes of that area written (for a device with framSize
+// bytes of FRAM), and what to do about it.
+std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done);
 
 // The chunk's bytes from the first reply field of a read: it must hold two
 // hex digits (either case) for every byte asked for, or it is no chunk at
@@ -77,4 +92,5 @@ bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
 // The whole program after module start-up, on the process-wide link,
 // parameter list and settings file: returns the result code. args are the
 // command-line arguments without the program name.
-uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console);
+// stop tells when the operator asked the run to stop (see TStopCheck).
+uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop = {});

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "BuildVersion.h"
+#include "Digest.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
@@ -53,9 +54,38 @@ bool TwoOutputFiles(const TRunState& run, const TToolConsole& console) {
   return false;
 }
 
+// Read mode replaces both images and the digest beside them: each must be
+// one that can be created where it is named before the device is asked
+// anything, rather than after minutes of reading.
+bool OutputsCanBeCreated(const TRunState& run, const TSettings& settings, const TToolConsole& console) {
+  if (run.IsWrite || run.IsCompare) return true;
+  std::vector<std::string> names {run.NFName, run.FFName};
+  if (settings.Digest) names.push_back(DigestFileName(run.FFName));
+  for (const std::string& name : names) {
+    const TFileResult can = CheckCanCreate(name);
+    if (can.Ok) continue;
+    console.Line("Error file <" + name + "> writing ...");
+    console.Reason("Cannot write " + name + ": " + can.Reason + "; nothing was asked of the device");
+    return false;
+  }
+  return true;
+}
+
+// The images to write or compare must be the pair their digest file
+// describes, when they have one: a changed or truncated image, or the NVR
+// of another backup, is refused before the port is opened.
+bool ImagesMatchDigest(const TRunState& run, const TSettings& settings, const TToolConsole& console) {
+  if (!(run.IsWrite || run.IsCompare) || !settings.Digest) return true;
+  const TDigestCheck check = CheckAgainstDigest(run.NFName, run.FFName);
+  if (check.State == TDigestCheck::TState::Absent || check.State == TDigestCheck::TState::Match) return true;
+  console.Reason("Refused: " + check.Reason + (run.IsWrite ? "; nothing was written to the device" : "") +
+                 " (Digest = no skips this check)");
+  return false;
+}
+
 }  // namespace
 
-uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console) {
+uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop) {
   TRunState run;
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
@@ -76,6 +106,8 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   TSettings settings;
   if (!LoadSettings(*SettingsFile, settings, console)) return FailureExit();
   if (!TwoOutputFiles(run, console)) return FailureExit();
+  if (!OutputsCanBeCreated(run, settings, console)) return FailureExit();
+  if (!ImagesMatchDigest(run, settings, console)) return FailureExit();
 
   if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console)) {
     console.Line("Error port <" + run.Port + ">opening.");
@@ -86,7 +118,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
   }
 
-  switch (RunTransfer(*Registrator, *SParams, run, settings, console)) {
+  switch (RunTransfer(*Registrator, *SParams, run, settings, console, stop)) {
     case TTransferOutcome::Done:
       break;
     // Nothing or not all was moved: the run says so after the reason.
@@ -99,6 +131,11 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     case TTransferOutcome::OutputImage:
     case TTransferOutcome::Verify:
       return FailureExit();
+    // As a shell reports a command a signal ended: 128 + its number.
+    case TTransferOutcome::Interrupted:
+      FailureExit();
+      Exit_Code = static_cast<uint8_t>(128 + (stop ? stop() : 0));
+      return Exit_Code;
   }
   Registrator->Close();
   console.Line("Finished.");

@@ -1,5 +1,6 @@
 // The memory transfer: the size query, then NVR, then FRAM, in 64-byte
-// chunks, between the device and the two image files.
+// chunks, between the device and the two image files (mode R and W), or
+// the device compared with them (mode V).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -7,8 +8,11 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "DeviceCommands.h"
+#include "Digest.h"
 #include "Hex.h"
 #include "ImageFile.h"
+#include "Interrupt.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Reasons.h"
@@ -31,12 +35,13 @@ struct TArea {
 
 const char* const kWriteSel = "2";
 
-std::string ChunkRequest(const char* action, const char* area, int32_t offs, int32_t count) {
-  return std::string(action) + " of " + std::to_string(count) + " bytes of " + area + " at offset " +
-         std::to_string(offs);
-}
-
 int32_t ChunkSize(int32_t areaSize, int32_t offs) { return std::min(areaSize - offs, kChunk); }
+
+std::string Hex4(int32_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
+  return buf;
+}
 
 }  // namespace
 
@@ -52,109 +57,239 @@ bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
   return true;
 }
 
+std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done) {
+  const std::string again = "run the same command again to complete the restore";
+  const std::string mix = "the device holds a mix of the image and its earlier memory: " + again;
+  const bool nvrInFram = framSize > kNvrBase;
+  switch (phase) {
+    case TRestorePhase::Nvr:
+      if (done == 0) {
+        return "Nothing of the images is known to be written: the device holds its earlier memory (unless a write "
+               "whose answer was lost landed): run the same command again to restore it";
+      }
+      if (nvrInFram) {
+        return "FRAM bytes 0xF000-0x" + Hex4(kNvrBase + done - 1) + " hold the first " + std::to_string(done) +
+               " bytes of the NVR image (the NVR itself cannot be written on this device); the FRAM image is not "
+               "written yet; " + mix;
+      }
+      return "NVR restored up to byte " + std::to_string(done) + " of " + std::to_string(NSize) +
+             "; FRAM not restored yet; " + mix;
+    case TRestorePhase::Fram:
+      if (nvrInFram) {
+        return "FRAM restored up to byte " + std::to_string(done) + " of " + std::to_string(framSize) +
+               (done < kNvrBase ? " (its top 4 KiB hold the NVR image)" : "") +
+               "; the NVR cannot be written on this device and keeps its contents; " + mix;
+      }
+      return "NVR restored; FRAM restored up to byte " + std::to_string(done) + " of " + std::to_string(framSize) +
+             "; " + mix;
+    case TRestorePhase::Check:
+      return "Both images were written, but the final comparison did not finish, so the restore is not confirmed: "
+             "run the same command again, or compare the device with mode V";
+  }
+  return "";
+}
+
 namespace {
 
 class TTransfer {
  public:
   TTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
-            const TToolConsole& console)
-      : Link(link), Params(params), Run(run), Settings(settings), Console(console) {}
+            const TToolConsole& console, const TStopCheck& stop)
+      : Run(run), Settings(settings), Console(console), Commands(link, params, settings, console, stop) {}
 
   TTransferOutcome Execute() {
-    if (!QuerySize()) return TTransferOutcome::LinkFailed;
+    if (const TAsked asked = Commands.QuerySize(FRSize); asked != TAsked::Done) {
+      if (asked == TAsked::Failed) return TTransferOutcome::LinkFailed;
+      SayInterrupted(Run.IsWrite ? "before anything was written: the device holds its earlier memory"
+                                 : "before anything was read: " + Unchanged());
+      return TTransferOutcome::Interrupted;
+    }
     const TArea nvr {"NVR", NSize, kNvrBase, "3", &Run.NFName, &NvrImage};
     const TArea fram {"FRAM", FRSize, 0, "2", &Run.FFName, &FramImage};
-    // Both images are loaded and checked before the first memory command:
-    // a bad FRAM image must not leave a device with a new NVR and an old FRAM.
-    if (Run.IsWrite && !(LoadAreaImage(nvr) && LoadAreaImage(fram))) return TTransferOutcome::InputImage;
-    TTransferOutcome outcome = TTransferOutcome::Done;
-    for (const TArea* area : {&nvr, &fram}) {
-      const TTransferOutcome r = Run.IsWrite ? WriteArea(*area) : ReadArea(*area);
-      // An output file that cannot be written does not stop the other area.
-      if (r == TTransferOutcome::OutputImage) {
-        outcome = r;
-      } else if (r != TTransferOutcome::Done) {
-        return r;
-      }
+    if (Run.IsWrite || Run.IsCompare) {
+      // Both images are loaded and checked before the first memory command:
+      // a bad FRAM image must not leave a device with a new NVR and an old FRAM.
+      if (!(LoadAreaImage(nvr) && LoadAreaImage(fram))) return TTransferOutcome::InputImage;
     }
-    return outcome;
+    if (Run.IsCompare) return CompareAll(nvr, fram);
+    if (Run.IsWrite) return WriteAll(nvr, fram);
+    return ReadAll(nvr, fram);
   }
 
  private:
-  // request names the command that failed, as a sentence's subject.
-  void ExplainDeviceError(const std::string& request) const {
-    Console.Reason(request + " failed: " + CommandFailureText(Link));
-  }
-
   void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
     Console.Out("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
                 (final ? "\n" : ""));
   }
 
-  bool QuerySize() {
-    Params.Clear();
-    Params.Add("2");
-    if (!Link.SendCommand(COMM_GetInfo, "", Params)) {
-      ExplainDeviceError("The size query (information request)");
-      return false;
-    }
-    int32_t info = 0;
-    if (Params.Count() < 2 || !ParseInteger(Params.Get(1), info)) {
-      Console.Reason("The device's information reply holds no memory size");
-      return false;
-    }
-    FRSize = info < 600 ? 65536 : 32768;
-    return true;
+  TChunkPlace ReadPlace(const TArea& area, int32_t offs) const {
+    return {area.Name, area.ReadSel, area.Base + offs, offs, ChunkSize(area.Size, offs)};
+  }
+  TChunkPlace WritePlace(const TArea& area, int32_t offs) const {
+    return {area.Name, kWriteSel, area.Base + offs, offs, ChunkSize(area.Size, offs)};
+  }
+  // Where a written chunk is read back: where the write went. The NVR's
+  // write addresses are FRAM addresses on a 64 KiB device.
+  TChunkPlace ReadBackPlace(const TArea& area, int32_t offs) const {
+    TChunkPlace place = ReadPlace(area, offs);
+    if (area.Base == kNvrBase && NvrWritesReachFram()) place.Sel = kWriteSel;
+    return place;
   }
 
-  // Reads one chunk, asking again after failures of the link, within the
-  // configured number of attempts.
-  bool ReadChunk(const TArea& area, int32_t offs, int32_t count, uint8_t* dest) {
-    const std::string request = ChunkRequest("The read", area.Name, offs, count);
-    for (int attempt = 1;; ++attempt) {
-      Params.Clear();
-      Params.Add(area.ReadSel);
-      Params.Add(std::to_string(area.Base + offs));
-      Params.Add(std::to_string(count));
-      const bool answered = Link.SendCommand(COMM_ReadMem, "", Params);
-      if (answered) {
-        if (DecodeChunk(Params, count, dest)) return true;
-      } else if (Link.ErrNo < 240) {
-        ExplainDeviceError(request);
-        return false;
-      }
-      if (attempt >= Settings.ChunkAttempts) {
-        // Only the last attempt's reply is still at hand to say what went wrong.
-        Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) + " attempts (ChunkAttempts); " +
-                       "the last: " + (answered ? UnusableDataText(Params, count) : CommandFailureText(Link)));
-        return false;
-      }
-    }
+  // The write addresses of the NVR (selector "2", 0xF000 and up) are FRAM
+  // addresses wherever the FRAM reaches them: on a 64 KiB device.
+  bool NvrWritesReachFram() const { return FRSize > kNvrBase; }
+
+  int StopSignal() const { return Commands.StopSignal(); }
+
+  void SayInterrupted(const std::string& what) const {
+    Console.Reason("Interrupted (" + InterruptName(StopSignal()) + "): the run stopped after the exchange in flight, " +
+                   what + ".");
   }
 
-  bool ReadInto(const TArea& area, const char* verb, uint8_t* image) {
-    for (int32_t offs = 0; offs < area.Size;) {
-      const int32_t count = ChunkSize(area.Size, offs);
-      if (!ReadChunk(area, offs, count, image + offs)) return false;
-      offs += count;
-      Progress(verb, offs, area.Size, false);
+  std::string Unchanged() const {
+    return Run.NFName + " and " + Run.FFName + " are as they were (no temporary file is left)";
+  }
+
+  // An area's progress stops without its final line: end the line, so that
+  // what follows starts on its own.
+  void EndProgressLine(int32_t offs) const {
+    if (offs > 0) Console.Out("\n");
+  }
+
+  // Reads an area into bytes, chunk by chunk with its progress text;
+  // confirmed tells which chunks a second reading confirmed (only asked
+  // for when confirm is set). done is how far it got.
+  TAsked ReadInto(const TArea& area, const char* verb, std::vector<uint8_t>& bytes, std::vector<bool>& confirmed,
+                  int32_t& done, bool confirm = true) {
+    bytes.assign(static_cast<std::size_t>(area.Size), 0);
+    confirmed.assign(static_cast<std::size_t>((area.Size + kChunk - 1) / kChunk), false);
+    for (done = 0; done < area.Size;) {
+      const TChunkPlace place = ReadPlace(area, done);
+      bool sure = false;
+      const TAsked asked = confirm ? Commands.Read(place, bytes.data() + done, sure) : ReadPlain(place, bytes, done);
+      if (asked != TAsked::Done) return asked;
+      confirmed[static_cast<std::size_t>(done / kChunk)] = sure;
+      done += place.Count;
+      Progress(verb, done, area.Size, false);
     }
     Progress(verb, area.Size, area.Size, true);
-    return true;
+    return TAsked::Done;
   }
 
-  TTransferOutcome ReadArea(const TArea& area) {
-    Console.Line(std::string("Reading ") + area.Name + " ...");
-    std::vector<uint8_t>& bytes = area.Image->Bytes;
-    bytes.assign(static_cast<std::size_t>(area.Size), 0);
-    if (!ReadInto(area, "Readed", bytes.data())) return TTransferOutcome::LinkFailed;
-    const TFileResult saved = WriteImageAtomically(*area.File, bytes.data(), bytes.size());
-    if (!saved.Ok) {
-      Console.Line("Error file <" + *area.File + "> writing ...");
-      Console.Reason("Cannot write " + *area.File + ": " + saved.Reason);
+  TAsked ReadPlain(const TChunkPlace& place, std::vector<uint8_t>& bytes, int32_t offs) {
+    std::vector<uint8_t> chunk;
+    const TAsked asked = Commands.ReadOnce(place, chunk);
+    if (asked == TAsked::Done) std::copy(chunk.begin(), chunk.end(), bytes.begin() + offs);
+    return asked;
+  }
+
+  // On a line that has shown noise, the chunks read before it did are read
+  // again until two readings agree.
+  TAsked ConfirmEarlier(const TArea& area, std::vector<uint8_t>& bytes, std::vector<bool>& confirmed) {
+    if (!Commands.Confirming()) return TAsked::Done;
+    for (int32_t offs = 0; offs < area.Size; offs += kChunk) {
+      if (confirmed[static_cast<std::size_t>(offs / kChunk)]) continue;
+      if (const TAsked asked = Commands.Confirm(ReadPlace(area, offs), bytes.data() + offs); asked != TAsked::Done) {
+        return asked;
+      }
+      confirmed[static_cast<std::size_t>(offs / kChunk)] = true;
+    }
+    return TAsked::Done;
+  }
+
+  // Read mode. Both images are read, each written beside its target as it
+  // is complete, and moved into place only when both are: a failed or
+  // interrupted read leaves the earlier pair as it was.
+  TTransferOutcome ReadAll(const TArea& nvr, const TArea& fram) {
+    TStagedFile staged[2];
+    const TTransferOutcome outcome = ReadPair({&nvr, &fram}, staged);
+    DiscardStaged(staged[0]);
+    DiscardStaged(staged[1]);
+    return outcome;
+  }
+
+  TTransferOutcome ReadPair(std::initializer_list<const TArea*> areas, TStagedFile (&staged)[2]) {
+    std::vector<bool> confirmed[2];
+    bool saved = true;
+    int i = 0;
+    for (const TArea* area : areas) {
+      Console.Line(std::string("Reading ") + area->Name + " ...");
+      std::vector<uint8_t>& bytes = area->Image->Bytes;
+      int32_t done = 0;
+      if (const TAsked asked = ReadInto(*area, "Readed", bytes, confirmed[i], done); asked != TAsked::Done) {
+        return ReadStopped(asked, done);
+      }
+      // An output file that cannot be written does not stop the other area.
+      saved = Stage(*area, staged[i]) && saved;
+      ++i;
+    }
+    // The noise may have shown only after some chunks were taken.
+    i = 0;
+    for (const TArea* area : areas) {
+      const std::vector<uint8_t> before = area->Image->Bytes;
+      if (const TAsked asked = ConfirmEarlier(*area, area->Image->Bytes, confirmed[i]); asked != TAsked::Done) {
+        return ReadStopped(asked, 0);
+      }
+      if (saved && area->Image->Bytes != before) saved = Stage(*area, staged[i]);
+      ++i;
+    }
+    if (Commands.Confirming()) {
+      if (const TAsked asked = Commands.ConfirmSize(FRSize); asked != TAsked::Done) return ReadStopped(asked, 0);
+    }
+    if (!saved) {
+      Console.Reason("Nothing was replaced: " + Unchanged() + ".");
       return TTransferOutcome::OutputImage;
     }
-    return TTransferOutcome::Done;
+    if (const TFileResult moved = CommitPair(staged[0], staged[1]); !moved.Ok) {
+      Console.Reason("Cannot move the images into place: " + moved.Reason + "; " + Unchanged() + ".");
+      return TTransferOutcome::OutputImage;
+    }
+    SayConfirmed("every chunk was confirmed by a second reading");
+    return SaveDigest();
+  }
+
+  TTransferOutcome ReadStopped(TAsked asked, int32_t done) {
+    if (asked == TAsked::Interrupted) {
+      EndProgressLine(done);
+      SayInterrupted(Unchanged());
+      return TTransferOutcome::Interrupted;
+    }
+    Console.Reason("Nothing was replaced: " + Unchanged() + ".");
+    return TTransferOutcome::LinkFailed;
+  }
+
+  bool Stage(const TArea& area, TStagedFile& staged) {
+    DiscardStaged(staged);
+    const std::vector<uint8_t>& bytes = area.Image->Bytes;
+    // The target must take the image too (it may have become a folder).
+    TFileResult result = CheckCanCreate(*area.File);
+    if (result.Ok) result = StageImage(*area.File, bytes.data(), bytes.size(), staged);
+    if (result.Ok) return true;
+    Console.Line("Error file <" + *area.File + "> writing ...");
+    Console.Reason("Cannot write " + *area.File + ": " + result.Reason);
+    return false;
+  }
+
+  // Written once both images are in place, so a complete digest file means
+  // a complete pair.
+  TTransferOutcome SaveDigest() {
+    if (!Settings.Digest) return TTransferOutcome::Done;
+    const TFileResult written = WriteDigestFile(Run.NFName, NvrImage.Bytes, Run.FFName, FramImage.Bytes);
+    if (written.Ok) return TTransferOutcome::Done;
+    const std::string name = DigestFileName(Run.FFName);
+    Console.Line("Error file <" + name + "> writing ...");
+    Console.Reason("Cannot write " + name + ": " + written.Reason + "; the images are in place");
+    return TTransferOutcome::OutputImage;
+  }
+
+  void SayConfirmed(const std::string& what) const {
+    if (!Commands.Confirming()) return;
+    if (Commands.Noisy()) {
+      Console.Reason("The line garbled data in this run (" + Commands.NoiseSummary() + "); " + what + ".");
+    } else {
+      Console.Reason("LineCheck = always: " + what + ".");
+    }
   }
 
   bool LoadAreaImage(const TArea& area) {
@@ -174,22 +309,54 @@ class TTransfer {
     return true;
   }
 
-  TTransferOutcome WriteArea(const TArea& area) {
+  // Write mode: the NVR, then the FRAM; on a noisy line both compared once
+  // more at the end, as a garbled address can land bytes on a chunk that
+  // was already confirmed.
+  TTransferOutcome WriteAll(const TArea& nvr, const TArea& fram) {
+    if (NvrWritesReachFram()) ExplainNvrNotRestored();
+    TRestorePhase phase = TRestorePhase::Nvr;
+    int32_t done = 0;
+    TTransferOutcome outcome = TTransferOutcome::Done;
+    for (const TArea* area : {&nvr, &fram}) {
+      outcome = WriteArea(*area, done);
+      if (outcome != TTransferOutcome::Done) return WriteStopped(outcome, phase, done);
+      phase = TRestorePhase::Fram;
+    }
+    if (Commands.Confirming()) {
+      outcome = CompareWritten(nvr, fram);
+      if (outcome != TTransferOutcome::Done) return WriteStopped(outcome, TRestorePhase::Check, 0);
+      SayConfirmed("every chunk written was read back alike, and the device was compared with the images once "
+                   "more in full");
+    }
+    return outcome;
+  }
+
+  TTransferOutcome WriteStopped(TTransferOutcome outcome, TRestorePhase phase, int32_t done) {
+    if (outcome == TTransferOutcome::Verify) return outcome;  // its own lines said what the device holds
+    if (outcome == TTransferOutcome::Interrupted) {
+      Console.Reason("Interrupted (" + InterruptName(StopSignal()) +
+                     "): the run stopped after the exchange in flight. " + RestoreStateText(FRSize, phase, done) + ".");
+    } else {
+      Console.Reason(RestoreStateText(FRSize, phase, done) + ".");
+    }
+    return outcome;
+  }
+
+  TTransferOutcome FromAsked(TAsked asked) const {
+    return asked == TAsked::Interrupted ? TTransferOutcome::Interrupted : TTransferOutcome::LinkFailed;
+  }
+
+  TTransferOutcome WriteArea(const TArea& area, int32_t& done) {
     const uint8_t* image = area.Image->Bytes.data();
     Console.Line(std::string("Writing ") + area.Name + " ...");
-    for (int32_t offs = 0; offs < area.Size;) {
-      const int32_t count = ChunkSize(area.Size, offs);
-      Params.Clear();
-      Params.Add(kWriteSel);
-      Params.Add(std::to_string(area.Base + offs));
-      Params.Add(std::to_string(count));
-      Params.Add(HexText(image + offs, static_cast<std::size_t>(count)));
-      if (!Link.SendCommand(COMM_WriteMem, "", Params)) {
-        ExplainDeviceError(ChunkRequest("The write", area.Name, offs, count));
-        return TTransferOutcome::LinkFailed;
+    for (done = 0; done < area.Size;) {
+      const TChunkPlace place = WritePlace(area, done);
+      if (const TAsked asked = Commands.Write(place, image + done, ReadBackPlace(area, done)); asked != TAsked::Done) {
+        if (asked == TAsked::Interrupted) EndProgressLine(done);
+        return FromAsked(asked);
       }
-      offs += count;
-      Progress("Writed", offs, area.Size, false);
+      done += place.Count;
+      Progress("Writed", done, area.Size, false);
     }
     Progress("Writed", area.Size, area.Size, true);
     return Settings.Verify ? VerifyArea(area) : TTransferOutcome::Done;
@@ -197,22 +364,117 @@ class TTransfer {
 
   TTransferOutcome VerifyArea(const TArea& area) {
     Console.Line(std::string("Verifying ") + area.Name + " ...");
-    std::vector<uint8_t> device(static_cast<std::size_t>(area.Size));
-    if (!ReadInto(area, "Verified", device.data())) return TTransferOutcome::LinkFailed;
-    const std::vector<uint8_t>& image = area.Image->Bytes;
-    for (int32_t k = 0; k < area.Size; ++k) {
-      if (device[static_cast<std::size_t>(k)] != image[static_cast<std::size_t>(k)]) {
-        Console.Line("Error verifying " + std::string(area.Name) + ": differs at offset " + std::to_string(k));
-        if (area.Base == kNvrBase && NvrWritesReachFram()) ExplainNvrInFram();
-        return TTransferOutcome::Verify;
-      }
+    std::vector<uint8_t> device;
+    std::vector<bool> confirmed;
+    int32_t done = 0;
+    if (const TAsked asked = ReadInto(area, "Verified", device, confirmed, done); asked != TAsked::Done) {
+      if (asked == TAsked::Interrupted) EndProgressLine(done);
+      return FromAsked(asked);
+    }
+    if (const int32_t k = FirstDifference(device, area.Image->Bytes); k >= 0) {
+      Console.Line("Error verifying " + std::string(area.Name) + ": differs at offset " + std::to_string(k));
+      if (area.Base == kNvrBase && NvrWritesReachFram()) ExplainNvrInFram();
+      return TTransferOutcome::Verify;
     }
     return TTransferOutcome::Done;
   }
 
-  // The write addresses of the NVR (selector "2", 0xF000 and up) are FRAM
-  // addresses wherever the FRAM reaches them: on a 64 KiB device.
-  bool NvrWritesReachFram() const { return FRSize > kNvrBase; }
+  static int32_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const auto [pa, pb] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return pa == a.end() ? -1 : static_cast<int32_t>(pa - a.begin());
+  }
+
+  // The final comparison of a restore on a noisy line: every chunk read
+  // again, and one that differs written again (and read back). The NVR area
+  // is left out on a 64 KiB device, where the FRAM image overwrote it.
+  TTransferOutcome CompareWritten(const TArea& nvr, const TArea& fram) {
+    for (const TArea* area : {&nvr, &fram}) {
+      if (area == &nvr && NvrWritesReachFram()) continue;
+      const std::vector<uint8_t>& image = area->Image->Bytes;
+      for (int32_t offs = 0; offs < area->Size; offs += kChunk) {
+        const TChunkPlace place = ReadBackPlace(*area, offs);
+        // One reading that equals the image is enough: noise does not make
+        // up the very bytes expected.
+        std::vector<uint8_t> held;
+        if (const TAsked asked = Commands.ReadOnce(place, held); asked != TAsked::Done) return FromAsked(asked);
+        if (std::equal(held.begin(), held.end(), image.begin() + offs)) continue;
+        const TAsked asked = Commands.Write(WritePlace(*area, offs), image.data() + offs, place);
+        if (asked != TAsked::Done) return FromAsked(asked);
+      }
+    }
+    if (const TAsked asked = Commands.ConfirmSize(FRSize); asked != TAsked::Done) return FromAsked(asked);
+    return TTransferOutcome::Done;
+  }
+
+  // Mode V: the device read and compared with both images; nothing is
+  // written anywhere. A chunk equal to its image needs no second reading
+  // (noise does not make up the bytes expected); a difference is confirmed
+  // by one unless LineCheck is off, so that a reply garbled unseen cannot
+  // call a good backup bad.
+  TTransferOutcome CompareAll(const TArea& nvr, const TArea& fram) {
+    bool same = true;
+    for (const TArea* area : {&nvr, &fram}) {
+      Console.Line(std::string("Verifying ") + area->Name + " ...");
+      std::vector<uint8_t> device;
+      std::vector<bool> confirmed;
+      int32_t done = 0;
+      TAsked asked = ReadInto(*area, "Verified", device, confirmed, done, false);
+      int32_t k = -1;
+      if (asked == TAsked::Done) asked = FindDifference(*area, device, confirmed, k);
+      if (asked != TAsked::Done) {
+        if (asked == TAsked::Interrupted) {
+          EndProgressLine(done);
+          SayInterrupted("before the comparison was complete; nothing was written");
+        }
+        return FromAsked(asked);
+      }
+      if (k >= 0) {
+        Console.Line("Error verifying " + std::string(area->Name) + ": differs at offset " + std::to_string(k));
+        if (area == &nvr && NvrWritesReachFram()) {
+          Console.Reason("This device has 64 KiB of FRAM: its NVR cannot be written, so a restore cannot make it "
+                         "hold the NVR image.");
+        }
+        same = false;
+      }
+    }
+    if (Commands.Confirming()) {
+      if (const TAsked asked = Commands.ConfirmSize(FRSize); asked != TAsked::Done) return FromAsked(asked);
+    }
+    if (Commands.Noisy()) {
+      Console.Reason("The line garbled data in this run (" + Commands.NoiseSummary() +
+                     "); a chunk counted as different only when a second reading confirmed it.");
+    }
+    return same ? TTransferOutcome::Done : TTransferOutcome::Verify;
+  }
+
+  TAsked FindDifference(const TArea& area, std::vector<uint8_t>& device, std::vector<bool>& confirmed, int32_t& k) {
+    const std::vector<uint8_t>& image = area.Image->Bytes;
+    for (int32_t offs = 0; offs < area.Size; offs += kChunk) {
+      const auto chunk = static_cast<std::size_t>(offs / kChunk);
+      const int32_t count = ChunkSize(area.Size, offs);
+      if (std::equal(image.begin() + offs, image.begin() + offs + count, device.begin() + offs)) continue;
+      if (!confirmed[chunk] && Settings.LineCheck != TLineCheck::Off) {
+        if (const TAsked asked = Commands.Confirm(ReadPlace(area, offs), device.data() + offs); asked != TAsked::Done) {
+          return asked;
+        }
+        confirmed[chunk] = true;
+        if (std::equal(image.begin() + offs, image.begin() + offs + count, device.begin() + offs)) continue;
+      }
+      k = offs + static_cast<int32_t>(
+                     std::mismatch(image.begin() + offs, image.begin() + offs + count, device.begin() + offs).first -
+                     (image.begin() + offs));
+      return TAsked::Done;
+    }
+    k = -1;
+    return TAsked::Done;
+  }
+
+  void ExplainNvrNotRestored() const {
+    Console.Reason(
+        "Note: this device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are FRAM addresses, so the "
+        "NVR image goes to the top 4 KiB of the FRAM, where the FRAM image then overwrites it: the NVR is not "
+        "restored on this device (it keeps its contents).");
+  }
 
   void ExplainNvrInFram() const {
     Console.Reason(
@@ -222,11 +484,10 @@ class TTransfer {
         "leaves the NVR as it is.");
   }
 
-  TRegistrator& Link;
-  TParamList& Params;
   const TRunState& Run;
   const TSettings& Settings;
   const TToolConsole& Console;
+  TDeviceCommands Commands;
   int32_t FRSize = 32768;
   TImage NvrImage, FramImage;
 };
@@ -234,6 +495,6 @@ class TTransfer {
 }  // namespace
 
 TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
-                             const TToolConsole& console) {
-  return TTransfer(link, params, run, settings, console).Execute();
+                             const TToolConsole& console, const TStopCheck& stop) {
+  return TTransfer(link, params, run, settings, console, stop).Execute();
 }

@@ -1,6 +1,7 @@
 // memxfr: back up and restore the NVR and FRAM memory of a registrator.
 #include "Main.h"
 
+#include "Interrupt.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Platform.h"
@@ -10,7 +11,11 @@ int MemxfrMain(const std::vector<std::string>& args, const char* argv0) {
   // Start-up: the link module, then the shared module; shut-down reversed.
   RegistStartup();
   MiscellStartup(args, ExecutablePathOf(argv0));
-  const uint8_t code = RunMemxfr(args, SystemConsole());
+  // Ctrl-C and the like stop the run between exchanges, so that it can say
+  // where the files and the device stand.
+  InstallInterruptHandlers();
+  const uint8_t code = RunMemxfr(args, SystemConsole(), InterruptSignal);
+  InterruptHandled();
   MiscellShutdown();
   RegistShutdown();
   return code;

@@ -125,17 +125,13 @@ const BadInput kCases[] = {
     {.name = "output_in_missing_folder", .mode = "R",
      .prepare = [](const TempDir& d, Case& c) {
        c.fram = d.File("missing/f.bin");
-       c.written = {c.nvr};
-       c.out = AreaText("Reading NVR", "Readed", 4096) + AreaText("Reading FRAM", "Readed", 32768) +
-               "Error file <" + c.fram + "> writing ...\n";
+       c.out = "Error file <" + c.fram + "> writing ...\n";
        c.err = "Cannot write " + c.fram + ": No such file or directory";
      }},
     {.name = "output_is_a_directory", .mode = "R",
      .prepare = [](const TempDir& d, Case& c) {
        c.nvr = d.File("sub");
-       c.written = {c.fram};
-       c.out = AreaText("Reading NVR", "Readed", 4096) + "Error file <" + c.nvr + "> writing ...\n" +
-               AreaText("Reading FRAM", "Readed", 32768);
+       c.out = "Error file <" + c.nvr + "> writing ...\n";
        c.err = "Cannot write " + c.nvr;
      }},
     {.name = "output_in_read_only_folder", .mode = "R",
@@ -148,9 +144,7 @@ const BadInput kCases[] = {
          c.skip = "running as root without chattr: a read-only folder does not stop this user's writes";
          return;
        }
-       c.written = {c.fram};
-       c.out = AreaText("Reading NVR", "Readed", 4096) + "Error file <" + c.nvr + "> writing ...\n" +
-               AreaText("Reading FRAM", "Readed", 32768);
+       c.out = "Error file <" + c.nvr + "> writing ...\n";
        c.err = "Cannot write " + c.nvr + ": ";
      }},
     // Both images are checked before the first write, so a short FRAM
@@ -298,8 +292,9 @@ TEST_P(BadInputTest, RefusedWithNothingTouched) {
   EXPECT_TRUE(Dev->Nvr() == nvrBefore) << "NVR touched";
   EXPECT_TRUE(Dev->Fram() == framBefore) << "FRAM touched";
   EXPECT_EQ(Requests(0x97).size(), 0u);
-  // Refused before the link was opened: not a byte went to the device.
-  if (c.out.empty() || c.out.rfind("Error port", 0) == 0) {
+  // Refused before the link was opened (or, for an output that cannot be
+  // made, before any command): not a byte went to the device.
+  if (c.out.empty() || c.out.rfind("Error port", 0) == 0 || c.out.find("> writing ...") != std::string::npos) {
     EXPECT_TRUE(Dev->Trace().empty()) << "the device was spoken to";
   }
 }

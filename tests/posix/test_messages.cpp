@@ -82,9 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A slow device acknowledges every ENQ until the answer wait runs out.
         MessageRow{.name = "size_query_252_answer_timeout",
                    .baud = 100,
-                   .settings = "ReadTimeout = 300\nAnswerTimeout = 1\n",
+                   .settings = "ReadTimeout = 300\nAnswerTimeout = 1\nChunkAttempts = 1\n",
                    .out = kExchangeFailed,
-                   .says = {"The size query (information request) failed: code 252 (Прервано пользователем.): no "
+                   .says = {"The size query (information request) gave no usable answer in 1 attempt (ChunkAttempts); "
+                            "the last: code 252 (Прервано пользователем.): no "
                             "complete answer within the answer time-out of 1 s (AnswerTimeout); nobody interrupted "
                             "the wait",
                             "Likely causes:"}},
@@ -99,10 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "broke off",
                             "Likely causes:"}},
         MessageRow{.name = "size_query_254_silence",
-                   .faults = {"02:1:silent"},
+                   .faults = {"02:1+:silent"},
                    .out = kExchangeFailed,
-                   .says = {"The size query (information request) failed: code 254 (Ошибка чтения): nothing "
-                            "received, or the answer broke off",
+                   .says = {"The size query (information request) gave no usable answer in 3 attempts "
+                            "(ChunkAttempts); the last: code 254 (Ошибка чтения): nothing received, or the answer "
+                            "broke off",
                             "the device is off", "wrong baud rate", "wrong password"}},
         MessageRow{.name = "read_254_after_chunk_attempts",
                    .faults = {"91:2+:silent"},
@@ -111,11 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                             "(ChunkAttempts); the last: code 254 (Ошибка чтения): nothing received"}},
         MessageRow{.name = "write_255_wrong_check_characters",
                    .mode = "W",
-                   .faults = {"97:3:badbcc"},
+                   .faults = {"97:3+:badbcc"},
                    .out = "Writing NVR ...\n" + ProgressText("Writed", 4096, 128) + kExchangeFailed,
-                   .says = {"The write of 64 bytes of NVR at offset 128 failed: code 255 (Неверная контрольная сумма "
-                            "ответа): a broken reply: not a valid reply frame, or its check characters are wrong",
-                            "noise on the cable"}},
+                   .says = {"The write of 64 bytes of NVR at offset 128 gave no usable answer in 3 attempts "
+                            "(ChunkAttempts); the last: code 255 (Неверная контрольная сумма ответа): a broken reply: "
+                            "not a valid reply frame, or its check characters are wrong",
+                            "noise on the cable", "NVR restored up to byte 128 of 4096"}},
         // Replies without an error code whose data cannot be used: no
         // "result 0" and no success text.
         MessageRow{.name = "read_short_data_after_chunk_attempts",

@@ -62,22 +62,25 @@ TEST_F(NetNamesTest, ReadSurvivesConnectionsDroppedMidRun) {
   EXPECT_EQ(Requests(0x91).size(), 64u + 512u + 3u);
 }
 
-// A write whose connection drops is not repeated: the run ends with the
-// exchange error, and every chunk reached the device at most once.
-TEST_F(NetNamesTest, WriteWhoseConnectionDropsEndsWithoutRepeatingAChunk) {
+// A write whose connection drops is asked again on a new connection: the
+// same bytes to the same address, never a later chunk first, and the image
+// gets through whole.
+TEST_F(NetNamesTest, WriteWhoseConnectionDropsRepeatsTheSameChunk) {
   Start(600, Via::Tcp);
   Dev->AddFault({.kind = FaultKind::Drop, .command = 0x97, .occurrence = 10, .count = 1});
   std::string nvr(4096, '\x5A'), fram(32768, '\xA5');
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
   const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Writing NVR ...\n" + ProgressText("Writed", 4096, 9 * 64) + "Error data exchange\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   const auto writes = Requests(0x97);
-  EXPECT_EQ(writes.size(), 10u);
+  ASSERT_EQ(writes.size(), 64u + 512u + 1u);
+  EXPECT_EQ(writes[9].params, writes[10].params) << "the dropped write is the one repeated";
   std::set<std::string> distinct;
   for (const auto& w : writes) distinct.insert(w.params.size() > 1 ? w.params[1] : "");
-  EXPECT_EQ(distinct.size(), writes.size());
+  EXPECT_EQ(distinct.size(), writes.size() - 1);
+  EXPECT_EQ(AsString(Dev->Nvr()), nvr);
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
   std::vector<std::string> strays;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
     const std::string n = e.path().string();
-    if (n != nvrFile && n != framFile && n != ini) strays.push_back(n);
+    // A complete read also leaves the pair's digest beside the images.
+    const bool digest = n == framFile + ".sha256" && !p.write && r.exitCode == 0;
+    if (n != nvrFile && n != framFile && n != ini && !digest) strays.push_back(n);
   }
   if (!strays.empty()) bad << "stray file " << strays[0] << "; ";
 
@@ -157,38 +159,41 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
       if (r.out != ReadRunText(framSize)) bad << "unexpected output; ";
       if (ReadFile(nvrFile) != nvrNow || ReadFile(framFile) != framNow) bad << "images differ from the device; ";
     } else {
-      const bool nvrDone = r.out.find("\rReaded 4096 bytes of 4096 \n") != std::string::npos;
-      const std::string nvrAfter = ReadFile(nvrFile);
-      if (nvrAfter != nvrFileBefore && !(nvrDone && nvrAfter == nvrNow)) bad << "NVR image spoilt; ";
+      // Both images or neither: the earlier pair stays as it was.
+      if (ReadFile(nvrFile) != nvrFileBefore) bad << "NVR image touched; ";
       if (FileExists(framFile) != framFileExisted || ReadFile(framFile) != framFileBefore) bad << "FRAM image touched; ";
       if (r.out.size() < 20 || r.out.substr(r.out.size() - 20) != "Error data exchange\n") bad << "unexpected output; ";
     }
     return bad.str();
   }
 
-  // Write mode: the input files stay, and the device holds exactly the
-  // image chunks it carried out, which are the first ones in order.
+  // Write mode: the input files stay; every write is the image's next chunk
+  // or the same one again (a passing failure is asked again, never a later
+  // chunk first); the device holds the image chunks up to the last one
+  // acknowledged, perhaps the one in flight, and its old contents elsewhere.
   if (ReadFile(nvrFile) != nvrImage || ReadFile(framFile) != framImage) bad << "an input image changed; ";
   const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
-  std::size_t sent = 0, executed = 0;
+  std::size_t reached = 0;  // chunks whose write was sent
   for (const auto& e : trace) {
     if (e.command != 0x97) continue;
-    if (sent >= writes.size() || e.params.size() != 4 || e.params[1] != std::to_string(writes[sent].address) ||
-        e.params[3] != UpperHex(writes[sent].data)) {
-      bad << "write request " << sent << " is not the image's chunk in order; ";
+    auto is = [&](std::size_t k) {
+      return k < writes.size() && e.params.size() == 4 && e.params[1] == std::to_string(writes[k].address) &&
+             e.params[3] == UpperHex(writes[k].data);
+    };
+    if (reached > 0 && is(reached - 1)) continue;
+    if (!is(reached)) {
+      bad << "write request after chunk " << reached << " is neither that chunk again nor the next; ";
       break;
     }
-    if (e.error == 0) {
-      if (executed != sent) bad << "a write was carried out after a refused one; ";
-      ++executed;
-    }
-    ++sent;
+    ++reached;
   }
-  std::string nvrModel = nvrBefore, framModel = framBefore;
-  ApplyWrites(writes, executed, nvrModel, framModel);
-  if (nvrNow != nvrModel || framNow != framModel) bad << "device memory is not the acknowledged image; ";
+  auto modelWith = [&](std::size_t chunks) {
+    std::string nvrModel = nvrBefore, framModel = framBefore;
+    ApplyWrites(writes, chunks, nvrModel, framModel);
+    return nvrNow == nvrModel && framNow == framModel;
+  };
   if (r.exitCode == 0) {
-    if (executed != writes.size()) bad << "success with " << executed << " of " << writes.size() << " writes; ";
+    if (reached != writes.size() || !modelWith(writes.size())) bad << "success without the whole image; ";
     if (!p.verify && r.out != WriteRunText(framSize)) bad << "unexpected output; ";
     if (p.verify && r.out.find("Finished.\n") == std::string::npos) bad << "unexpected output; ";
   } else {
@@ -199,10 +204,13 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
     const std::size_t last = area.rfind("\rWrited ");
     if (last != std::string::npos) acked = static_cast<std::size_t>(std::atoi(area.c_str() + last + 8)) / 64;
     if (fram != std::string::npos) acked += 64;
-    if (executed < acked || executed > acked + 1)
-      bad << executed << " writes carried out, " << acked << " acknowledged; ";
+    if (!modelWith(acked) && !(acked < writes.size() && modelWith(acked + 1)))
+      bad << "device memory is not the " << acked << " acknowledged chunks; ";
     if (r.out.find("Error data exchange\n") == std::string::npos && r.out.find("Error verifying") == std::string::npos)
       bad << "unexpected output; ";
+    if (r.out.find("Error data exchange\n") != std::string::npos &&
+        r.err.find("run the same command again") == std::string::npos)
+      bad << "no word on where the device stands; ";
     // Verify may rightly find a difference: on a 64 KiB device the NVR
     // writes land in the FRAM's top and the NVR keeps its old contents. It
     // must name the first offset where the device differs from the image.

@@ -97,10 +97,12 @@ TEST_F(ToolTest, ReadRetriedWhenReplyDataIsUnusable) {
     const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ReadRunText(32768));
+    // Unusable data counts as noise: from then on every chunk is confirmed
+    // by a second reading, the earlier ones included.
     const auto reads = Requests(0x91);
-    ASSERT_EQ(reads.size(), 64u + 512u + 3u);
+    ASSERT_EQ(reads.size(), 2 * (64u + 512u) + 3u);
     EXPECT_EQ(reads[2].params, reads[3].params);
-    EXPECT_EQ(reads[69].params, reads[71].params);
+    EXPECT_NE(r.err.find("every chunk was confirmed by a second reading"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
     EXPECT_EQ(ReadFile(Dir.File("f.bin")), AsString(Dev->Fram()));
     Srv->Stop();
@@ -175,15 +177,18 @@ TEST_F(ToolTest, FailedSizeQueryTouchesNoFile) {
   EXPECT_EQ(Requests(0x97).size(), 0u);
 }
 
-TEST_F(ToolTest, FailureDuringFramKeepsTheOldFramImage) {
+// Both images or neither: a read that fails in the FRAM leaves the earlier
+// pair as it was, the NVR already read included.
+TEST_F(ToolTest, FailureDuringFramKeepsTheOldPair) {
   Start(600);
   Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x91, .occurrence = 64 + 10, .count = 1, .code = 3});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), "old fram"));
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+  EXPECT_EQ(ReadFile(Dir.File("n.bin")), "old nvr");
   EXPECT_EQ(ReadFile(Dir.File("f.bin")), "old fram");
+  EXPECT_NE(r.err.find("Nothing was replaced"), std::string::npos) << r.err;
   // No temporary file is left behind.
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) entries += e.path().filename() != "memxfr.ini";
@@ -214,21 +219,24 @@ TEST_F(ToolTest, ShortOrMissingInputFileStopsWriteMode) {
   EXPECT_EQ(r.out, "Error file <" + Dir.Path() + "> reading ...\nError data exchange\n");
 }
 
-TEST_F(ToolTest, UnwritableOutputStillCopiesTheOtherArea) {
+// An output that cannot be created is found before the device is asked
+// anything, not after minutes of reading.
+TEST_F(ToolTest, UnwritableOutputRefusedBeforeAnyCommand) {
   Start(600);
   const std::string bad = "/nonexistent-folder/nvr.bin";
   const ProcessResult r = RunTool("R", bad, Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, AreaText("Reading NVR", "Readed", 4096) + "Error file <" + bad + "> writing ...\n" +
-                       AreaText("Reading FRAM", "Readed", 32768));
-  EXPECT_EQ(ReadFile(Dir.File("f.bin")), AsString(Dev->Fram()));
-  EXPECT_EQ(r.out.find("Finished."), std::string::npos);
+  EXPECT_EQ(r.out, "Error file <" + bad + "> writing ...\n");
+  EXPECT_NE(r.err.find("Cannot write " + bad + ": "), std::string::npos) << r.err;
+  EXPECT_TRUE(Dev->Trace().empty()) << "nothing is asked of the device";
+  EXPECT_FALSE(FileExists(Dir.File("f.bin")));
 
   // /proc refuses new files even to a privileged user.
   const ProcessResult r2 = RunTool("R", Dir.File("n.bin"), "/proc/memxfr-fram.bin");
   EXPECT_EQ(r2.exitCode, 1);
-  EXPECT_NE(r2.out.find("Error file </proc/memxfr-fram.bin> writing ...\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+  EXPECT_EQ(r2.out, "Error file </proc/memxfr-fram.bin> writing ...\n");
+  EXPECT_FALSE(FileExists(Dir.File("n.bin")));
+  EXPECT_TRUE(Dev->Trace().empty());
 }
 
 TEST_F(ToolTest, DeadDeviceEndsWithinTheBound) {
@@ -264,8 +272,9 @@ TEST_P(NetworkTool, ReadsAndWritesBothAreas) {
 
   std::string fram(65536, '\0');
   for (std::size_t i = 0; i < fram.size(); ++i) fram[i] = static_cast<char>(i ^ (i >> 9));
-  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
-  r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  // Another FRAM image, without a digest of its own beside it.
+  ASSERT_TRUE(WriteFile(Dir.File("g.bin"), fram));
+  r = RunTool("W", Dir.File("n.bin"), Dir.File("g.bin"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, WriteRunText(65536));
   EXPECT_EQ(AsString(Dev->Fram()), fram);

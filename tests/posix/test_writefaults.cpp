@@ -1,7 +1,9 @@
-// Write mode under faults: the device must hold exactly the image chunks
-// that were sent in order up to the failure (plus, when the failing write was
-// carried out but its answer lost, that one chunk), and its old contents
-// everywhere else. Checked chunk by chunk against a model of the device.
+// Write mode under faults: a passing fault costs a repeat of the same write,
+// never a later chunk first; a run that fails leaves the device holding
+// exactly the image chunks that were sent in order up to the failure (plus,
+// when the failing write was carried out but its answer lost, that one
+// chunk), and its old contents everywhere else, and says so. Checked chunk
+// by chunk against a model of the device.
 #include "ToolFixture.h"
 
 namespace {
@@ -19,6 +21,7 @@ struct WriteFault {
   regemu::FaultKind kind;
   int code = 0;        // for error
   int nth;             // the write request that gets the fault (1-based, NVR first)
+  int count = 1;       // how many requests in a row get it (0: all from nth on)
   Ends run;            // Survived: a correct host gets the whole image through
   FaultyWrite faulty;  // what the device did with the write that got the fault
 };
@@ -27,20 +30,24 @@ using K = regemu::FaultKind;
 const WriteFault kCases[] = {
     {.name = "refused_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Error,
      .code = 3, .nth = 11, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
-    {.name = "code_240_is_not_retried_for_writes", .info = 600, .via = Via::Pty, .kind = K::Error,
-     .code = 0xF0, .nth = 64 + 37, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
+    {.name = "code_240_asked_again", .info = 600, .via = Via::Pty, .kind = K::Error,
+     .code = 0xF0, .nth = 64 + 37, .run = Ends::Survived, .faulty = FaultyWrite::Refused},
+    {.name = "code_7_asked_again_then_read_back", .info = 600, .via = Via::Pty, .kind = K::Error,
+     .code = 7, .nth = 12, .run = Ends::Survived, .faulty = FaultyWrite::Refused},
     {.name = "code_1_with_extended_error_64k", .info = 599, .via = Via::Pty, .kind = K::Error,
      .code = 1, .nth = 64 + 200, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
     {.name = "answer_lost_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Silent,
-     .nth = 30, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+     .nth = 30, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
+    {.name = "answers_lost_for_good_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Silent,
+     .nth = 30, .count = 0, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
     {.name = "wrong_check_characters_first_fram_chunk", .info = 600, .via = Via::Pty, .kind = K::BadBcc,
-     .nth = 65, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+     .nth = 65, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
     {.name = "split_answer_longer_than_read_timeout", .info = 600, .via = Via::Pty, .kind = K::Split,
-     .nth = 5, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+     .nth = 5, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
     {.name = "tcp_connection_dropped_64k", .info = 599, .via = Via::Tcp, .kind = K::Drop,
-     .nth = 64 + 500, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+     .nth = 64 + 500, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
     {.name = "udp_answer_lost_last_fram_chunk", .info = 600, .via = Via::Udp, .kind = K::Silent,
-     .nth = 64 + 512, .run = Ends::Failed, .faulty = FaultyWrite::CarriedOut},
+     .nth = 64 + 512, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
     {.name = "noise_survived", .info = 600, .via = Via::Pty, .kind = K::Noise,
      .nth = 7, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
     {.name = "foreign_reply_survived_64k", .info = 599, .via = Via::Pty, .kind = K::ForeignId,
@@ -90,14 +97,15 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvrImage));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), framImage));
   const std::string nvrOld = AsString(Dev->Nvr()), framOld = AsString(Dev->Fram());
-  Dev->AddFault({.kind = w.kind, .command = 0x97, .occurrence = w.nth, .count = 1, .code = w.code});
+  Dev->AddFault({.kind = w.kind, .command = 0x97, .occurrence = w.nth, .count = w.count, .code = w.code});
 
   const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
 
   const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
   const std::size_t acked = w.run == Ends::Survived ? writes.size() : static_cast<std::size_t>(w.nth - 1);
 
-  // What the tool claims: its progress stops at the last acknowledged chunk.
+  // What the tool claims: its progress stops at the last acknowledged chunk,
+  // and standard error says what the device now holds.
   if (w.run == Ends::Survived) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, WriteRunText(framSize));
@@ -108,10 +116,15 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
                    : AreaText("Writing NVR", "Writed", 4096) + "Writing FRAM ...\n" +
                          ProgressText("Writed", framSize, static_cast<int>(acked - 64) * 64);
     EXPECT_EQ(r.out, progress + "Error data exchange\n");
+    EXPECT_NE(r.err.find("run the same command again to complete the restore"), std::string::npos) << r.err;
   }
 
-  // What was sent: the image's chunks in order, each once, nothing after the failure.
-  const auto sent = Requests(0x97);
+  // What was sent: the image's chunks in order, a chunk repeated only right
+  // after itself, nothing after the failure.
+  std::vector<regemu::TraceEntry> sent;
+  for (const regemu::TraceEntry& e : Requests(0x97)) {
+    if (sent.empty() || sent.back().params != e.params) sent.push_back(e);
+  }
   ASSERT_EQ(sent.size(), w.run == Ends::Survived ? writes.size() : static_cast<std::size_t>(w.nth));
   for (std::size_t i = 0; i < sent.size(); ++i) {
     ASSERT_EQ(sent[i].params.size(), 4u);

@@ -1,8 +1,10 @@
 // The transfer's policy over the fake line, with a small device behind it
 // that answers every request from its memory unless the row's fault says
-// otherwise: which reads are asked again, which failures end the transfer,
-// how many attempts a chunk gets, that writes are never repeated and that
-// the images are checked before anything is written. The same rows then run
+// otherwise: which commands are asked again, which failures end the
+// transfer, how many attempts a command gets, when a noisy line makes every
+// chunk confirmed by a second reading (and every write read back), what an
+// interrupted or failed restore says about the device, mode V, and that the
+// images are checked before anything is written. The same rows then run
 // the whole run, to see each outcome reach its line and result code.
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class TMode { Read, Write };
+enum class TMode { Read, Write, Compare };
 
 // The commands the device sees, by their codes on the wire.
 enum class TCmd { GetInfo, ReadMem, WriteMem, GetExtError };
@@ -40,6 +42,9 @@ enum class TFault {
   ExtAnswered,  // the row's code; the extended-error request is answered
   ExtSilent,    // the row's code; the extended-error request gets no answer
   Unusable,     // answered without an error code, but a data field too short
+  BadCheck,     // a reply whose check characters are wrong
+  WrongData,    // a read answered with other bytes, under right check characters
+  WrongStore,   // a write stored with its first byte changed, and answered well
 };
 
 enum class TImages {
@@ -47,6 +52,7 @@ enum class TImages {
   NoNvr,        // write mode: no NVR image
   ShortFram,    // write mode: a FRAM image of 1000 bytes
   NvrIsFolder,  // read mode: the NVR file's name is a folder's
+  Device,       // mode V: images equal to the device's memory
 };
 
 struct PolicyRow {
@@ -63,14 +69,25 @@ struct PolicyRow {
   int attempts = 10;         // ChunkAttempts
   bool verify = false;       // Verify
   TImages images = TImages::Good;
+  TLineCheck check = TLineCheck::Auto;  // LineCheck
+  // A second fault, a read reply with wrong check characters, at this read
+  // request (from 0), -1 for none: noise seen before or after the first.
+  int badCheckAt = -1;
+  // The operator asks the run to stop once this many requests were sent
+  // (0: never).
+  std::size_t stopAfter = 0;
   // What is expected.
   TTransferOutcome outcome = TTransferOutcome::Done;
   int reads = 0;   // memory read requests sent
   int writes = 0;  // memory write requests sent
   int ext = 0;     // extended-error requests sent
+  int infos = 1;   // size queries sent
   // Standard output exactly, "{NVR}" and "{FRAM}" standing for the files.
   std::string out = "";
   const char* reason = "";  // a part of what standard error says
+  // The run refuses before the port is opened (an output that cannot be
+  // created): standard output then holds only "Error file <{NVR}> writing ...".
+  bool refusedEarly = false;
 };
 
 void PrintTo(const PolicyRow& row, std::ostream* os) { *os << row.name; }
@@ -89,27 +106,43 @@ std::string Area(const char* heading, const char* verb, const char* name, int si
          std::to_string(size) + " bytes of " + std::to_string(size) + " \n";
 }
 std::string Area(TMode mode, const char* name, int size) {
-  return mode == TMode::Read ? Area("Reading", "Readed", name, size) : Area("Writing", "Writed", name, size);
+  switch (mode) {
+    case TMode::Read: return Area("Reading", "Readed", name, size);
+    case TMode::Write: return Area("Writing", "Writed", name, size);
+    case TMode::Compare: return Area("Verifying", "Verified", name, size);
+  }
+  return "";
 }
 
 const std::string kReadAll = Area(TMode::Read, "NVR", 4096) + Area(TMode::Read, "FRAM", 32768);
 const std::string kWriteAll = Area(TMode::Write, "NVR", 4096) + Area(TMode::Write, "FRAM", 32768);
 const std::string kReadStops = "Reading NVR ...\n" + Steps("Readed", 4096, 640);
 const std::string kWriteStops = "Writing NVR ...\n" + Steps("Writed", 4096, 640);
+const std::string kCompareAll = Area(TMode::Compare, "NVR", 4096) + Area(TMode::Compare, "FRAM", 32768);
 
 // Reads of a whole transfer at 32 KiB of FRAM; one more for a chunk asked again.
 constexpr int kReads = 64 + 512;
 constexpr int kWrites = 64 + 512;
+// A restore on a noisy line whose noise shows at the write of NVR chunk 10:
+// every later chunk read back, then both areas compared once more.
+constexpr int kReadBacksAfterNvrChunk10 = 1 + 53 + 512 + 64 + 512;
 
 const PolicyRow kRows[] = {
     // The size query.
     {.name = "info_600_gives_32k", .reads = kReads, .out = kReadAll},
     {.name = "info_599_gives_64k", .info = "599", .reads = 64 + 1024,
      .out = Area(TMode::Read, "NVR", 4096) + Area(TMode::Read, "FRAM", 65536)},
-    {.name = "info_silent_not_repeated", .at = TCmd::GetInfo, .from = 0, .fault = TFault::Silent,
-     .outcome = TTransferOutcome::LinkFailed, .reason = "The size query (information request) failed: code 254"},
-    {.name = "info_without_size", .info = "lots", .outcome = TTransferOutcome::LinkFailed,
-     .reason = "The device's information reply holds no memory size"},
+    {.name = "info_silent_asked_again", .at = TCmd::GetInfo, .from = 0, .fault = TFault::Silent, .reads = kReads,
+     .infos = 2, .out = kReadAll},
+    {.name = "info_silent_bounded", .at = TCmd::GetInfo, .from = 0, .times = 100, .fault = TFault::Silent,
+     .outcome = TTransferOutcome::LinkFailed, .infos = 10,
+     .reason = "The size query (information request) gave no usable answer in 10 attempts (ChunkAttempts); the "
+               "last: code 254"},
+    {.name = "info_code_3_ends", .at = TCmd::GetInfo, .from = 0, .fault = TFault::Code, .code = 3,
+     .outcome = TTransferOutcome::LinkFailed,
+     .reason = "The size query (information request) failed: the device answered with error code 3 (03h)"},
+    {.name = "info_without_size", .info = "lots", .outcome = TTransferOutcome::LinkFailed, .infos = 10,
+     .reason = "the device's information reply holds no memory size"},
 
     // Reads: asked again at 240 and up, ended below.
     {.name = "read_silent_asked_again", .fault = TFault::Silent, .reads = kReads + 1, .out = kReadAll},
@@ -117,8 +150,20 @@ const PolicyRow kRows[] = {
     {.name = "read_code_239_ends", .fault = TFault::Code, .code = 239, .outcome = TTransferOutcome::LinkFailed,
      .reads = 11, .out = kReadStops,
      .reason = "The read of 64 bytes of NVR at offset 640 failed: the device answered with error code 239 (EFh)"},
-    {.name = "read_code_5_ends", .fault = TFault::Code, .code = 5, .outcome = TTransferOutcome::LinkFailed,
-     .reads = 11, .out = kReadStops, .reason = "error code 5 (05h)"},
+    {.name = "read_code_3_ends", .fault = TFault::Code, .code = 3, .outcome = TTransferOutcome::LinkFailed,
+     .reads = 11, .out = kReadStops,
+     .reason = "error code 3 (03h): Некорректный формат или параметр команды\nNothing was replaced"},
+
+    // Codes that say the request reached the device damaged: asked again,
+    // and the line has shown noise, so every chunk is confirmed.
+    {.name = "read_code_7_asked_again_and_confirmed", .fault = TFault::Code, .code = 7, .reads = 2 * kReads + 1,
+     .infos = 2, .out = kReadAll, .reason = "1 requests that reached the device damaged); every chunk was confirmed"},
+    {.name = "read_code_5_asked_again", .fault = TFault::Code, .code = 5, .reads = 2 * kReads + 1, .infos = 2,
+     .out = kReadAll, .reason = "every chunk was confirmed"},
+    {.name = "read_code_7_bounded", .times = 100, .fault = TFault::Code, .code = 7, .attempts = 3,
+     .outcome = TTransferOutcome::LinkFailed, .reads = 10 + 3, .out = kReadStops,
+     .reason = "gave no usable answer in 3 attempts (ChunkAttempts); the last: the device answered with error code 7 "
+               "(07h): Ошибка контрольной суммы в команде\nThe line garbled data in this run"},
 
     // Codes that call for the extended error: its outcome decides.
     {.name = "code_1_ext_answered_ends", .fault = TFault::ExtAnswered, .code = 1,
@@ -139,7 +184,8 @@ const PolicyRow kRows[] = {
      .out = kReadAll},
 
     // Unusable data is asked again; every chunk's attempts are bounded.
-    {.name = "unusable_data_asked_again", .fault = TFault::Unusable, .reads = kReads + 1, .out = kReadAll},
+    {.name = "unusable_data_asked_again", .fault = TFault::Unusable, .reads = 2 * kReads + 1, .infos = 2,
+     .out = kReadAll, .reason = "(1 replies spoiled); every chunk was confirmed"},
     {.name = "unusable_data_bounded", .times = 100, .fault = TFault::Unusable, .attempts = 3,
      .outcome = TTransferOutcome::LinkFailed, .reads = 10 + 3, .out = kReadStops,
      .reason = "The read of 64 bytes of NVR at offset 640 gave no usable answer in 3 attempts (ChunkAttempts); the "
@@ -149,25 +195,95 @@ const PolicyRow kRows[] = {
     {.name = "nine_silences_then_an_answer", .times = 9, .fault = TFault::Silent, .reads = kReads + 9,
      .out = kReadAll},
 
-    // An image that cannot be saved does not stop the other area.
+    // A noisy line: once a reply was spoiled, every chunk counts only when a
+    // second reading agrees, the chunks read before it included; LineCheck
+    // chooses when.
+    {.name = "bad_check_confirms_every_chunk", .fault = TFault::BadCheck, .reads = 2 * kReads + 1, .infos = 2,
+     .out = kReadAll, .reason = "(1 replies spoiled); every chunk was confirmed by a second reading"},
+    {.name = "bad_check_with_line_check_off", .fault = TFault::BadCheck, .check = TLineCheck::Off,
+     .reads = kReads + 1, .out = kReadAll},
+    {.name = "line_check_always_on_a_clean_line", .check = TLineCheck::Always, .reads = 2 * kReads, .infos = 2,
+     .out = kReadAll, .reason = "LineCheck = always: every chunk was confirmed by a second reading"},
+    {.name = "wrong_data_caught_by_a_third_reading", .fault = TFault::WrongData, .check = TLineCheck::Always,
+     .reads = 2 * kReads + 1, .infos = 2, .out = kReadAll, .reason = "(1 replies spoiled)"},
+    {.name = "wrong_data_before_the_noise_caught_at_the_end", .from = 3, .fault = TFault::WrongData,
+     .badCheckAt = 300, .reads = 2 * kReads + 1 + 1, .infos = 2, .out = kReadAll, .reason = "(2 replies spoiled)"},
+    {.name = "refusal_on_a_noisy_line_asked_again", .fault = TFault::Code, .code = 3, .badCheckAt = 5,
+     .reads = 2 * kReads + 2, .infos = 2, .out = kReadAll, .reason = "every chunk was confirmed"},
+    {.name = "refusal_on_a_noisy_line_bounded", .times = 100, .fault = TFault::Code, .code = 3, .attempts = 4,
+     .badCheckAt = 2, .outcome = TTransferOutcome::LinkFailed, .reads = 2 + 3 + 2 * 2 + 1 + 4,
+     .out = "Reading NVR ...\n" + Steps("Readed", 4096, 320),
+     .reason = "gave no usable answer in 4 attempts (ChunkAttempts); the last: the device answered with error code 3"},
+
+    // Interrupted: the exchange in flight completes, no new one starts, and
+    // the progress line gets its end.
+    {.name = "read_interrupted", .stopAfter = 12, .outcome = TTransferOutcome::Interrupted, .reads = 11,
+     .out = "Reading NVR ...\n" + Steps("Readed", 4096, 704) + "\n",
+     .reason = "Interrupted (SIGINT): the run stopped after the exchange in flight, {NVR} and {FRAM} are as they "
+               "were (no temporary file is left)."},
+
+    // Mode V: the device compared with the images, nothing written.
+    {.name = "compare_equal", .mode = TMode::Compare, .images = TImages::Device, .reads = kReads, .out = kCompareAll},
+    {.name = "compare_differs_confirmed", .mode = TMode::Compare, .outcome = TTransferOutcome::Verify,
+     .reads = kReads + 2,
+     .out = Area(TMode::Compare, "NVR", 4096) + "Error verifying NVR: differs at offset 0\n" +
+            Area(TMode::Compare, "FRAM", 32768) + "Error verifying FRAM: differs at offset 0\n"},
+    {.name = "compare_wrong_data_not_a_difference", .mode = TMode::Compare, .fault = TFault::WrongData,
+     .images = TImages::Device, .reads = kReads + 2, .infos = 2, .out = kCompareAll,
+     .reason = "a chunk counted as different only when a second reading confirmed it"},
+
+    // An image that cannot be saved does not stop the other area; neither
+    // image is replaced. The run refuses such a name before it asks the
+    // device anything.
     {.name = "nvr_image_unsaved", .images = TImages::NvrIsFolder, .outcome = TTransferOutcome::OutputImage,
      .reads = kReads,
      .out = Area(TMode::Read, "NVR", 4096) + "Error file <{NVR}> writing ...\n" + Area(TMode::Read, "FRAM", 32768),
-     .reason = "Cannot write {NVR}: "},
+     .reason = "Cannot write {NVR}: ", .refusedEarly = true},
 
-    // Writes: never repeated.
+    // Writes: the same bytes to the same address asked again after a
+    // passing failure; a refusal on a clean line ends the run, which says
+    // what the device now holds.
     {.name = "write_all", .mode = TMode::Write, .writes = kWrites, .out = kWriteAll},
-    {.name = "write_silent_not_repeated", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::Silent,
-     .outcome = TTransferOutcome::LinkFailed, .writes = 11, .out = kWriteStops,
-     .reason = "The write of 64 bytes of NVR at offset 640 failed: code 254"},
-    {.name = "write_code_240_not_repeated", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::Code,
-     .code = 240, .outcome = TTransferOutcome::LinkFailed, .writes = 11, .out = kWriteStops},
-    {.name = "write_code_1_ext_silent_not_repeated", .mode = TMode::Write, .at = TCmd::WriteMem,
-     .fault = TFault::ExtSilent, .code = 1, .outcome = TTransferOutcome::LinkFailed, .writes = 11, .ext = 1,
-     .out = kWriteStops},
+    {.name = "write_silent_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::Silent,
+     .writes = kWrites + 1, .out = kWriteAll},
+    {.name = "write_code_240_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::Code,
+     .code = 240, .writes = kWrites + 1, .out = kWriteAll},
+    {.name = "write_code_1_ext_silent_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem,
+     .fault = TFault::ExtSilent, .code = 1, .writes = kWrites + 1, .ext = 1, .out = kWriteAll},
+    {.name = "write_silent_bounded", .mode = TMode::Write, .at = TCmd::WriteMem, .times = 100, .fault = TFault::Silent,
+     .outcome = TTransferOutcome::LinkFailed, .writes = 10 + 10, .out = kWriteStops,
+     .reason = "The write of 64 bytes of NVR at offset 640 gave no usable answer in 10 attempts (ChunkAttempts); the "
+               "last: code 254"},
+    {.name = "write_code_3_ends_and_says_where_the_device_stands", .mode = TMode::Write, .at = TCmd::WriteMem,
+     .fault = TFault::Code, .code = 3, .outcome = TTransferOutcome::LinkFailed, .writes = 11, .out = kWriteStops,
+     .reason = "The write of 64 bytes of NVR at offset 640 failed: the device answered with error code 3 (03h): "
+               "Некорректный формат или параметр команды\nNVR restored up to byte 640 of 4096; FRAM not restored yet; "
+               "the device holds a mix of the image and its earlier memory: run the same command again to complete "
+               "the restore."},
+    {.name = "write_fails_in_the_fram", .mode = TMode::Write, .at = TCmd::WriteMem, .from = 64 + 359, .times = 100,
+     .fault = TFault::Code, .code = 3, .outcome = TTransferOutcome::LinkFailed, .writes = 64 + 360,
+     .out = Area(TMode::Write, "NVR", 4096) + "Writing FRAM ...\n" + Steps("Writed", 32768, 22976),
+     .reason = "NVR restored; FRAM restored up to byte 22976 of 32768; the device holds a mix of the image and its "
+               "earlier memory: run the same command again to complete the restore."},
+    {.name = "write_interrupted", .mode = TMode::Write, .stopAfter = 12, .outcome = TTransferOutcome::Interrupted,
+     .writes = 11, .out = "Writing NVR ...\n" + Steps("Writed", 4096, 704) + "\n",
+     .reason = "Interrupted (SIGINT): the run stopped after the exchange in flight. NVR restored up to byte 704 of "
+               "4096; FRAM not restored yet; the device holds a mix"},
+    {.name = "write_to_64k_says_the_nvr_is_not_restored", .mode = TMode::Write, .info = "599", .writes = 64 + 1024,
+     .out = Area(TMode::Write, "NVR", 4096) + Area(TMode::Write, "FRAM", 65536),
+     .reason = "the NVR is not restored on this device"},
+
+    // Writes on a noisy line: read back, written again when they differ,
+    // and the device compared with the images once more at the end.
+    {.name = "write_code_7_reads_back_from_then_on", .mode = TMode::Write, .at = TCmd::WriteMem,
+     .fault = TFault::Code, .code = 7, .reads = kReadBacksAfterNvrChunk10, .writes = kWrites + 1, .infos = 2,
+     .out = kWriteAll, .reason = "every chunk written was read back alike"},
+    {.name = "write_stored_wrong_is_written_again", .mode = TMode::Write, .at = TCmd::WriteMem,
+     .fault = TFault::WrongStore, .check = TLineCheck::Always, .reads = kWrites + 1 + kReads,
+     .writes = kWrites + 1, .infos = 2, .out = kWriteAll, .reason = "(1 replies spoiled); every chunk written"},
 
     // The NVR read back differs: the device kept its own.
-    {.name = "verify_differs", .mode = TMode::Write, .verify = true, .outcome = TTransferOutcome::Verify,
+    {.name = "verify_differs", .mode = TMode::Write, .info = "599", .verify = true, .outcome = TTransferOutcome::Verify,
      .reads = 64, .writes = 64,
      .out = Area(TMode::Write, "NVR", 4096) + Area("Verifying", "Verified", "NVR", 4096) +
             "Error verifying NVR: differs at offset 0\n"},
@@ -192,6 +308,7 @@ const RunEnd kRunEnds[] = {
     {.outcome = TTransferOutcome::InputImage, .line = "Error data exchange\n", .code = 1},
     {.outcome = TTransferOutcome::OutputImage, .line = "", .code = 1},
     {.outcome = TTransferOutcome::Verify, .line = "", .code = 1},
+    {.outcome = TTransferOutcome::Interrupted, .line = "", .code = 128 + 2},
 };
 
 uint8_t NvrByte(int k) { return static_cast<uint8_t>(k * 7 + 1); }
@@ -231,12 +348,14 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     for (int k = 0; k < 65536; ++k) Fram[static_cast<std::size_t>(k)] = FramByte(k);
     Line->OnRead = [this] { Serve(); };
     Run.IsWrite = Row().mode == TMode::Write;
-    Run.S = Run.IsWrite ? "W" : "R";
+    Run.IsCompare = Row().mode == TMode::Compare;
+    Run.S = Run.IsWrite ? "W" : Run.IsCompare ? "V" : "R";
     Run.NFName = (Dir / "nvr.bin").string();
     Run.FFName = (Dir / "fram.bin").string();
     PutImages();
     Settings.ChunkAttempts = Row().attempts;
     Settings.Verify = Row().verify;
+    Settings.LineCheck = Row().check;
   }
   void TearDown() override {
     ReadTO = kDefaultReadTO;  // the run applied its settings to the process-wide value
@@ -248,10 +367,17 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
 
   void PutImages() {
     if (Row().images == TImages::NvrIsFolder) fs::create_directories(Run.NFName);
-    if (Row().mode != TMode::Write) return;
+    if (Row().mode == TMode::Read) return;
+    if (Row().images == TImages::Device) {
+      Put(Run.NFName, 4096, NvrByte);
+      Put(Run.FFName, 32768, FramByte);
+      return;
+    }
     if (Row().images != TImages::NoNvr) Put(Run.NFName, 4096, ImageByte);
-    Put(Run.FFName, Row().images == TImages::ShortFram ? 1000 : 32768, ImageByte);
+    Put(Run.FFName, Row().images == TImages::ShortFram ? 1000 : FramSize(), ImageByte);
   }
+
+  int FramSize() const { return std::string(Row().info) == "599" ? 65536 : 32768; }
 
   static void Put(const std::string& name, int size, uint8_t (*byte)(int)) {
     std::ofstream f(name, std::ios::binary);
@@ -281,6 +407,7 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
       }
       return;
     }
+    if (r.Code == WireCode(TCmd::ReadMem) && nth == Row().badCheckAt) return Line->Say(BadCheck(r));
     const bool hit = r.Code == WireCode(Row().at) && nth >= Row().from && nth < Row().from + Row().times;
     switch (hit ? Row().fault : TFault::None) {
       case TFault::None:
@@ -293,12 +420,28 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
         return Line->Say(ReplyFrame(r.Id, r.Code, HexCode(Row().code), {}));
       case TFault::Unusable:
         return Line->Say(ReplyFrame(r.Id, r.Code, "00", {"AB"}));
+      case TFault::BadCheck:
+        return Line->Say(BadCheck(r));
+      case TFault::WrongData:
+        return Line->Say(ReplyFrame(r.Id, r.Code, "00", {std::string(2 * std::stoul(r.Params.at(2)), '0')}));
+      case TFault::WrongStore: {
+        SeenRequest changed = r;
+        changed.Params.at(3)[0] = changed.Params.at(3)[0] == '0' ? '1' : '0';
+        return AnswerWell(changed);
+      }
     }
   }
 
+  // The reply the device owes, with its check characters spoiled.
+  static std::string BadCheck(const SeenRequest& r) {
+    std::string frame = ReplyFrame(r.Id, r.Code, "00", {});
+    frame.back() = frame.back() == '0' ? '1' : '0';
+    return frame;
+  }
+
   // The device's memory: selector 3 reads the NVR (at 0xF000 on), selector
-  // 2 reads and writes the FRAM's address space, as on a device whose NVR
-  // cannot be written.
+  // 2 reads and writes the FRAM's address space; the NVR is written at
+  // 0xF000 on only where the FRAM does not reach (32 KiB).
   void AnswerWell(const SeenRequest& r) {
     if (r.Code == WireCode(TCmd::GetInfo)) return Line->Say(ReplyFrame(r.Id, r.Code, "00", {"2", Row().info}));
     const int addr = std::stoi(r.Params.at(1));
@@ -309,8 +452,14 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
       return Line->Say(ReplyFrame(r.Id, r.Code, "00", {Hex(from, count)}));
     }
     Stored[addr] = r.Params.at(3);
+    const bool nvr = addr >= 0xF000 && std::string(Row().info) != "599";
     for (int k = 0; k < count; ++k) {
-      Fram[static_cast<std::size_t>(addr + k)] = static_cast<uint8_t>(std::stoi(r.Params.at(3).substr(2 * k, 2), nullptr, 16));
+      const auto byte = static_cast<uint8_t>(std::stoi(r.Params.at(3).substr(2 * k, 2), nullptr, 16));
+      if (nvr) {
+        Nvr[static_cast<std::size_t>(addr - 0xF000 + k)] = byte;
+      } else {
+        Fram[static_cast<std::size_t>(addr + k)] = byte;
+      }
     }
     Line->Say(ReplyFrame(r.Id, r.Code, "00", {}));
   }
@@ -327,6 +476,10 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
 
   // What was moved matches the memory or the images, chunk by chunk.
   void ExpectMovedWhole() const {
+    if (Row().mode == TMode::Compare) {
+      EXPECT_TRUE(Stored.empty()) << "mode V writes nothing";
+      return;
+    }
     if (Row().mode == TMode::Read) {
       ASSERT_EQ(Contents(Run.NFName).size(), 4096u);
       EXPECT_EQ(Contents(Run.NFName), std::string(Nvr.begin(), Nvr.begin() + 4096));
@@ -341,11 +494,30 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     for (int k = 0; k < 32768; k += 64) EXPECT_EQ(Stored.at(k), Hex(&image[static_cast<std::size_t>(k % 4096)], 64));
   }
 
+  // A read that did not finish leaves no image and no temporary file.
+  void ExpectNothingLeftBehind() const {
+    for (const auto& entry : fs::directory_iterator(Dir)) {
+      if (Row().images == TImages::NvrIsFolder && entry.path() == fs::path(Run.NFName)) continue;
+      ADD_FAILURE() << "left behind: " << entry.path();
+    }
+  }
+
   void ExpectRequests() {
-    EXPECT_EQ(Sent[WireCode(TCmd::GetInfo)], 1) << "the size query is asked once";
+    EXPECT_EQ(Sent[WireCode(TCmd::GetInfo)], Row().infos);
     EXPECT_EQ(Sent[WireCode(TCmd::ReadMem)], Row().reads);
     EXPECT_EQ(Sent[WireCode(TCmd::WriteMem)], Row().writes);
     EXPECT_EQ(Sent[WireCode(TCmd::GetExtError)], Row().ext);
+  }
+
+  // The operator asks the run to stop once the row's count of requests
+  // has been sent.
+  TStopCheck Stop() {
+    if (Row().stopAfter == 0) return {};
+    return [this] {
+      std::size_t sent = 0;
+      for (const auto& [code, count] : Sent) sent += static_cast<std::size_t>(count);
+      return sent >= Row().stopAfter ? 2 : 0;
+    };
   }
 
   TToolConsole Console() {
@@ -366,15 +538,18 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
 
 TEST_P(TransferPolicy, Transfer) {
   TParamList params;
-  const TTransferOutcome outcome = RunTransfer(*Reg, params, Run, Settings, Console());
+  const TTransferOutcome outcome = RunTransfer(*Reg, params, Run, Settings, Console(), Stop());
   EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(Row().outcome));
   ExpectRequests();
   EXPECT_EQ(Out, Files(Row().out));
   EXPECT_NE(Reasons().find(Files(Row().reason)), std::string::npos) << Reasons();
   if (outcome == TTransferOutcome::Done) {
-    EXPECT_EQ(Errs, std::vector<std::string>{}) << "a chunk asked again is not reported";
+    if (std::string(Row().reason).empty()) {
+      EXPECT_EQ(Errs, std::vector<std::string>{}) << "a chunk asked again is not reported";
+    }
     ExpectMovedWhole();
   }
+  if (Row().mode == TMode::Read && outcome != TTransferOutcome::Done) ExpectNothingLeftBehind();
 }
 
 // The run on the process-wide link and list: the transfer's output, then
@@ -382,8 +557,19 @@ TEST_P(TransferPolicy, Transfer) {
 TEST_P(TransferPolicy, Run) {
   const fs::path ini = Dir / "memxfr.ini";
   std::ofstream(ini) << "ChunkAttempts = " << Row().attempts << "\nVerify = " << (Row().verify ? "yes" : "no") << "\n";
+  std::ofstream(ini, std::ios::app) << "LineCheck = "
+                                     << (Row().check == TLineCheck::Off      ? "off"
+                                         : Row().check == TLineCheck::Always ? "always"
+                                                                             : "auto")
+                                     << "\n";
   SettingsFile = std::make_unique<TSettingsFile>(ini.string(), TSettingsSource::Argument);
-  const uint8_t code = RunMemxfr({"COM1", "9600", Run.S, Run.NFName, Run.FFName}, Console());
+  const uint8_t code = RunMemxfr({"COM1", "9600", Run.S, Run.NFName, Run.FFName}, Console(), Stop());
+  if (Row().refusedEarly) {
+    EXPECT_EQ(Out, Files("Error file <{NVR}> writing ...\n"));
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(Line->Written.empty()) << "nothing is asked of the device";
+    return;
+  }
   for (const RunEnd& end : kRunEnds) {
     if (end.outcome != Row().outcome) continue;
     EXPECT_EQ(Out, Files(Row().out) + end.line);
@@ -396,7 +582,10 @@ TEST_P(TransferPolicy, Run) {
 // read time-out, and the first frame carries the password.
 TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
   Reg->Close();
-  const TSettings settings {.Password = "AB", .ReadTimeout = 250, .AnswerTimeout = 3};
+  TSettings settings;
+  settings.Password = "AB";
+  settings.ReadTimeout = 250;
+  settings.AnswerTimeout = 3;
   std::string reasons;
   const TToolConsole console {.Out = [](std::string_view) {},
                               .Reason = [&reasons](std::string_view line) { reasons += line; }};
