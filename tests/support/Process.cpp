@@ -18,7 +18,7 @@
 extern char** environ;
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit, const std::vector<SignalWhen>& signals) {
   ProcessResult result;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
@@ -54,6 +54,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
+  std::size_t sent = 0;
   while (open > 0) {
     const auto left = limit - (std::chrono::steady_clock::now() - start);
     if (left <= std::chrono::milliseconds(0)) {
@@ -69,6 +70,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        // Each signal once, in order, when its text has appeared.
+        while (sent < signals.size() && result.out.find(signals[sent].output) != std::string::npos) {
+          kill(pid, signals[sent++].signal);
+        }
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

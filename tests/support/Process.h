@@ -15,8 +15,16 @@ struct ProcessResult {
   double seconds = 0;
 };
 
+// A signal the runner sends the program once its standard output holds
+// the given text, as an operator pressing Ctrl-C at that point would.
+struct SignalWhen {
+  std::string output;
+  int signal;
+};
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+                         std::chrono::milliseconds limit = std::chrono::seconds(60),
+                         const std::vector<SignalWhen>& signals = {});
 
 // True when this machine has an IPv6 loopback to bind to: tests over [::1]
 // skip without one.
