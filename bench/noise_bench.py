@@ -57,9 +57,20 @@ LEVEL_TEXT = {
 OUTCOMES = ("exact", "honest", "silent", "hung")
 
 
+# Unless the settings file says otherwise: a request the line garbled past
+# recognition is answered by nothing, and the tool waits AnswerTimeout for
+# it; the default 15 s would make a noisy run last minutes, not change how
+# it ends.
+DEFAULT_SETTINGS = {"AnswerTimeout": "1"}
+
+
 def settings_text(base, line_check=None):
-    """The settings file's lines, with LineCheck replaced when asked."""
+    """The settings file's lines, with LineCheck replaced when asked and the
+    benchmark's defaults added for keys the file does not give."""
     lines = base.splitlines()
+    for key, value in DEFAULT_SETTINGS.items():
+        if not any(re.match(rf"\s*{key}\s*=", l, re.I) for l in lines):
+            lines.append(f"{key} = {value}")
     if line_check is not None:
         lines = [l for l in lines if not re.match(r"\s*linecheck\s*=", l, re.I)]
         lines.append(f"LineCheck = {line_check}")
@@ -227,7 +238,8 @@ class Bench:
         """Median time of a clean-line backup with LineCheck = always and = off."""
         times = {"always": [], "off": []}
         for i in range(self.args.timing_runs):
-            for check in ("off", "always"):
+            # Either value goes first in turn, so that neither gains by its place.
+            for check in (("off", "always") if i % 2 == 0 else ("always", "off")):
                 outcome, secs, *_ = self.one(self.args.first_seed + i, "clean", "R",
                                              settings_text(self.base, check), trace=False)
                 if outcome != "exact":
@@ -269,7 +281,8 @@ def main():
         last = args.first_seed + args.runs - 1
         print(f"memxfr line noise, {datetime.date.today().isoformat()}: {args.runs} runs per level and mode, "
               f"seeds {args.first_seed}..{last}; 32 KiB device (--info {INFO_32K}), unpaced pty; "
-              f"settings: {args.settings or 'defaults'}")
+              f"settings: {args.settings or 'defaults'}, and where not given there: " +
+              ", ".join(f"{k} = {v}" for k, v in DEFAULT_SETTINGS.items()))
         print(f"(load average before: {open('/proc/loadavg').read().split()[0]})", file=sys.stderr)
         rows = bench.level_rows()
         print()
