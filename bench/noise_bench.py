@@ -29,6 +29,7 @@ import itertools
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import statistics
@@ -142,6 +143,7 @@ class Bench:
                 self.base = f.read()
         self.work = tempfile.mkdtemp(prefix="memxfr-noise-")
         self.run_dir = os.path.join(self.work, "run")
+        self.last_cpu = 0.0  # CPU seconds of the last run of the tool
         self.nvr = os.path.join(self.run_dir, "nvr.bin")
         self.fram = os.path.join(self.run_dir, "fram.bin")
 
@@ -154,12 +156,18 @@ class Bench:
             f.write(settings)
         env = dict(os.environ, MEMXFR_SETTINGS=ini)
         start = time.monotonic()
+        cpu = resource.getrusage(resource.RUSAGE_CHILDREN)
         try:
             r = subprocess.run([self.memxfr, port, "115200", mode, self.nvr, self.fram], env=env,
                                capture_output=True, timeout=self.args.limit)
-            return r.returncode, r.stdout, r.stderr, time.monotonic() - start
+            rc, out, err = r.returncode, r.stdout, r.stderr
         except subprocess.TimeoutExpired as e:
-            return None, e.stdout or b"", e.stderr or b"", time.monotonic() - start
+            rc, out, err = None, e.stdout or b"", e.stderr or b""
+        # The tool is the only child waited for in between: the emulator is
+        # reaped after the run.
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.last_cpu = after.ru_utime + after.ru_stime - cpu.ru_utime - cpu.ru_stime
+        return rc, out, err, time.monotonic() - start
 
     def images(self, seed):
         """The images a restore writes: a pattern of the seed's own."""
@@ -187,11 +195,15 @@ class Bench:
             outcome = "hung"
         elif rc != 0:
             outcome = "honest"
-        elif mode == "R":
-            got = [open(p, "rb").read() if os.path.exists(p) else b"" for p in (self.nvr, self.fram)]
-            outcome = "exact" if got == [dev_nvr, dev_fram] else "silent"
         else:
-            outcome = "exact" if (dev_nvr, dev_fram) == (nvr_image, fram_image) else "silent"
+            if mode == "R":
+                want = (dev_nvr, dev_fram)
+                got = tuple(open(p, "rb").read() if os.path.exists(p) else b"" for p in (self.nvr, self.fram))
+            else:
+                want, got = (nvr_image, fram_image), (dev_nvr, dev_fram)
+            outcome = "exact" if got == want else "silent"
+            if outcome == "silent":
+                err += f"\n{wrong_bytes(got, want)}".encode()
         return outcome, secs, flips, text, out, err
 
     def level_rows(self):
@@ -236,7 +248,8 @@ class Bench:
 
     def always_against_off(self):
         """Median time of a clean-line backup with LineCheck = always and = off."""
-        times = {"always": [], "off": []}
+        wall = {"always": [], "off": []}
+        cpu = {"always": [], "off": []}
         for i in range(self.args.timing_runs):
             # Either value goes first in turn, so that neither gains by its place.
             for check in (("off", "always") if i % 2 == 0 else ("always", "off")):
@@ -244,8 +257,22 @@ class Bench:
                                              settings_text(self.base, check), trace=False)
                 if outcome != "exact":
                     return None
-                times[check].append(secs)
-        return statistics.median(times["always"]), statistics.median(times["off"])
+                wall[check].append(secs)
+                cpu[check].append(self.last_cpu)
+        return {k: (statistics.median(wall[k]), min(wall[k]), statistics.median(cpu[k])) for k in wall}
+
+
+def wrong_bytes(got, want):
+    """Where two pairs of images differ, for the report of a silent run."""
+    parts = []
+    for name, g, w in zip(("NVR", "FRAM"), got, want):
+        if len(g) != len(w):
+            parts.append(f"{name} holds {len(g)} bytes, not {len(w)}")
+        else:
+            diff = [i for i in range(len(w)) if g[i] != w[i]]
+            if diff:
+                parts.append(f"{len(diff)} bytes of {name} wrong, the first at offset {diff[0]}")
+    return "; ".join(parts)
 
 
 def percent(n, total):
@@ -261,7 +288,7 @@ def main():
     p.add_argument("--settings", default="", help="settings file for every run (LineCheck is replaced "
                                                   "where the comparison needs it)")
     p.add_argument("--first-seed", type=int, default=1, help="seed of the first run (1)")
-    p.add_argument("--timing-runs", type=int, default=5, help="backups per LineCheck value timed (5)")
+    p.add_argument("--timing-runs", type=int, default=9, help="backups per LineCheck value timed (9)")
     p.add_argument("--limit", type=float, default=600, help="seconds before a run counts as hung (600)")
     p.add_argument("--verbose", action="store_true", help="one line per run on standard error")
     args = p.parse_args()
@@ -300,8 +327,12 @@ def main():
         if t is None:
             print("Clean-line backup timing: a run did not end exact")
         else:
-            print(f"Clean-line backup, median of {args.timing_runs}: LineCheck = always {t[0]:.3f} s, "
-                  f"off {t[1]:.3f} s, ratio {t[0] / t[1]:.2f}")
+            # On a shared machine the fastest run is the steadiest figure.
+            (wa, fa, ca), (wo, fo, co) = t["always"], t["off"]
+            print(f"Clean-line backup, {args.timing_runs} runs each, LineCheck = always against off: "
+                  f"fastest {fa:.3f} s / {fo:.3f} s (ratio {fa / fo:.2f}), median {wa:.3f} s / {wo:.3f} s "
+                  f"(ratio {wa / wo:.2f}), median CPU {ca:.3f} s / {co:.3f} s "
+                  f"(ratio {ca / co if co else float('nan'):.2f})")
         print(f"(load average after: {open('/proc/loadavg').read().split()[0]})", file=sys.stderr)
     finally:
         bench.close()

@@ -12,11 +12,11 @@
 #             to host only); default clean,1e-4,1e-3
 #     MODES   R, W or R,W (default)
 #     SETTINGS  settings file for every run, e.g. with "LineCheck = off"
-#     TIMED   clean-line backups timed per LineCheck value (5)
+#     TIMED   clean-line backups timed per LineCheck value (9)
 # NOISE_BUILD_DIR (default build) is the build folder used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=200 levels=clean,1e-4,1e-3 modes=R,W settings= first=1 timed=5 verbose=()
+runs=200 levels=clean,1e-4,1e-3 modes=R,W settings= first=1 timed=9 verbose=()
 while getopts "n:l:m:f:s:t:v" opt; do
   case "$opt" in
     n) runs="$OPTARG" ;;
