@@ -130,11 +130,12 @@ BitNoise::BitNoise(double probability, uint64_t seed)
 
 uint64_t BitNoise::NextGap() {
   // The bits before the next flip follow the geometric distribution:
-  // floor(log(u) / log(1 - p)) for u uniform in (0, 1].
+  // floor(log(u) / log(1 - p)) for u uniform in (0, 1], never negative;
+  // at p = 1 the divisor is -inf and every gap 0.
   double u = static_cast<double>((NextRandom(rng_) >> 11) + 1) / 9007199254740992.0;
   double gap = std::floor(std::log(u) / logKeep_);
   constexpr double kNever = 4611686018427387904.0;  // 2^62 bits: more than any run sends
-  return gap >= 0 && gap < kNever ? static_cast<uint64_t>(gap) : gap >= 0 ? static_cast<uint64_t>(kNever) : 0;
+  return static_cast<uint64_t>(std::min(gap, kNever));
 }
 
 int BitNoise::Apply(char* p, size_t n) {
