@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -122,16 +123,64 @@ const std::vector<FaultKind>& DefaultRandomKinds() {
 
 }  // namespace
 
+namespace detail {
+
+BitNoise::BitNoise(double probability, uint64_t seed)
+    : logKeep_(std::log1p(-probability)), rng_(seed), gap_(NextGap()) {}
+
+uint64_t BitNoise::NextGap() {
+  // The bits before the next flip follow the geometric distribution:
+  // floor(log(u) / log(1 - p)) for u uniform in (0, 1], never negative;
+  // at p = 1 the divisor is -inf and every gap 0.
+  double u = static_cast<double>((NextRandom(rng_) >> 11) + 1) / 9007199254740992.0;
+  double gap = std::floor(std::log(u) / logKeep_);
+  constexpr double kNever = 4611686018427387904.0;  // 2^62 bits: more than any run sends
+  return static_cast<uint64_t>(std::min(gap, kNever));
+}
+
+int BitNoise::Apply(char* p, size_t n) {
+  int flips = 0;
+  const uint64_t bits = static_cast<uint64_t>(n) * 8;
+  uint64_t pos = 0;
+  while (gap_ < bits - pos) {
+    pos += gap_;
+    p[pos / 8] = static_cast<char>(p[pos / 8] ^ (1u << (pos % 8)));
+    ++flips;
+    ++pos;
+    gap_ = NextGap();
+  }
+  gap_ -= bits - pos;
+  return flips;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Each direction has a generator of its own, so that what one side sends
+// does not change the noise on the other.
+std::unique_ptr<BitNoise> MakeNoise(double probability, uint32_t seed, uint64_t tag) {
+  if (probability <= 0) return nullptr;
+  uint64_t s = (static_cast<uint64_t>(seed) << 32) ^ tag;
+  return std::make_unique<BitNoise>(probability, NextRandom(s));
+}
+
+}  // namespace
+
 Device::Device(Options o) : opts_(std::move(o)) {
   if (opts_.password.empty() || opts_.password.size() > 4)
     throw std::invalid_argument("password must have 1 to 4 characters");
   if (opts_.baud < 0 || opts_.latencyMs < 0 || opts_.splitPauseMs < 0 || opts_.enqWaitMs < 0)
     throw std::invalid_argument("timing options must not be negative");
   if (opts_.faultRate < 0 || opts_.faultRate > 1) throw std::invalid_argument("fault rate must lie in 0..1");
+  if (!(opts_.berOut >= 0 && opts_.berOut <= 1) || !(opts_.berIn >= 0 && opts_.berIn <= 1))
+    throw std::invalid_argument("bit error rates must lie in 0..1");
   size_t framSize = opts_.infoNumber < 600 ? 65536 : 32768;
   nvr_ = opts_.nvrFile.empty() ? Pattern(opts_.seed, 0x4E5652, kNvrSize) : LoadImage(opts_.nvrFile, kNvrSize);
   fram_ = opts_.framFile.empty() ? Pattern(opts_.seed, 0x4652414D, framSize) : LoadImage(opts_.framFile, framSize);
   rng_ = opts_.faultSeed;
+  noiseOut_ = MakeNoise(opts_.berOut, opts_.seed, 0x4F7574);
+  noiseIn_ = MakeNoise(opts_.berIn, opts_.seed, 0x496E);
   if (!opts_.traceFile.empty()) {
     std::ofstream f(opts_.traceFile, std::ios::trunc);
     if (!f) throw std::runtime_error("cannot create trace file " + opts_.traceFile);
@@ -194,6 +243,27 @@ void Device::ClearTrace() {
   std::lock_guard l(mu_);
   trace_.clear();
   enq_ = nak_ = 0;
+  flips_ = {};
+}
+
+Flips Device::LineFlips() const {
+  std::lock_guard l(mu_);
+  return flips_;
+}
+
+int Device::Garble(Direction d, char* bytes, size_t n) {
+  BitNoise* noise = d == Direction::In ? noiseIn_.get() : noiseOut_.get();
+  if (!noise || n == 0) return 0;
+  std::lock_guard l(mu_);
+  int flipped = noise->Apply(bytes, n);
+  (d == Direction::In ? flips_.in : flips_.out) += flipped;
+  return flipped;
+}
+
+void Device::Record(TraceEntry e) {
+  std::lock_guard l(mu_);
+  WriteTraceLine(e);
+  trace_.push_back(std::move(e));
 }
 
 int Device::EnqCount() const {
@@ -243,7 +313,7 @@ std::optional<FaultKind> Device::PickFault(uint8_t command, int* code) {
 
 Plan Device::Process(const Request& r) {
   std::lock_guard l(mu_);
-  TraceEntry e{r.id, static_cast<uint8_t>(r.command), r.params, -1, ""};
+  TraceEntry e{r.id, static_cast<uint8_t>(r.command), r.params, -1, "", r.flipsIn, 0};
   Plan p;
   p.answer = true;
   Outcome out;
@@ -355,8 +425,7 @@ Plan Device::Process(const Request& r) {
       p.decoy = BuildReply(id, code2, 0, fields);
     }
   }
-  WriteTraceLine(e);
-  trace_.push_back(std::move(e));
+  p.trace = std::move(e);
   return p;
 }
 
@@ -365,7 +434,10 @@ void Device::WriteTraceLine(const TraceEntry& e) {
   std::ofstream f(opts_.traceFile, std::ios::app);
   f << "id=" << Hex2(e.id) << " cmd=" << Hex2(e.command)
     << " err=" << (e.error < 0 ? std::string("--") : Hex2(static_cast<unsigned>(e.error)))
-    << " fault=" << (e.fault.empty() ? "none" : e.fault) << " params=";
+    << " fault=" << (e.fault.empty() ? "none" : e.fault);
+  // Only a noisy line's trace says so: a quiet one keeps its old lines.
+  if (noiseIn_ || noiseOut_) f << " flips-in=" << e.flipsIn << " flips-out=" << e.flipsOut;
+  f << " params=";
   for (size_t i = 0; i < e.params.size(); ++i) f << (i ? "," : "") << Escape(e.params[i]);
   f << '\n';
 }

@@ -27,6 +27,22 @@ int HexValue(char c);  // -1 when not a hex digit
 std::string BuildReply(uint8_t id, std::string_view code2, uint8_t err,
                        const std::vector<std::string>& fields, bool finalFs = true);
 
+// Flips each bit of a byte stream with a fixed probability, reproducibly
+// from its seed. It draws the gap to the next flip rather than a number per
+// bit, so a quiet line costs next to nothing.
+class BitNoise {
+ public:
+  BitNoise(double probability, uint64_t seed);
+  // Flips bits of the n bytes at p; returns how many.
+  int Apply(char* p, size_t n);
+
+ private:
+  uint64_t NextGap();
+  double logKeep_;  // log(1 - probability)
+  uint64_t rng_;
+  uint64_t gap_;    // unflipped bits before the next flip
+};
+
 // A request frame as the device cut it out of the byte stream.
 struct Request {
   uint8_t id = 0;
@@ -36,6 +52,7 @@ struct Request {
   bool passwordOk = false;
   std::vector<std::string> params;
   size_t wireBytes = 0;  // whole frame length, STX to the last check character
+  int flipsIn = 0;       // bits the line flipped since the previous frame, this one included
 };
 
 // What the device wants said in answer to one request; the session turns it
@@ -45,6 +62,7 @@ struct Plan {
   std::optional<FaultKind> fault;
   std::string frame;    // the reply, with frame-level faults already applied
   std::string decoy;    // ForeignId: sent before the reply
+  TraceEntry trace;     // recorded once the answer is scheduled (and its noise known)
 };
 
 enum class Transport { Pty, Tcp, Udp };
@@ -77,7 +95,10 @@ class Session {
   void OnFrame(Clock::time_point now);
   void OnEnq(Clock::time_point now);
   void OnNak(Clock::time_point now);
-  void Schedule(const Plan& p, const Request& r, Clock::time_point now);
+  // Queues the answer to one request; returns the bits the line flipped in it.
+  int Schedule(const Plan& p, const Request& r, Clock::time_point now);
+  // Output on its way to the line: noise applied, flips counted.
+  std::string Sent(std::string bytes, int* flips = nullptr);
   Clock::duration Wire(size_t bytes) const;
   Clock::duration Latency2() const;
 
@@ -91,6 +112,7 @@ class Session {
   bool busy_ = false;       // a reply is scheduled and not yet started
   bool enqSent_ = false;    // Enq fault: the device's ENQ has gone out
   std::string lastReply_;   // resent on ENQ when nothing is pending
+  int flipsIn_ = 0;         // bits flipped in input since the last frame
 };
 
 }  // namespace regemu::detail

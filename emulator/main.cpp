@@ -66,7 +66,8 @@ Timing:
 
 Numbers, in options and in fault rules alike, are decimal digits only: 0600
 is six hundred, and a sign, blanks, 0x or an exponent are refused.
---fault-rate is a decimal fraction (0.05). ADDR is dotted decimal (127.0.0.1).
+--fault-rate, --ber and --ber-in are decimal fractions (0.05). ADDR is
+dotted decimal (127.0.0.1).
 
 Faults (--fault may be repeated; the first rule that fires wins):
   --fault CMD:OCC:KIND
@@ -100,6 +101,12 @@ Faults (--fault may be repeated; the first rule that fires wins):
   --fault-seed N        seed of the random faults (0); same seed, same faults
   --fault-kinds K,K..   kinds to draw from (noise,enq,ackfirst,foreignid,lowerhex)
 
+Line noise (from --seed, apart from the fill pattern and the random faults):
+  --ber P               flip each bit the device sends with probability P
+                        (0..1, such as 0.0001): replies, ACK, ENQ, resends
+  --ber-in P            flip each bit the device receives with probability P,
+                        before it parses the request
+
 Handshake: ENQ from the host is answered with the last reply (again), with
 ACK while a reply is pending, or not at all before any reply or after a
 silent one. NAK is counted and otherwise ignored (except after the device's
@@ -109,7 +116,11 @@ Trace:
   --trace FILE          one line per request as it arrives:
                         id=HH cmd=HH err=HH|-- fault=NAME|none params=P,P,..
                         (non-printable bytes as \xHH); on exit a last line
-                        "# enq=N nak=M"
+                        "# enq=N nak=M". With line noise every line also
+                        gives the bits flipped, before params:
+                        flips-in=N (in the request and what came before it)
+                        flips-out=M (in its answer); the last line gives the
+                        totals, flips-in=N flips-out=M after nak=M
 
 Other:
   --version             print the version and exit
@@ -234,6 +245,10 @@ int main(int argc, char** argv) {
       faults.push_back(*f);
     } else if (a == "--fault-rate") {
       o.faultRate = Probability(a, val());
+    } else if (a == "--ber") {
+      o.berOut = Probability(a, val());
+    } else if (a == "--ber-in") {
+      o.berIn = Probability(a, val());
     } else if (a == "--fault-seed") {
       o.faultSeed = static_cast<uint32_t>(Int(a, val()));
     } else if (a == "--fault-kinds") {
@@ -291,7 +306,10 @@ int main(int argc, char** argv) {
     }
     if (!o.traceFile.empty()) {
       std::ofstream t(o.traceFile, std::ios::app);
-      t << "# enq=" << dev.EnqCount() << " nak=" << dev.NakCount() << '\n';
+      t << "# enq=" << dev.EnqCount() << " nak=" << dev.NakCount();
+      if (o.berIn > 0 || o.berOut > 0)
+        t << " flips-in=" << dev.LineFlips().in << " flips-out=" << dev.LineFlips().out;
+      t << '\n';
     }
     return rc;
   } catch (const std::exception& e) {

@@ -38,6 +38,17 @@ struct TraceEntry {
   std::vector<std::string> params;  // raw parameter bytes
   int error = -1;                   // error code of the reply, -1 when no reply was built
   std::string fault;                // name of the fault applied ("" = none)
+  // Line noise: bits flipped in what arrived since the previous request
+  // frame (this one included), and in the answer scheduled for it. Bytes
+  // sent later in answer to the host's ENQ count only in Device::LineFlips().
+  int flipsIn = 0;
+  int flipsOut = 0;
+};
+
+// Bits the line noise flipped since the trace was last cleared.
+struct Flips {
+  long in = 0;   // in bytes the device received
+  long out = 0;  // in bytes the device sent
 };
 
 struct Options {
@@ -59,11 +70,18 @@ struct Options {
   uint32_t faultSeed = 0;
   std::vector<FaultKind> faultKinds;
   int randomErrorCode = 0xF0;  // code used when the random kind is Error
+  // Line noise: each bit the device sends (berOut) or receives, before it
+  // parses (berIn), is flipped with this probability. The generators come
+  // from `seed`, apart from the fill and the fault generator, so noise
+  // changes neither the memory nor the random faults.
+  double berOut = 0;
+  double berIn = 0;
   std::string traceFile;       // append one line per request ("" = none)
 };
 
 namespace detail {
 class Session;
+class BitNoise;
 struct Request;
 struct Plan;
 }  // namespace detail
@@ -95,6 +113,7 @@ class Device {
   void ClearTrace();  // also resets the ENQ/NAK counters
   int EnqCount() const;
   int NakCount() const;
+  Flips LineFlips() const;
 
   const Options& options() const { return opts_; }
 
@@ -103,6 +122,10 @@ class Device {
   detail::Plan Process(const detail::Request& r);
   void CountEnq();
   void CountNak();
+  enum class Direction { In, Out };
+  // Flips bits of bytes on their way across the line; returns how many.
+  int Garble(Direction d, char* bytes, size_t n);
+  void Record(TraceEntry e);
 
   struct Rule { Fault f; int seen = 0; };
   std::optional<FaultKind> PickFault(uint8_t command, int* code);
@@ -115,6 +138,8 @@ class Device {
   std::vector<TraceEntry> trace_;
   int enq_ = 0, nak_ = 0;
   uint64_t rng_;
+  std::unique_ptr<detail::BitNoise> noiseIn_, noiseOut_;
+  Flips flips_;
 };
 
 // Serves one Device on one transport from its own thread. Start* throw

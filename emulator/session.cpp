@@ -33,7 +33,17 @@ Clock::duration Session::Wire(size_t bytes) const {
 Clock::duration Session::Latency2() const { return std::chrono::milliseconds(2 * dev_.options().latencyMs); }
 
 void Session::Feed(std::string_view bytes, Clock::time_point now) {
-  for (char c : bytes) OnByte(c, now);
+  // Noise strikes each byte before the device's parser sees it.
+  for (char c : bytes) {
+    flipsIn_ += dev_.Garble(Device::Direction::In, &c, 1);
+    OnByte(c, now);
+  }
+}
+
+std::string Session::Sent(std::string bytes, int* flips) {
+  int n = dev_.Garble(Device::Direction::Out, bytes.data(), bytes.size());
+  if (flips) *flips += n;
+  return bytes;
 }
 
 void Session::OnByte(char c, Clock::time_point now) {
@@ -95,20 +105,24 @@ void Session::OnFrame(Clock::time_point now) {
     rest = fs == std::string_view::npos ? std::string_view() : rest.substr(fs + 1);
   }
   r.wireBytes = frame_.size() + 1;
+  r.flipsIn = flipsIn_;
+  flipsIn_ = 0;
   Plan p = dev_.Process(r);
-  Schedule(p, r, now);
+  p.trace.flipsOut = Schedule(p, r, now);
+  dev_.Record(std::move(p.trace));
 }
 
-void Session::Schedule(const Plan& p, const Request& r, Clock::time_point now) {
+int Session::Schedule(const Plan& p, const Request& r, Clock::time_point now) {
   // A new request supersedes a reply still waiting for the host's ENQ.
   queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
                               [](const Piece& pc) { return pc.hold == Piece::Hold::UntilEnq; }),
                queue_.end());
   lastReply_.clear();
   busy_ = std::any_of(queue_.begin(), queue_.end(), [](const Piece& pc) { return pc.startsReply; });
-  if (!p.answer) return;
+  if (!p.answer) return 0;
   const bool drop = p.fault == FaultKind::Drop && transport_ == Transport::Tcp;
-  if (p.fault == FaultKind::Silent || (p.fault == FaultKind::Drop && !drop)) return;
+  if (p.fault == FaultKind::Silent || (p.fault == FaultKind::Drop && !drop)) return 0;
+  int flips = 0;
 
   std::string lead;
   if (p.fault == FaultKind::Noise) lead = kNoise;
@@ -118,7 +132,7 @@ void Session::Schedule(const Plan& p, const Request& r, Clock::time_point now) {
   if (!queue_.empty()) base = std::max(base, queue_.back().due);
 
   auto reply = [&](std::string bytes, Clock::time_point due) {
-    Piece pc = Make(std::move(bytes), due);
+    Piece pc = Make(Sent(std::move(bytes), &flips), due);
     pc.startsReply = true;
     pc.reply = p.frame;
     return pc;
@@ -129,14 +143,14 @@ void Session::Schedule(const Plan& p, const Request& r, Clock::time_point now) {
     pc.close = true;
     queue_.push_back(pc);
   } else if (p.fault == FaultKind::Enq) {
-    Piece enq = Make(std::string(1, kENQ), base);
+    Piece enq = Make(Sent(std::string(1, kENQ), &flips), base);
     enq.deviceEnq = true;
     queue_.push_back(enq);
     Piece rep = reply(p.frame, base + std::chrono::milliseconds(dev_.options().enqWaitMs));
     rep.hold = Piece::Hold::UntilNak;
     queue_.push_back(rep);
   } else if (p.fault == FaultKind::AckFirst) {
-    queue_.push_back(Make(std::string(1, kACK), base));
+    queue_.push_back(Make(Sent(std::string(1, kACK), &flips), base));
     Piece rep = reply(p.frame, Clock::time_point::max());
     rep.hold = Piece::Hold::UntilEnq;
     queue_.push_back(rep);
@@ -147,11 +161,12 @@ void Session::Schedule(const Plan& p, const Request& r, Clock::time_point now) {
     const std::string& f = p.frame;
     size_t mid = f.size() / 2, tail = f.size() - 2;
     queue_.push_back(reply(f.substr(0, mid), base));
-    queue_.push_back(Make(f.substr(mid, tail - mid), base + pause));
-    queue_.push_back(Make(f.substr(tail), base + 2 * pause));
+    queue_.push_back(Make(Sent(f.substr(mid, tail - mid), &flips), base + pause));
+    queue_.push_back(Make(Sent(f.substr(tail), &flips), base + 2 * pause));
   } else {
     queue_.push_back(reply(lead + p.frame, base));
   }
+  return flips;
 }
 
 void Session::OnEnq(Clock::time_point now) {
@@ -167,11 +182,11 @@ void Session::OnEnq(Clock::time_point now) {
     // Still working on the request: say so, unless the reply is about to
     // go out anyway.
     auto ackDue = now + Latency2() + Wire(2);
-    if (queue_.empty() || queue_.front().due > ackDue) queue_.push_front(Make(std::string(1, kACK), ackDue));
+    if (queue_.empty() || queue_.front().due > ackDue) queue_.push_front(Make(Sent(std::string(1, kACK)), ackDue));
     return;
   }
   if (!queue_.empty()) return;  // in the middle of sending a reply
-  if (!lastReply_.empty()) queue_.push_back(Make(lastReply_, now + Latency2() + Wire(1 + lastReply_.size())));
+  if (!lastReply_.empty()) queue_.push_back(Make(Sent(lastReply_), now + Latency2() + Wire(1 + lastReply_.size())));
 }
 
 void Session::OnNak(Clock::time_point now) {

@@ -2,8 +2,9 @@
 // session in arbitrary pieces, with random faults on, then every scheduled
 // piece of output taken.
 //
-// Input: byte 0 picks the transport and the FRAM size, byte 1 the fault
-// seed, byte 2 the size of the pieces fed; the rest is what the host sends.
+// Input: byte 0 picks the transport, the FRAM size and line noise in
+// either direction, byte 1 the fault seed, byte 2 the size of the pieces
+// fed; the rest is what the host sends.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   regemu::FaultKind::Enq,     regemu::FaultKind::AckFirst,  regemu::FaultKind::BadBcc,
                   regemu::FaultKind::LowerBcc, regemu::FaultKind::ForeignId, regemu::FaultKind::Split,
                   regemu::FaultKind::Drop,    regemu::FaultKind::LowerHex};
+  o.berOut = data[0] & 0x40 ? 0.01 : 0;
+  o.berIn = data[0] & 0x80 ? 0.01 : 0;
   const auto transport = static_cast<regemu::detail::Transport>((data[0] >> 2) % 3);
   const size_t step = data[2] ? data[2] : 1;
   regemu::Device dev(o);
@@ -48,5 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(dev.Nvr().size() == 4096);
   FUZZ_CHECK(static_cast<int>(dev.Fram().size()) == dev.FramSize());
   FUZZ_CHECK(dev.Trace().size() <= bytes.size() / 7);
+  // Flips traced per request are a part of the totals, never more.
+  long tracedIn = 0, tracedOut = 0;
+  for (const auto& e : dev.Trace()) {
+    tracedIn += e.flipsIn;
+    tracedOut += e.flipsOut;
+  }
+  FUZZ_CHECK(tracedIn <= dev.LineFlips().in && tracedOut <= dev.LineFlips().out);
+  FUZZ_CHECK((o.berIn > 0 || dev.LineFlips().in == 0) && (o.berOut > 0 || dev.LineFlips().out == 0));
   return 0;
 }

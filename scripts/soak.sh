@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Soak: COUNT consecutive transfers (read and write, both FRAM sizes, pty,
-# TCP and UDP) against the emulator with seeded random faults; fails when any
-# run loses data, leaves a file half-written, writes the device with bytes
+# TCP and UDP) against the emulator with seeded random faults, and line
+# noise in one run of three; fails when any run loses data, ends with exit 0
+# and wrong data, leaves a file half-written, writes the device with bytes
 # not from the images, or outlives its time bound. A failing run is named
 # with the variables that replay it alone.
 #   scripts/soak.sh COUNT [SEED]

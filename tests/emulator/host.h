@@ -150,6 +150,18 @@ class Channel {
     return all;
   }
 
+  // Reads until n bytes have arrived or `limit` passes; returns all bytes.
+  std::string ReadBytes(size_t n, Ms limit = Ms(2000)) const {
+    std::string all;
+    auto end = Clock::now() + limit;
+    while (all.size() < n) {
+      auto left = std::chrono::duration_cast<Ms>(end - Clock::now());
+      if (left.count() <= 0) break;
+      all += ReadChunk(left);
+    }
+    return all;
+  }
+
   // Request in, parsed reply out (fails the caller's expectations via nullopt).
   std::optional<Reply> Exchange(const std::string& request, Ms limit = Ms(2000)) const {
     Send(request);

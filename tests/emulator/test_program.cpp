@@ -129,6 +129,29 @@ TEST(Program, ServesAPtyTracesAndSavesOnSigterm) {
   rmdir(dir);
 }
 
+// With line noise the trace says how many bits each exchange lost, and the
+// last line the totals; at a rate of 1 that is every bit of the reply.
+TEST(Program, TraceCountsLineNoise) {
+  char dir[] = "/tmp/regemu-prog-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string trace = std::string(dir) + "/trace";
+  Program p({"--print-path", "--ber", "1", "--trace", trace});
+  {
+    auto c = Channel::Pty(p.Line());
+    c.Send(Request(0x20, 0x02, {"2"}));
+    // STX 20 "02" "00" "2" FS "599" FS ETX and two check characters
+    const std::string got = c.ReadBytes(15);
+    ASSERT_EQ(got.size(), 15u);
+    EXPECT_EQ(got[0], static_cast<char>(~STX));
+  }
+  EXPECT_EQ(p.Stop(), 0);
+  EXPECT_EQ(ReadFile(trace),
+            "id=20 cmd=02 err=00 fault=none flips-in=0 flips-out=120 params=2\n"
+            "# enq=0 nak=0 flips-in=0 flips-out=120\n");
+  unlink(trace.c_str());
+  rmdir(dir);
+}
+
 TEST(Program, PrintPathForNetworkGivesThePort) {
   Program p({"--udp", "127.0.0.1:0", "--print-path"});
   int port = std::stoi(p.Line());
@@ -216,6 +239,14 @@ TEST(Program, NumbersAreDecimalOnly) {
       {.args = {"--fault-rate", "inf"}, .outcome = Refused},
       {.args = {"--fault-rate", "nan"}, .outcome = Refused},
       {.args = {"--fault-rate", " 0.5"}, .outcome = Refused},
+      {.args = {"--ber", "0.0001"}, .outcome = Accepted},
+      {.args = {"--ber", "1"}, .outcome = Accepted},
+      {.args = {"--ber", "1e-4"}, .outcome = Refused},
+      {.args = {"--ber", "1.5"}, .outcome = Refused},
+      {.args = {"--ber", "-0.1"}, .outcome = Refused},
+      {.args = {"--ber-in", "0.001"}, .outcome = Accepted},
+      {.args = {"--ber-in", ".001"}, .outcome = Refused},
+      {.args = {"--ber-in", "2"}, .outcome = Refused},
   };
   for (const auto& c : cases) {
     const std::string shown = c.args[0] + " '" + c.args[1] + "'";

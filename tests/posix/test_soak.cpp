@@ -2,7 +2,9 @@
 // faults. Every run must end either with exit 0 and the images equal to the
 // device's memory, or with exit 1, the files as they were (a fully read NVR
 // image excepted) and the device holding only acknowledged image chunks; and
-// always within a time bound derived from the settings.
+// always within a time bound derived from the settings. One run in three
+// also has line noise (bits flipped to and from the device); no run may end
+// silent, with exit 0 and data that is not right.
 //
 // MEMXFR_SOAK_RUNS (default 6), MEMXFR_SOAK_SEED (default 1) and
 // MEMXFR_SOAK_FIRST (index of the first run, to replay one) steer it;
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "ToolFixture.h"
@@ -36,12 +39,14 @@ struct RunPlan {
   bool verify = false;
   int attempts = 10;
   regemu::Options opts;
+  bool Noisy() const { return opts.berOut > 0 || opts.berIn > 0; }
   std::string Describe() const {
     std::ostringstream s;
     s << (write ? "W" : "R") << (verify ? "+verify" : "") << " via " << (via == 0 ? "pty" : via == 1 ? "tcp" : "udp")
       << " info " << info << " attempts " << attempts << " rate " << opts.faultRate << " error code "
       << opts.randomErrorCode << " kinds";
     for (K k : opts.faultKinds) s << " " << regemu::FaultKindName(k);
+    if (Noisy()) s << " line noise out " << opts.berOut << " in " << opts.berIn;
     return s.str();
   }
 };
@@ -67,6 +72,14 @@ RunPlan PlanFor(uint32_t seed, long index) {
     if (pick(3) == 0) p.opts.faultKinds.push_back(k);
   }
   if (p.opts.faultKinds.empty()) p.opts.faultKinds.push_back(all[pick(13)]);
+  // Line noise in one run of three, drawn last so that the draws above stay
+  // what they were before noise was added.
+  if (pick(3) == 0) {
+    const double levels[][2] = {{0.0001, 0.0001}, {0.001, 0.001}, {0.0001, 0}, {0, 0.001}};
+    const int level = pick(4);
+    p.opts.berOut = levels[level][0];
+    p.opts.berIn = levels[level][1];
+  }
   return p;
 }
 
@@ -81,6 +94,7 @@ double BoundSeconds(int chunks, int attempts) {
 
 struct Totals {
   long runs = 0, ok = 0, failed = 0, requests = 0;
+  long noisyRuns = 0, noisyOk = 0, flipsIn = 0, flipsOut = 0;
   std::map<std::string, long> outcomes, faults;
   double slowest = 0;
 };
@@ -89,7 +103,49 @@ class Soak : public ToolTest {
  protected:
   // Checks one run; returns what went wrong, "" when nothing did.
   std::string RunOnce(const RunPlan& p, Totals& totals);
+  std::string NoisyWriteFaults(const RunPlan& p, const ProcessResult& r, const std::vector<regemu::TraceEntry>& trace,
+                               const std::vector<WriteChunk>& writes, const std::string& nvrBefore,
+                               const std::string& framBefore) const;
 };
+
+// Write mode on a noisy line. The line may garble a request (the device
+// then refuses it, or, when the check characters still agree, carries out
+// what arrived), so the device cannot be held to the acknowledged chunks
+// of a failed run. What must hold: every request that crossed the line
+// untouched is one of the image's chunks, and a run that ends with exit 0
+// has left the whole image in the device, never anything else.
+std::string Soak::NoisyWriteFaults(const RunPlan& p, const ProcessResult& r,
+                                   const std::vector<regemu::TraceEntry>& trace, const std::vector<WriteChunk>& writes,
+                                   const std::string& nvrBefore, const std::string& framBefore) const {
+  std::ostringstream bad;
+  // Address and data as the tool sends them; on a 64 KiB device the NVR
+  // chunks share their addresses with the FRAM's top.
+  std::set<std::pair<std::string, std::string>> image;
+  for (const auto& w : writes) image.insert({std::to_string(w.address), UpperHex(w.data)});
+  for (const auto& e : trace) {
+    if (e.command != 0x97 || e.flipsIn != 0) continue;
+    if (e.params.size() != 4 || image.count({e.params[1], e.params[3]}) == 0) {
+      bad << "an untouched write request (id " << static_cast<int>(e.id) << ", address "
+          << (e.params.size() > 1 ? e.params[1] : "?") << ") is not one of the image's chunks; ";
+      break;
+    }
+  }
+  if (r.exitCode == 0) {
+    std::string nvrModel = nvrBefore, framModel = framBefore;
+    ApplyWrites(writes, writes.size(), nvrModel, framModel);
+    if (AsString(Dev->Nvr()) != nvrModel || AsString(Dev->Fram()) != framModel)
+      bad << "silent: exit 0, but the device does not hold the image; ";
+    if (!p.verify && r.out != WriteRunText(Dev->FramSize())) bad << "unexpected output; ";
+    if (p.verify && r.out.find("Finished.\n") == std::string::npos) bad << "unexpected output; ";
+  } else if (r.out.find("Error data exchange\n") == std::string::npos &&
+             r.out.find("Error verifying") == std::string::npos) {
+    bad << "unexpected output; ";
+  } else if (r.out.find("Error data exchange\n") != std::string::npos &&
+             r.err.find("run the same command again") == std::string::npos) {
+    bad << "no word on where the device stands; ";
+  }
+  return bad.str();
+}
 
 std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
   if (Srv) Srv->Stop();
@@ -125,7 +181,14 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
   Srv->Stop();
 
   const auto trace = Dev->Trace();
+  const regemu::Flips flips = Dev->LineFlips();
   ++totals.runs;
+  if (p.Noisy()) {
+    ++totals.noisyRuns;
+    totals.noisyOk += r.exitCode == 0;
+    totals.flipsIn += flips.in;
+    totals.flipsOut += flips.out;
+  }
   totals.requests += static_cast<long>(trace.size());
   for (const auto& e : trace) {
     if (!e.fault.empty()) ++totals.faults[e.fault];
@@ -138,9 +201,11 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
   std::ostringstream bad;
   if (r.timedOut) bad << "did not end within " << cap << " s; ";
   if (r.exitCode != 0 && r.exitCode != 1) bad << "exit status " << r.exitCode << "; ";
-  // Each request waits at most twice the per-request bound.
-  if (r.seconds > 1.0 + 2.0 * (kAnswerTimeoutS + 1 + kReadTimeoutMs / 1000.0) * static_cast<double>(trace.size() + 1))
-    bad << "took " << r.seconds << " s for " << trace.size() << " requests; ";
+  // Each request waits at most twice the per-request bound. A request the
+  // line garbled past recognition is not traced, but it took a flipped bit.
+  const std::size_t requests = trace.size() + static_cast<std::size_t>(flips.in);
+  if (r.seconds > 1.0 + 2.0 * (kAnswerTimeoutS + 1 + kReadTimeoutMs / 1000.0) * static_cast<double>(requests + 1))
+    bad << "took " << r.seconds << " s for " << requests << " requests; ";
   if (r.exitCode == 0) ++totals.ok; else ++totals.failed;
 
   std::vector<std::string> strays;
@@ -157,7 +222,8 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
     if (nvrNow != nvrBefore || framNow != framBefore) bad << "a read changed the device; ";
     if (r.exitCode == 0) {
       if (r.out != ReadRunText(framSize)) bad << "unexpected output; ";
-      if (ReadFile(nvrFile) != nvrNow || ReadFile(framFile) != framNow) bad << "images differ from the device; ";
+      if (ReadFile(nvrFile) != nvrNow || ReadFile(framFile) != framNow)
+        bad << (p.Noisy() ? "silent: exit 0, but " : "") << "images differ from the device; ";
     } else {
       // Both images or neither: the earlier pair stays as it was.
       if (ReadFile(nvrFile) != nvrFileBefore) bad << "NVR image touched; ";
@@ -173,6 +239,7 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
   // acknowledged, perhaps the one in flight, and its old contents elsewhere.
   if (ReadFile(nvrFile) != nvrImage || ReadFile(framFile) != framImage) bad << "an input image changed; ";
   const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
+  if (p.Noisy()) return bad.str() + NoisyWriteFaults(p, r, trace, writes, nvrBefore, framBefore);
   std::size_t reached = 0;  // chunks whose write was sent
   for (const auto& e : trace) {
     if (e.command != 0x97) continue;
@@ -254,6 +321,8 @@ TEST_F(Soak, RandomFaultsNeverLoseDataOrHang) {
             << injected << ", slowest run " << totals.slowest << " s\n";
   for (const auto& [k, n] : totals.faults) std::cout << "  fault " << k << ": " << n << "\n";
   for (const auto& [k, n] : totals.outcomes) std::cout << "  " << k << ": " << n << "\n";
+  std::cout << "  line noise: " << totals.noisyRuns << " runs (exit 0: " << totals.noisyOk << "), bits flipped in "
+            << totals.flipsIn << ", out " << totals.flipsOut << "\n";
   EXPECT_GT(injected, 0);
 }
 
