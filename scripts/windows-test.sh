@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiles memxfr.exe and the unit tests with
 # mingw-w64 and runs them under Wine, headless:
-#   1. unit_tests.exe
+#   1. unit_tests.exe, among them the console control events (Ctrl-C,
+#      Ctrl-Break, closing the console) delivered through the interrupt seam
 #   2. the POSIX tests' command-line table (tests/posix/test_cmdline.cpp)
 #      against memxfr.exe
 #   3. full read and write of both areas through a Wine COM port mapped
@@ -156,6 +157,16 @@ else
   grep -E '^\[  FAILED  \]' "$WORK/unit.out" | head -20
   fail "unit_tests.exe" "exit status $rc; $summary"
 fi
+# A headless Wine has no console to send control events to: they go through
+# the seam that runs the handler's body. Named here, so that losing them shows.
+for t in TheFirstInterruptionIsNotedByNumberAndTheProcessGoesOn ASecondInterruptionEndsTheProcessAtOnce \
+  ACloseEventWaitsForTheRunToFinishItsStatement; do
+  if grep -q "^\[       OK \] InterruptTest\.$t " "$WORK/unit.out"; then
+    pass "console control events through the seam: $t"
+  else
+    fail "console control events through the seam: $t" "not run or failed"
+  fi
+done
 
 # --- 2. command line -------------------------------------------------------------
 # The rows of the POSIX command-line test, run against memxfr.exe: the test

@@ -45,6 +45,7 @@ RecvStatus Classify(ssize_t n, int& count) {
   count = 0;
   return (errno == EAGAIN || errno == EWOULDBLOCK) ? RecvStatus::TimedOut : RecvStatus::Failed;
 }
+
 // Milliseconds from now until end, rounded up, never negative.
 int MsUntil(std::chrono::steady_clock::time_point end) {
   const auto left = end - std::chrono::steady_clock::now();

@@ -12,50 +12,60 @@ struct TEarlier {
   std::string Keep;  // its name while kept
 };
 
-// Puts the earlier NVR back, or removes the new one where there was none.
-// Empty, or the reason it could not be done.
-std::string Restore(const TStagedFile& nvr, const TEarlier& earlier) {
-  if (!earlier.Exists) return RemoveFile(nvr.Target);
-  return MoveOver(earlier.Keep, nvr.Target);
-}
-
 TFileResult Failed(const std::string& reason, const std::string& target, std::string* failedTarget) {
   if (failedTarget) *failedTarget = target;
   return TFileResult::Failure(reason);
+}
+
+void DiscardBoth(const TStagedFile& nvr, const TStagedFile& fram) {
+  DiscardStaged(nvr);
+  DiscardStaged(fram);
+}
+
+// Keeps the earlier NVR, then moves the new one over it. Empty, or the
+// reason; on failure nothing is kept.
+std::string PutNvrInPlace(const TStagedFile& nvr, TEarlier& earlier) {
+  earlier.Keep = nvr.Temp + ".old";
+  std::string reason = KeepEarlier(nvr.Target, earlier.Keep, earlier.Exists);
+  if (!reason.empty()) return reason;
+  reason = MoveOver(nvr.Temp, nvr.Target);
+  if (!reason.empty() && earlier.Exists) RemoveFile(earlier.Keep);
+  return reason;
+}
+
+// Puts the earlier NVR back, or removes the new one where there was none.
+// Empty, or what the operator must know when that failed: the earlier
+// image then stays under its kept name, so that it is not lost.
+std::string UndoNvr(const TStagedFile& nvr, const TEarlier& earlier) {
+  const std::string undo = earlier.Exists ? MoveOver(earlier.Keep, nvr.Target) : RemoveFile(nvr.Target);
+  if (undo.empty()) return {};
+  std::string said = "; " + nvr.Target + " is the new image, as its earlier one could not be put back (" + undo + ")";
+  if (earlier.Exists) said += ", kept as " + earlier.Keep;
+  return said;
 }
 
 }  // namespace
 
 TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, std::string* failedTarget) {
   if (failedTarget) failedTarget->clear();
+  for (const TStagedFile* staged : {&nvr, &fram}) {
+    if (!staged->Temp.empty()) continue;
+    DiscardBoth(nvr, fram);
+    return Failed("no image was staged for it", staged->Target, failedTarget);
+  }
   TEarlier earlier;
-  earlier.Keep = nvr.Temp + ".old";
-  std::string reason = KeepEarlier(nvr.Target, earlier.Keep, earlier.Exists);
+  const std::string reason = PutNvrInPlace(nvr, earlier);
   if (!reason.empty()) {
-    DiscardStaged(nvr);
-    DiscardStaged(fram);
+    DiscardBoth(nvr, fram);
     return Failed(reason, nvr.Target, failedTarget);
   }
-  reason = MoveOver(nvr.Temp, nvr.Target);
-  if (!reason.empty()) {
-    if (earlier.Exists) RemoveFile(earlier.Keep);
-    DiscardStaged(nvr);
-    DiscardStaged(fram);
-    return Failed(reason, nvr.Target, failedTarget);
-  }
-  reason = MoveOver(fram.Temp, fram.Target);
-  if (reason.empty()) {
+  const std::string framReason = MoveOver(fram.Temp, fram.Target);
+  if (framReason.empty()) {
     if (earlier.Exists) RemoveFile(earlier.Keep);
     return TFileResult::Success();
   }
   DiscardStaged(fram);
-  const std::string undo = Restore(nvr, earlier);
-  if (!undo.empty()) {
-    // The earlier NVR image stays where it is, so that it is not lost.
-    reason += "; " + nvr.Target + " is the new image, as its earlier one could not be put back (" + undo + ")";
-    if (earlier.Exists) reason += ", kept as " + earlier.Keep;
-  }
-  return Failed(reason, fram.Target, failedTarget);
+  return Failed(framReason + UndoNvr(nvr, earlier), fram.Target, failedTarget);
 }
 
 void DiscardStaged(const TStagedFile& staged) {

@@ -162,8 +162,9 @@ TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t
 }
 
 TFileResult CheckCanCreate(const std::string& path) {
+  // lstat: a symbolic link in the file's place is replaced, as the move does.
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return TFileResult::Failure(ErrnoText(EISDIR));
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return TFileResult::Failure(ErrnoText(EISDIR));
   std::string probe = path + ".XXXXXX";
   const int fd = mkstemp(probe.data());
   if (fd < 0) return TFileResult::Failure(ErrnoText(errno));

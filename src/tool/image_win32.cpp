@@ -123,7 +123,7 @@ TFileResult CheckCanCreate(const std::string& path) {
     return TFileResult::Failure("it is a folder");
   }
   const std::wstring probe = Utf8ToWide(path + ".tmp~" + std::to_string(GetCurrentProcessId()) + "~probe");
-  THandle h(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  THandle h(CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!h.Valid()) return TFileResult::Failure(LastErrorText());
   return TFileResult::Success();

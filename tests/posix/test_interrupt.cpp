@@ -119,7 +119,7 @@ class InterruptedWait : public ::testing::Test {
 };
 
 // One wait of each line kind: for a byte the peer writes after the signals
-// began, and in silence, where it must end at its own time-out (200 ms)
+// began, and in silence, where it must end at its own time-out (120 ms)
 // although the signals go on.
 enum class Line { Serial, Stream, Datagram };
 enum class Peer { WritesAByte, Silent };
@@ -139,7 +139,7 @@ const WaitCase kWaits[] = {
     {"datagram_socket_silence", Line::Datagram, Peer::Silent},
 };
 
-constexpr int kReadTimeoutMs = 200;
+constexpr int kReadTimeoutMs = 120;
 
 int NoModemLines(int, unsigned long, int*) { return ENOTTY; }
 

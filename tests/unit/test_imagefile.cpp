@@ -205,6 +205,22 @@ TEST_F(StagedPairTest, DiscardRemovesTheTemporaryFileAndToleratesNothingStaged) 
   EXPECT_EQ(Entries(), (std::vector<std::string>{"f.bin", "n.bin", "sub"}));
 }
 
+// A caller that commits after a failed stage: nothing moves, and the image
+// that was staged does not stay behind.
+TEST_F(StagedPairTest, CommittingWithOneImageNotStagedMovesNothing) {
+  TStagedFile nvr, fram;
+  Stage(nvr, fram);
+  DiscardStaged(nvr);
+  const TStagedFile unstaged {nvr.Target, {}};
+  std::string failed;
+  const TFileResult r = CommitPair(unstaged, fram, &failed);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(failed, File("n.bin"));
+  EXPECT_EQ(Contents("n.bin"), OldNvr);
+  EXPECT_EQ(Contents("f.bin"), OldFram);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f.bin", "n.bin", "sub"}));
+}
+
 TEST_F(StagedPairTest, StagingInAMissingFolderFailsAndStagesNothing) {
   TStagedFile staged;
   const TFileResult r = StageImage(File("missing/n.bin"), NewNvr, sizeof NewNvr, staged);
