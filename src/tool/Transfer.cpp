@@ -241,8 +241,10 @@ class TTransfer {
       Console.Reason("Nothing was replaced: " + Unchanged() + ".");
       return TTransferOutcome::OutputImage;
     }
-    if (const TFileResult moved = CommitPair(staged[0], staged[1]); !moved.Ok) {
-      Console.Reason("Cannot move the images into place: " + moved.Reason + "; " + Unchanged() + ".");
+    std::string failed;
+    if (const TFileResult moved = CommitPair(staged[0], staged[1], &failed); !moved.Ok) {
+      Console.Line("Error file <" + failed + "> writing ...");
+      Console.Reason("Cannot write " + failed + ": " + moved.Reason + "; " + Unchanged() + ".");
       return TTransferOutcome::OutputImage;
     }
     SayConfirmed("every chunk was confirmed by a second reading");
