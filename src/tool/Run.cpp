@@ -45,12 +45,20 @@ bool LoadSettings(TSettingsFile& file, TSettings& settings, const TToolConsole& 
 
 // Read mode replaces both files; named twice, one file would end up holding
 // the FRAM image and the NVR backup would be gone.
-bool TwoOutputFiles(const TRunState& run, const TToolConsole& console) {
-  if (run.IsWrite) return true;
+bool TwoOutputFiles(const TRunState& run, const TSettings& settings, const TToolConsole& console) {
+  if (run.IsWrite || run.IsCompare) return true;
   const TFileResult two = CheckTwoFiles(run.NFName, run.FFName);
-  if (two.Ok) return true;
-  console.Reason("Refused: the NVR-File <" + run.NFName + "> and the FRAM-File <" + run.FFName + "> are one file (" +
-           two.Reason + "); a read would leave only the FRAM image in it. Name two different files.");
+  if (!two.Ok) {
+    console.Reason("Refused: the NVR-File <" + run.NFName + "> and the FRAM-File <" + run.FFName +
+                   "> are one file (" + two.Reason + "); a read would leave only the FRAM image in it. Name two "
+                   "different files.");
+    return false;
+  }
+  // The digest is written last, over whatever the NVR image's name holds.
+  const std::string digest = DigestFileName(run.FFName);
+  if (!settings.Digest || CheckTwoFiles(run.NFName, digest).Ok) return true;
+  console.Reason("Refused: the NVR-File <" + run.NFName + "> is the digest file of the FRAM-File <" + run.FFName +
+                 ">, which a read writes after the images. Name another NVR-File.");
   return false;
 }
 
@@ -105,7 +113,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
 
   TSettings settings;
   if (!LoadSettings(*SettingsFile, settings, console)) return FailureExit();
-  if (!TwoOutputFiles(run, console)) return FailureExit();
+  if (!TwoOutputFiles(run, settings, console)) return FailureExit();
   if (!OutputsCanBeCreated(run, settings, console)) return FailureExit();
   if (!ImagesMatchDigest(run, settings, console)) return FailureExit();
 

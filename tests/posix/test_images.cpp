@@ -271,6 +271,22 @@ TEST_P(SameFileTest, RefusedBeforeTheDeviceWithTheBackupKept) {
 INSTANTIATE_TEST_SUITE_P(Read, SameFileTest, ::testing::ValuesIn(kSameFiles),
                          [](const ::testing::TestParamInfo<SameFile>& info) { return std::string(info.param.name); });
 
+// The digest is written after the images, beside the FRAM image: an NVR
+// image given its name would be overwritten by it.
+TEST_F(ToolTest, NvrNamedAsTheDigestFileIsRefused) {
+  Start(600);
+  const std::string nvr = Dir.File("f.bin.sha256");
+  ASSERT_TRUE(WriteFile(nvr, "an earlier NVR backup"));
+  const ProcessResult r = RunTool("R", nvr, Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("is the digest file of the FRAM-File"), std::string::npos) << r.err;
+  EXPECT_TRUE(Dev->Trace().empty());
+  EXPECT_EQ(ReadFile(nvr), "an earlier NVR backup");
+  // Without the digest there is nothing to overwrite it.
+  EXPECT_EQ(RunTool("R", nvr, Dir.File("f.bin"), "Digest = no\n").exitCode, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Verify and the NVR of a 64 KiB device.
 
