@@ -4,6 +4,7 @@
 #include <string>
 
 #include "BuildVersion.h"
+#include "Help.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
@@ -53,16 +54,41 @@ bool TwoOutputFiles(const TRunState& run, const TToolConsole& console) {
   return false;
 }
 
+// The usage text as it always was on standard output; the help for this
+// platform and the version below it on standard error.
+void PrintHelp(const TToolConsole& console) {
+  PrintUsage(console);
+  const std::string settingsName = SettingsFile ? SettingsFile->Name() : SettingsFileName;
+  for (const std::string& line : PlatformHelpLines(settingsName)) console.Reason(line);
+  // The version to quote in a fault report.
+  console.Reason(std::string("memxfr ") + BuildVersionText());
+}
+
+// "--help" and "--version" alone are asked for, not mistakes: they end
+// with success, as such arguments do elsewhere.
+bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& console) {
+  if (args.size() != 1) return false;
+  if (args[0] == "--help") {
+    PrintHelp(console);
+  } else if (args[0] == "--version") {
+    console.Line(std::string("memxfr ") + BuildVersionText());
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console) {
+  if (AnswerQuestion(args, console)) {
+    Exit_Code = 0;
+    return Exit_Code;
+  }
   TRunState run;
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
-      PrintUsage(console);
-      // The version to quote in a fault report; standard output keeps the
-      // usage text alone.
-      console.Reason(std::string("memxfr ") + BuildVersionText());
+      PrintHelp(console);
       return FailureExit();
     case TArgCheck::Silent:
       // Standard output stays empty, as scripts expect; the reason does not.

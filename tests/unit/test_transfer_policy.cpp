@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "Help.h"
 #include "LinkFixture.h"
 #include "Memxfr.h"
 
@@ -416,8 +417,8 @@ TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
 }
 
 // A run refused at the command line speaks only through the console it is
-// handed: the usage text as the tool's output, the version as a reason, and
-// nothing asked of the line.
+// handed: the usage text as the tool's output, the help and the version as
+// reasons, and nothing asked of the line.
 TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
   std::string out;
   std::vector<std::string> reasons;
@@ -429,8 +430,8 @@ TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
             "      where Port = COM1,COM2 ...\n"
             "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
             "            Mode = R to read and W to write\n");
-  ASSERT_EQ(reasons.size(), 1u);
-  EXPECT_EQ(reasons[0].rfind("memxfr ", 0), 0u) << reasons[0];
+  ASSERT_EQ(reasons.size(), PlatformHelpLines("").size() + 1);
+  EXPECT_EQ(reasons.back().rfind("memxfr ", 0), 0u) << reasons.back();
   EXPECT_TRUE(Line->Written.empty());
 }
 
