@@ -8,6 +8,8 @@
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
+#include "PortList.h"
+#include "PortName.h"
 #include "Regist.h"
 
 namespace {
@@ -106,6 +108,10 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console)) {
     console.Line("Error port <" + run.Port + ">opening.");
     if (!Registrator->OpenError.empty()) console.Reason(run.Port + ": " + Registrator->OpenError);
+    // Which ports there are is the question a failed serial open leaves.
+    if (ParsePort(run.Port).Kind == TLineKind::Serial) {
+      for (const std::string& line : SerialPortHints(run.Port)) console.Reason(line);
+    }
     return FailureExit();
   }
   if (!Registrator->OpenWarning.empty()) {

@@ -206,6 +206,24 @@ TEST(CommandLineErrors, ReasonsGoToStandardError) {
   EXPECT_NE(r.err.find("not a serial port"), std::string::npos) << r.err;
 }
 
+// A serial port that fails to open is followed by the ports there are (the
+// listing itself is tested on a fake device tree); a network port is not.
+TEST(CommandLineErrors, AFailedSerialOpenListsThePortsPresent) {
+  TempDir dir;
+  const std::vector<std::string> env = {"MEMXFR_SETTINGS=" + EmptySettings(dir)};
+  const auto listed = [](const std::string& err) {
+    return err.find("Serial ports on this machine") != std::string::npos ||
+           err.find("No serial ports found on this machine") != std::string::npos;
+  };
+  ProcessResult r = RunProcess({MEMXFR_BINARY, "COM200", "9600", "R", "n", "f"}, env);
+  EXPECT_EQ(r.out, "Error port <COM200>opening.\n");
+  EXPECT_NE(r.err.find("COM200 stands for /dev/ttyS199 here"), std::string::npos) << r.err;
+  EXPECT_TRUE(listed(r.err)) << r.err;
+  r = RunProcess({MEMXFR_BINARY, "tcp://127.0.0.1:1", "9600", "R", "n", "f"}, env);
+  EXPECT_EQ(r.out, "Error port <tcp://127.0.0.1:1>opening.\n");
+  EXPECT_FALSE(listed(r.err)) << r.err;
+}
+
 TEST(Settings, BadSettingsFileStopsTheRunWithAMessage) {
   TempDir dir;
   struct Row {
