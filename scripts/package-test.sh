@@ -138,13 +138,15 @@ bin/memxfr
 bin/regemu
 share/doc/memxfr/CHANGELOG.md
 share/doc/memxfr/LICENSE
-share/doc/memxfr/README.md
+share/doc/memxfr/README.txt
 share/doc/memxfr/memxfr.ini.example
 share/man/man1/memxfr.1.gz
 share/man/man1/regemu.1.gz
 LIST
 check "installed files: programs in bin/, manual pages, README, example settings, licence" \
   "$(diff "$WORK/expected" "$WORK/installed" | tr '\n' ' ')" cmp -s "$WORK/expected" "$WORK/installed"
+check "the installed README.txt is the Linux user's README, not the developers'" "" \
+  cmp -s docs/user/README-linux.txt "$PREFIX/share/doc/memxfr/README.txt"
 tar -tzf "$TGZ" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$WORK/tgz"
 check "$(basename "$TGZ") holds the installed files" "$(diff "$WORK/installed" "$WORK/tgz" | tr '\n' ' ')" \
   cmp -s "$WORK/installed" "$WORK/tgz"

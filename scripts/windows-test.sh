@@ -472,6 +472,8 @@ fi
 for text in README LICENSE CHANGELOG; do
   src=$text.md
   [ "$text" = LICENSE ] && src=LICENSE
+  # The zip's README is the Windows user's, not the developers' README.md.
+  [ "$text" = README ] && src=docs/user/README-windows.txt
   if tr -d '\r' <"$ZIPDIR/$text.txt" | cmp -s - "$src" &&
     [ "$(grep -c $'\r$' "$ZIPDIR/$text.txt")" -eq "$(wc -l <"$ZIPDIR/$text.txt")" ]; then
     pass "zip: $text.txt is $src with CR LF lines"
