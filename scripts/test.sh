@@ -48,6 +48,15 @@ stage() { echo "== $1 (at ${SECONDS} s) =="; }
 
 stage "tests"
 run_suite build
+# Parameterised tests name their rows: a listing with a byte dump in it
+# ("GetParam() = 48-byte object <...>") lacks a PrintTo or a name.
+for suite in build/tests/unit_tests build/tests/posix_tests build/tests/emulator/regemu_tests; do
+  [ -x "$suite" ] || continue
+  if "$suite" --gtest_list_tests | grep -E 'GetParam\(\) = .*(-byte object <|[0-9A-F]{2}-[0-9A-F]{2} )'; then
+    echo "$suite: the test parameters above print as bytes; give their type a PrintTo" >&2
+    exit 1
+  fi
+done
 if [ "$lane" = quick ]; then
   stage "quick lane passed"
   exit 0

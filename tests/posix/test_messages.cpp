@@ -22,6 +22,9 @@ struct MessageRow {
   std::vector<std::string> never {};   // phrases it must not hold
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const MessageRow& row, std::ostream* os) { *os << row.name; }
+
 std::string ReadStopsAt(int nvrUpTo) {
   return "Reading NVR ...\n" + ProgressText("Readed", 4096, nvrUpTo) + kExchangeFailed;
 }

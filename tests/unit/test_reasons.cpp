@@ -19,6 +19,9 @@ struct ReasonRow {
   std::vector<std::string> says;  // phrases the reason must hold
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const ReasonRow& row, std::ostream* os) { *os << row.name; }
+
 // The extended-error reply: fields as the device sends them.
 std::string ExtReply(char id, const std::vector<std::string>& fields) {
   std::vector<std::string> ansi;
@@ -186,6 +189,9 @@ struct DataRow {
   int32_t count;
   std::string says;
 };
+
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const DataRow& row, std::ostream* os) { *os << row.name; }
 
 class UnusableDataTable : public ::testing::TestWithParam<DataRow> {};
 
