@@ -105,6 +105,14 @@ check "memxfr without arguments: the usage text on stdout, exit status 1" "$(cat
   test "$(cat "$WORK/out")" = "$usage_text"
 check "memxfr without arguments: the version $VERSION on stderr" "$(cat "$WORK/err")" \
   grep -qx "memxfr $VERSION\( (commit [0-9a-f]*\(-dirty\)\?)\)\?" "$WORK/err"
+"$MEMXFR" --version >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "memxfr --version: the version $VERSION on stdout, exit status 0" "exit status $rc, $(cat "$WORK/out")" \
+  test "$rc" -eq 0 -a "$(cut -d' ' -f1-2 "$WORK/out")" = "memxfr $VERSION"
+MEMXFR_SETTINGS= "$MEMXFR" --help >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "memxfr --help: the usage text on stdout, the help on stderr, exit status 0" "exit status $rc" \
+  test "$rc" -eq 0 -a "$(cat "$WORK/out")" = "$usage_text" -a -n "$(grep -F 'man memxfr' "$WORK/err")"
 # The first ```ini block is the example file; later ones show single lines.
 awk '/^```ini$/ && !done {f = 1; next} f && /^```$/ {f = 0; done = 1} f' README.md >"$WORK/readme.ini"
 check "memxfr.ini.example is the README's example settings block" \
