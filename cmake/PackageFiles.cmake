@@ -1,7 +1,9 @@
 # Writes the text files the packages carry, at build time:
 #   EOL=LF    OUT_DIR/memxfr.ini.example
 #   EOL=CRLF  OUT_DIR/memxfr.ini, README.txt, LICENSE.txt, CHANGELOG.txt
-#             (Windows line ends, for Notepad)
+#             (Windows line ends, for Notepad); README.txt is the Windows
+#             user's README (docs/user/README-windows.txt), not the
+#             developers' README.md
 # The example settings file is the README's first ```ini block, so the two
 # cannot drift apart.
 # cmake -DSOURCE_DIR=... -DOUT_DIR=... -DEOL=LF|CRLF -P PackageFiles.cmake
@@ -43,7 +45,7 @@ if(EOL STREQUAL "LF")
 elseif(EOL STREQUAL "CRLF")
   string(REPLACE "\n" "\r\n" ini "${ini}")
   write_text(memxfr.ini "${ini}")
-  foreach(pair README.md:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt)
+  foreach(pair docs/user/README-windows.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt)
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 from)
     list(GET pair 1 to)

@@ -21,7 +21,7 @@ if(WIN32)
   add_custom_command(OUTPUT ${texts}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT_DIR=${pkgdir} -DEOL=CRLF
             -P ${PROJECT_SOURCE_DIR}/cmake/PackageFiles.cmake
-    DEPENDS README.md LICENSE CHANGELOG.md cmake/PackageFiles.cmake
+    DEPENDS README.md docs/user/README-windows.txt LICENSE CHANGELOG.md cmake/PackageFiles.cmake
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     VERBATIM)
   add_custom_target(memxfr_package_files ALL DEPENDS ${texts})
@@ -82,7 +82,9 @@ License: Expat
     install(TARGETS regemu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md CHANGELOG.md ${pkgdir}/memxfr.ini.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The user's README; the developers' README.md stays in the source.
+  install(FILES docs/user/README-linux.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.txt)
+  install(FILES CHANGELOG.md ${pkgdir}/memxfr.ini.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
   install(FILES ${pkgdir}/copyright ${pkgdir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT debian EXCLUDE_FROM_ALL)

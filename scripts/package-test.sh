@@ -105,6 +105,14 @@ check "memxfr without arguments: the usage text on stdout, exit status 1" "$(cat
   test "$(cat "$WORK/out")" = "$usage_text"
 check "memxfr without arguments: the version $VERSION on stderr" "$(cat "$WORK/err")" \
   grep -qx "memxfr $VERSION\( (commit [0-9a-f]*\(-dirty\)\?)\)\?" "$WORK/err"
+"$MEMXFR" --version >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "memxfr --version: the version $VERSION on stdout, exit status 0" "exit status $rc, $(cat "$WORK/out")" \
+  test "$rc" -eq 0 -a "$(cut -d' ' -f1-2 "$WORK/out")" = "memxfr $VERSION"
+MEMXFR_SETTINGS= "$MEMXFR" --help >"$WORK/out" 2>"$WORK/err"
+rc=$?
+check "memxfr --help: the usage text on stdout, the help on stderr, exit status 0" "exit status $rc" \
+  test "$rc" -eq 0 -a "$(cat "$WORK/out")" = "$usage_text" -a -n "$(grep -F 'man memxfr' "$WORK/err")"
 # The first ```ini block is the example file; later ones show single lines.
 awk '/^```ini$/ && !done {f = 1; next} f && /^```$/ {f = 0; done = 1} f' README.md >"$WORK/readme.ini"
 check "memxfr.ini.example is the README's example settings block" \
@@ -138,13 +146,15 @@ bin/memxfr
 bin/regemu
 share/doc/memxfr/CHANGELOG.md
 share/doc/memxfr/LICENSE
-share/doc/memxfr/README.md
+share/doc/memxfr/README.txt
 share/doc/memxfr/memxfr.ini.example
 share/man/man1/memxfr.1.gz
 share/man/man1/regemu.1.gz
 LIST
 check "installed files: programs in bin/, manual pages, README, example settings, licence" \
   "$(diff "$WORK/expected" "$WORK/installed" | tr '\n' ' ')" cmp -s "$WORK/expected" "$WORK/installed"
+check "the installed README.txt is the Linux user's README, not the developers'" "" \
+  cmp -s docs/user/README-linux.txt "$PREFIX/share/doc/memxfr/README.txt"
 tar -tzf "$TGZ" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$WORK/tgz"
 check "$(basename "$TGZ") holds the installed files" "$(diff "$WORK/installed" "$WORK/tgz" | tr '\n' ' ')" \
   cmp -s "$WORK/installed" "$WORK/tgz"

@@ -48,6 +48,15 @@ stage() { echo "== $1 (at ${SECONDS} s) =="; }
 
 stage "tests"
 run_suite build
+# Parameterised tests name their rows: a listing with a byte dump in it
+# ("GetParam() = 48-byte object <...>") lacks a PrintTo or a name.
+for suite in build/tests/unit_tests build/tests/posix_tests build/tests/emulator/regemu_tests; do
+  [ -x "$suite" ] || continue
+  if "$suite" --gtest_list_tests | grep -E 'GetParam\(\) = .*(-byte object <|[0-9A-F]{2}-[0-9A-F]{2} )'; then
+    echo "$suite: the test parameters above print as bytes; give their type a PrintTo" >&2
+    exit 1
+  fi
+done
 if [ "$lane" = quick ]; then
   stage "quick lane passed"
   exit 0
@@ -63,10 +72,20 @@ demo_args="-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DGTest_DIR=no-such-dir --no-wa
 demo_args+=" ${launcher[*]}"
 DEMO_BUILD_DIR="$demo_dir" DEMO_OUT_DIR="$demo_dir/out" DEMO_CMAKE_ARGS="$demo_args" \
   JOBS="$jobs" bash scripts/demo.sh >"$demo_dir/demo.log" 2>&1 || { cat "$demo_dir/demo.log"; exit 1; }
-tail -n 3 "$demo_dir/demo.log"
+tail -n 4 "$demo_dir/demo.log"
 grep -q "GoogleTest not found" "$demo_dir/demo.log" || { echo "demo: GoogleTest was not out of reach" >&2; exit 1; }
-if [ "$(wc -c <"$demo_dir/out/nvr.bin")" -ne 4096 ] || [ "$(wc -c <"$demo_dir/out/fram.bin")" -ne 65536 ]; then
+# The demo's emulated register has 32 KiB of FRAM, so that the restore is whole.
+if [ "$(wc -c <"$demo_dir/out/nvr.bin")" -ne 4096 ] || [ "$(wc -c <"$demo_dir/out/fram.bin")" -ne 32768 ]; then
   echo "demo: the images are not whole" >&2
+  exit 1
+fi
+# Its story: the backup, the restore and the comparison finished, and it
+# ends on what to do with a real register. Into a file its progress is a
+# line an area, not one line of carriage returns.
+if [ "$(grep -c '^Finished\.$' "$demo_dir/demo.log")" -lt 3 ] || [ "$(sed -n '$=' "$demo_dir/demo.log")" -gt 80 ] ||
+  [ "$(tail -n 4 "$demo_dir/demo.log" | head -n 1)" != "== With a real register" ]; then
+  echo "demo: its output does not tell the story (backup, restore, comparison, a real register)" >&2
+  cat "$demo_dir/demo.log"
   exit 1
 fi
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"

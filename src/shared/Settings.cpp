@@ -198,41 +198,105 @@ bool PasswordBytes(const std::string& password, std::string& bytes) {
   return true;
 }
 
+namespace {
+
+// The readers of the table's rows: each checks its kind and range and sets
+// its own member.
+bool ReadPassword(const TSettingInfo&, const std::string& v, TSettings& s) {
+  std::string bytes;
+  if (!PasswordBytes(v, bytes)) return false;
+  s.Password = v;
+  return true;
+}
+bool ReadReadTimeout(const TSettingInfo& i, const std::string& v, TSettings& s) {
+  return ParseRange(v, i.Min, i.Max, s.ReadTimeout);
+}
+bool ReadAnswerTimeout(const TSettingInfo& i, const std::string& v, TSettings& s) {
+  return ParseRange(v, i.Min, i.Max, s.AnswerTimeout);
+}
+bool ReadChunkAttempts(const TSettingInfo& i, const std::string& v, TSettings& s) {
+  return ParseRange(v, i.Min, i.Max, s.ChunkAttempts);
+}
+bool ReadVerify(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Verify); }
+bool ReadLog(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Log); }
+bool ReadLogFile(const TSettingInfo&, const std::string& v, TSettings& s) {
+  s.LogFile = TrimText(v);  // empty: next to the program
+  return true;
+}
+bool ReadLineCheck(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseLineCheck(v, s.LineCheck); }
+bool ReadDigest(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Digest); }
+bool ReadReconnectTimeout(const TSettingInfo& i, const std::string& v, TSettings& s) {
+  return ParseRange(v, i.Min, i.Max, s.ReconnectTimeout);
+}
+
+using K = TSettingKind;
+const std::vector<TSettingInfo> kSettings = {
+    {"Password", K::Text, "KVTA", 0, 0, "the device's password, at most 4 characters", ReadPassword,
+     "Password must be at most 4 single-byte characters"},
+    {"ReadTimeout", K::Number, "500", 1, 60000, "ms to wait for one byte before asking with ENQ", ReadReadTimeout, nullptr},
+    {"AnswerTimeout", K::Number, "15", 1, 3600, "s, the longest wait for one answer", ReadAnswerTimeout, nullptr},
+    {"ChunkAttempts", K::Number, "10", 1, 1000, "attempts at one memory chunk before giving up", ReadChunkAttempts, nullptr},
+    {"Verify", K::YesNo, "no", 0, 0, "after writing an area, read it back and compare", ReadVerify, nullptr},
+    {"Log", K::YesNo, "no", 0, 0, "write the session log (Windows-1251 text)", ReadLog, nullptr},
+    {"LogFile", K::Text, "", 0, 0,
+     "the session log's file; empty: next to the program, with the extension .log", ReadLogFile, nullptr},
+    {"LineCheck", K::Choice, "auto", 0, 0,
+     "confirm every chunk by a second read: auto (once the line has shown noise), always, off", ReadLineCheck, nullptr},
+    {"Digest", K::YesNo, "yes", 0, 0, "read mode writes FRAM-File.sha256 beside the images; write mode checks it",
+     ReadDigest, nullptr},
+    {"ReconnectTimeout", K::Number, "5", 0, 3600, "s, how long a dropped TCP or RFC 2217 connection is tried again",
+     ReadReconnectTimeout, nullptr},
+};
+
+std::string MeaningWithRange(const TSettingInfo& info) {
+  std::string text = info.Meaning;
+  if (info.Kind == TSettingKind::Number) text += " (" + std::to_string(info.Min) + ".." + std::to_string(info.Max) + ")";
+  return text;
+}
+
+const TSettingInfo* FindSetting(const std::string& lowerKey) {
+  for (const TSettingInfo& info : kSettings) {
+    if (Lower(info.Name) == lowerKey) return &info;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<TSettingInfo>& SettingsTable() { return kSettings; }
+
+std::string ExampleSettingsText() {
+  std::string text = "[memxfr]\n";
+  for (const TSettingInfo& info : kSettings) {
+    std::string line = std::string(info.Name) + " = " + info.Default;
+    // The comments line up in one column, as a reader edits the file.
+    if (line.size() < 23) line.resize(23, ' ');
+    text += line + "; " + MeaningWithRange(info) + "\n";
+  }
+  return text;
+}
+
+std::string ManualSettingsText() {
+  std::string text;
+  for (const TSettingInfo& info : kSettings) {
+    text += ".TP\n";
+    text += *info.Default ? std::string(".BI \"") + info.Name + " = \" " + info.Default + "\n"
+                          : std::string(".BR \"") + info.Name + " = \" (empty)\n";
+    text += MeaningWithRange(info) + ".\n";
+  }
+  return text;
+}
+
 bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& error) {
   for (const auto& [key, value] : file.Values()) {
-    bool ok = true;
-    if (key == "password") {
-      std::string bytes;
-      ok = PasswordBytes(value, bytes);
-      if (ok) settings.Password = value;
-      if (!ok) {
-        error = "Password must be at most 4 single-byte characters";
-        return false;
-      }
-    } else if (key == "readtimeout") {
-      ok = ParseRange(value, 1, 60000, settings.ReadTimeout);
-    } else if (key == "answertimeout") {
-      ok = ParseRange(value, 1, 3600, settings.AnswerTimeout);
-    } else if (key == "chunkattempts") {
-      ok = ParseRange(value, 1, 1000, settings.ChunkAttempts);
-    } else if (key == "log") {
-      ok = ParseBool(value, settings.Log);
-    } else if (key == "verify") {
-      ok = ParseBool(value, settings.Verify);
-    } else if (key == "linecheck") {
-      ok = ParseLineCheck(value, settings.LineCheck);
-    } else if (key == "digest") {
-      ok = ParseBool(value, settings.Digest);
-    } else if (key == "reconnecttimeout") {
-      ok = ParseRange(value, 0, 3600, settings.ReconnectTimeout);
-    } else if (key == "logfile") {
-      settings.LogFile = TrimText(value);  // empty: next to the program
-    } else {
+    const TSettingInfo* info = FindSetting(key);
+    if (info == nullptr) {
       error = "unknown setting \"" + Shown(key) + "\"";
       return false;
     }
-    if (!ok) {
-      error = "bad value \"" + Shown(value) + "\" for setting \"" + key + "\"";
+    if (!info->Read(*info, value, settings)) {
+      error = info->Refusal ? std::string(info->Refusal)
+                            : "bad value \"" + Shown(value) + "\" for setting \"" + key + "\"";
       return false;
     }
   }

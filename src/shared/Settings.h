@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // Where the settings file's name came from. Only the default file may be
 // absent: a name the operator gave that does not exist is a mistake.
@@ -69,7 +70,38 @@ struct TSettings {
   bool Digest = true;             // read mode writes <FRAM-File>.sha256; write mode checks it
   int32_t ReconnectTimeout = kDefaultReconnectTimeout;  // s a dropped connection is made again within
   std::string LogFile;            // the session log's file; empty: next to the program
+
+  bool operator==(const TSettings&) const = default;
 };
+
+// One setting as the file, the README's example, memxfr.ini.example and the
+// manual page know it: tests hold those texts to this table.
+enum class TSettingKind { Text, Number, YesNo, Choice };
+struct TSettingInfo {
+  const char* Name;     // as written in the file; keys are read in any case
+  TSettingKind Kind;
+  const char* Default;  // as written in the file; the built-in value
+  int32_t Min;          // Number: the accepted range
+  int32_t Max;
+  const char* Meaning;  // one line, without the range
+  // Takes the value (the kind's rules, the range) into settings; false when
+  // it is not acceptable.
+  bool (*Read)(const TSettingInfo& info, const std::string& value, TSettings& settings);
+  // Why a value was refused, when more can be said than "bad value".
+  const char* Refusal = nullptr;
+};
+
+// Every setting, in the order the example file lists them.
+const std::vector<TSettingInfo>& SettingsTable();
+
+// The example settings file: "[memxfr]", then one line a setting,
+// "Name = Default", the meaning as a comment from the 24th column, the range
+// after it.
+std::string ExampleSettingsText();
+
+// The manual page's list of the settings (man(7) requests), one tagged
+// paragraph a setting.
+std::string ManualSettingsText();
 
 // Fills settings from the file's values; false with a message on an unknown
 // key or a value out of range.

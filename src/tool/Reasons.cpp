@@ -80,6 +80,40 @@ std::string LinkFailureCauses(uint8_t code) {
 
 bool AsksForExtendedDetails(uint8_t code) { return code == 1 || code == 75 || code == 76 || code == 88; }
 
+// What to do about the device's codes an operator meets with memxfr's few
+// commands: the device's state (1), a device that is not one memxfr can
+// copy (2, 3), a line that loses or garbles the request (4, 5, 7) and the
+// password (6). The printer, shift and fiscal-storage codes do not come
+// from memory commands.
+std::string DeviceCodeAdviceText(uint8_t code, const std::string& settingsFile) {
+  switch (code) {
+    case 1:
+      return "the device cannot do this in its present state (the details above say why): finish or cancel what "
+             "is open on it, such as a document or a shift, or restart it, and run memxfr again.";
+    case 2:
+      return "the device does not know this command: it is not a model whose memory memxfr can copy, or its "
+             "firmware lacks the memory commands.";
+    case 3:
+      return "the device refused the command's addresses or size: its memory is not laid out as memxfr expects, "
+             "so memxfr cannot copy this model or firmware.";
+    case 4:
+      return "the device's receive buffer overflowed: lower the baud rate, here and on the device, and make sure "
+             "no other program writes to the port.";
+    case 5:
+      return "the request stalled half-way and the device gave up waiting: a USB adapter or a network bridge holds "
+             "bytes back; try a lower baud rate, another adapter or a direct cable.";
+    case 6:
+      return "the device refused the password. Set the device's password (at most 4 characters) as Password in "
+             "the settings file " + settingsFile + ", or name another settings file with -fFILE.";
+    case 7:
+      return "the device received the request with wrong check characters: the line garbles what memxfr sends. "
+             "Check the cable and its connectors, keep it away from power cables, or try a lower baud rate or "
+             "another adapter.";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 std::string LinkFailureText(uint8_t code, int answerTimeout) {
@@ -87,7 +121,14 @@ std::string LinkFailureText(uint8_t code, int answerTimeout) {
   return meaning.empty() ? meaning : meaning + ". " + LinkFailureCauses(code);
 }
 
-std::string CommandFailureText(const TRegistrator& link) {
+std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile) {
+  const std::string advice = DeviceCodeAdviceText(code, settingsFile);
+  return advice.empty() ? advice : "What to do: " + advice;
+}
+
+std::string CommandFailureText(const TRegistrator& link) { return CommandFailureText(link, SettingsFileName); }
+
+std::string CommandFailureText(const TRegistrator& link, const std::string& settingsFile) {
   const uint8_t code = link.CommandErrNo;
   const std::string desc = link.LastErrorDesc.empty() ? link.GetErrorDesc(code) : link.LastErrorDesc;
   const std::string explained = LinkFailureText(code, link.AskTO);
@@ -101,7 +142,8 @@ std::string CommandFailureText(const TRegistrator& link) {
     text += "\nThe request for the extended error details failed too, with code " + std::to_string(link.ErrNo) +
             " (" + (meaning.empty() ? link.GetErrorDesc(link.ErrNo) : meaning) + ")";
   }
-  return text;
+  const std::string advice = DeviceCodeAdvice(code, settingsFile);
+  return advice.empty() ? text : text + "\n" + advice;
 }
 
 std::string UnusableDataText(const TParamList& fields, int32_t count) {

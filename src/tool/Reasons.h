@@ -18,7 +18,14 @@ std::string LinkFailureText(uint8_t code, int answerTimeout);
 // description SendCommand composed (extended details included), or the
 // link's failure explained; and, when an extended-error request failed
 // itself, that too.
+// settingsFile is the settings file in use, named where a setting is the
+// remedy; the one-argument form names the process's (SettingsFileName).
+std::string CommandFailureText(const TRegistrator& link, const std::string& settingsFile);
 std::string CommandFailureText(const TRegistrator& link);
+
+// One English line on what to do about a device code the operator meets
+// most, "What to do: ..."; empty for the others.
+std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile);
 
 // Why the first field of a read reply is no chunk of count bytes.
 std::string UnusableDataText(const TParamList& fields, int32_t count);

@@ -5,9 +5,12 @@
 
 #include "BuildVersion.h"
 #include "Digest.h"
+#include "Help.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
+#include "PortList.h"
+#include "PortName.h"
 #include "Regist.h"
 
 namespace {
@@ -91,16 +94,41 @@ bool ImagesMatchDigest(const TRunState& run, const TSettings& settings, const TT
   return false;
 }
 
+// The usage text as it always was on standard output; the help for this
+// platform and the version below it on standard error.
+void PrintHelp(const TToolConsole& console) {
+  PrintUsage(console);
+  const std::string settingsName = SettingsFile ? SettingsFile->Name() : SettingsFileName;
+  for (const std::string& line : PlatformHelpLines(settingsName)) console.Reason(line);
+  // The version to quote in a fault report.
+  console.Reason(std::string("memxfr ") + BuildVersionText());
+}
+
+// "--help" and "--version" alone are asked for, not mistakes: they end
+// with success, as such arguments do elsewhere.
+bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& console) {
+  if (args.size() != 1) return false;
+  if (args[0] == "--help") {
+    PrintHelp(console);
+  } else if (args[0] == "--version") {
+    console.Line(std::string("memxfr ") + BuildVersionText());
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop) {
+  if (AnswerQuestion(args, console)) {
+    Exit_Code = 0;
+    return Exit_Code;
+  }
   TRunState run;
   switch (CheckArguments(PositionalArguments(args), run)) {
     case TArgCheck::Usage:
-      PrintUsage(console);
-      // The version to quote in a fault report; standard output keeps the
-      // usage text alone.
-      console.Reason(std::string("memxfr ") + BuildVersionText());
+      PrintHelp(console);
       return FailureExit();
     case TArgCheck::Silent:
       // Standard output stays empty, as scripts expect; the reason does not.
@@ -120,6 +148,10 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console)) {
     console.Line("Error port <" + run.Port + ">opening.");
     if (!Registrator->OpenError.empty()) console.Reason(run.Port + ": " + Registrator->OpenError);
+    // Which ports there are is the question a failed serial open leaves.
+    if (ParsePort(run.Port).Kind == TLineKind::Serial) {
+      for (const std::string& line : SerialPortHints(run.Port)) console.Reason(line);
+    }
     return FailureExit();
   }
   if (!Registrator->OpenWarning.empty()) {

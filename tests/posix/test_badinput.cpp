@@ -34,6 +34,9 @@ struct BadInput {
   std::function<void(const TempDir&, Case&)> prepare;
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
+
 const std::string kErrExchange = "Error data exchange\n";
 
 // Every file and folder under dir, with the contents of the files.
@@ -309,6 +312,9 @@ struct LogTroubleCase {
   std::function<void(const std::string& log)> make;
   const char* reason;
 };
+
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const LogTroubleCase& row, std::ostream* os) { *os << row.name; }
 
 const LogTroubleCase kLogTroubles[] = {
     {.name = "log_is_a_folder",

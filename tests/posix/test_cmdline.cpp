@@ -108,10 +108,13 @@ TEST_P(CommandLine, PrintsAndExitsAsExpected) {
     case Prints::PortError: EXPECT_EQ(out, "Error port <" + shown + ">opening.\n"); break;
   }
   EXPECT_EQ(r.exitCode, 1);
-  // The version goes with the usage text, on standard error only.
+  // The help and the version go with the usage text, on standard error
+  // only, the version last.
   const std::string version = "memxfr " MEMXFR_VERSION_TEXT "\n";
   if (row.prints == Prints::Usage) {
-    EXPECT_EQ(err, version);
+    ASSERT_GE(err.size(), version.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - version.size()), version) << err;
+    EXPECT_NE(err.find(program.windows ? "README.txt" : "man memxfr"), std::string::npos) << err;
   } else {
     EXPECT_EQ(err.find("memxfr " MEMXFR_VERSION), std::string::npos) << err;
   }
@@ -162,12 +165,63 @@ INSTANTIATE_TEST_SUITE_P(
                .prints = Prints::PortError}),
     [](const ::testing::TestParamInfo<CmdRow>& info) { return std::string(info.param.name); });
 
+// --help and --version alone answer and succeed; the usage text on standard
+// output stays as it is, and the version goes to standard output only when
+// asked for.
+TEST(CommandLineQuestions, HelpAndVersionAloneSucceed) {
+  const ProgramUnderTest program = TheProgram();
+  TempDir dir;
+  const std::vector<std::string> env = {"MEMXFR_SETTINGS=" + EmptySettings(dir)};
+  std::vector<std::string> argv = program.command;
+  argv.push_back("--help");
+  ProcessResult r = RunProcess(argv, env);
+  std::string out = r.out, err = r.err;
+  if (program.windows) {
+    EXPECT_TRUE(LinesEndWithCrLf(r.out, out));
+    EXPECT_TRUE(LinesEndWithCrLf(r.err, err));
+  }
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(out, kUsage);
+  for (const char* phrase : {"tcp://HOST:PORT", "rfc2217://HOST:PORT", "-fFILE", "V compares"}) {
+    EXPECT_NE(err.find(phrase), std::string::npos) << phrase << "\n" << err;
+  }
+  EXPECT_NE(err.find(program.windows ? "Device Manager" : "/dev/ttyUSB0"), std::string::npos) << err;
+
+  argv.back() = "--version";
+  r = RunProcess(argv, env);
+  out = r.out;
+  if (program.windows) {
+    EXPECT_TRUE(LinesEndWithCrLf(r.out, out));
+  }
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(out, "memxfr " MEMXFR_VERSION_TEXT "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(CommandLineErrors, ReasonsGoToStandardError) {
   TempDir dir;
   const ProcessResult r = RunProcess({MEMXFR_BINARY, "/etc/hostname", "9600", "R", "n", "f"},
                                      {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
   EXPECT_EQ(r.out, "Error port </etc/hostname>opening.\n");
   EXPECT_NE(r.err.find("not a serial port"), std::string::npos) << r.err;
+}
+
+// A serial port that fails to open is followed by the ports there are (the
+// listing itself is tested on a fake device tree); a network port is not.
+TEST(CommandLineErrors, AFailedSerialOpenListsThePortsPresent) {
+  TempDir dir;
+  const std::vector<std::string> env = {"MEMXFR_SETTINGS=" + EmptySettings(dir)};
+  const auto listed = [](const std::string& err) {
+    return err.find("Serial ports on this machine") != std::string::npos ||
+           err.find("No serial ports found on this machine") != std::string::npos;
+  };
+  ProcessResult r = RunProcess({MEMXFR_BINARY, "COM200", "9600", "R", "n", "f"}, env);
+  EXPECT_EQ(r.out, "Error port <COM200>opening.\n");
+  EXPECT_NE(r.err.find("COM200 stands for /dev/ttyS199 here"), std::string::npos) << r.err;
+  EXPECT_TRUE(listed(r.err)) << r.err;
+  r = RunProcess({MEMXFR_BINARY, "tcp://127.0.0.1:1", "9600", "R", "n", "f"}, env);
+  EXPECT_EQ(r.out, "Error port <tcp://127.0.0.1:1>opening.\n");
+  EXPECT_FALSE(listed(r.err)) << r.err;
 }
 
 TEST(Settings, BadSettingsFileStopsTheRunWithAMessage) {

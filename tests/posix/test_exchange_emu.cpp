@@ -24,6 +24,9 @@ struct EmuRow {
   int naks = 0;  // NAK bytes the device heard
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const EmuRow& row, std::ostream* os) { *os << row.name; }
+
 class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
  protected:
   void SetUp() override {

@@ -68,6 +68,9 @@ struct BadImage {
   const char* reason;      // standard error after "Cannot read <file>: "
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const BadImage& row, std::ostream* os) { *os << row.name; }
+
 const BadImage kBadImages[] = {
     {.name = "nvr_missing", .nvrSize = kMissing, .reason = "No such file or directory"},
     {.name = "nvr_empty", .nvrSize = 0, .reason = "holds 0 of 4096 bytes"},
@@ -141,6 +144,9 @@ struct LongImage {
   std::vector<std::string> warned;  // areas whose warning standard error holds
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const LongImage& row, std::ostream* os) { *os << row.name; }
+
 const LongImage kLongImages[] = {
     {.name = "exact_sizes_no_warning", .warned = {}},
     {.name = "fram_64k_image_for_32k_device", .framSize = 65536, .warned = {"FRAM"}},
@@ -185,6 +191,9 @@ struct SameFile {
   std::function<std::pair<std::string, std::string>(const TempDir&)> names;
   const char* reason;  // inside the parentheses of the refusal; "" = not refused
 };
+
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const SameFile& row, std::ostream* os) { *os << row.name; }
 
 const SameFile kSameFiles[] = {
     {.name = "same_name",

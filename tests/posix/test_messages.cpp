@@ -22,6 +22,9 @@ struct MessageRow {
   std::vector<std::string> never {};   // phrases it must not hold
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const MessageRow& row, std::ostream* os) { *os << row.name; }
+
 std::string ReadStopsAt(int nvrUpTo) {
   return "Reading NVR ...\n" + ProgressText("Readed", 4096, nvrUpTo) + kExchangeFailed;
 }
@@ -135,6 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
                             "but its data field holds \"G",
                             "for byte 63, not two hex digits"},
                    .never = {"Команда выполнена без ошибок", "code 0"}},
+        // The device's codes met most carry a line on what to do; a wrong
+        // password names the setting and the settings file in use.
+        MessageRow{.name = "size_query_code6_wrong_password",
+                   .settings = kDefaults + "Password = ABCD\n",
+                   .out = kExchangeFailed,
+                   .says = {"error code 6 (06h): В протоколе указан неверный пароль\nWhat to do: the device refused "
+                            "the password. Set the device's password (at most 4 characters) as Password in the "
+                            "settings file ",
+                            "memxfr.ini, or name another settings file with -fFILE."}},
+        MessageRow{.name = "write_code7_garbled_request",
+                   .mode = "W",
+                   .faults = {"97:2+:error=7"},
+                   .out = "Writing NVR ...\n" + ProgressText("Writed", 4096, 64) + kExchangeFailed,
+                   .says = {"error code 7 (07h): Ошибка контрольной суммы в команде\nWhat to do: the device "
+                            "received the request with wrong check characters: the line garbles what memxfr sends."}},
         // Only the last attempt is named: unusable data first, then silence.
         MessageRow{.name = "read_last_attempt_decides",
                    .faults = {"91:2+1:shortdata", "91:3+:silent"},

@@ -26,6 +26,9 @@ struct WriteFault {
   FaultyWrite faulty;  // what the device did with the write that got the fault
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const WriteFault& row, std::ostream* os) { *os << row.name; }
+
 using K = regemu::FaultKind;
 const WriteFault kCases[] = {
     {.name = "refused_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Error,

@@ -57,6 +57,9 @@ struct ExtRow {
   std::string descTail;
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const ExtRow& row, std::ostream* os) { *os << row.name; }
+
 class SendCommandTable : public LinkTest, public ::testing::WithParamInterface<ExtRow> {};
 
 TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {

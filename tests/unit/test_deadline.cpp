@@ -20,6 +20,9 @@ struct DeadlineRow {
   milliseconds left;
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const DeadlineRow& row, std::ostream* os) { *os << row.name; }
+
 class DeadlineTable : public ::testing::TestWithParam<DeadlineRow> {};
 
 TEST_P(DeadlineTable, ExpiresFromItsEndOn) {

@@ -97,6 +97,9 @@ struct ExchangeRow {
   std::vector<std::string> fields;  // the parameter list afterwards
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const ExchangeRow& row, std::ostream* os) { *os << row.name; }
+
 class ExchangeTable : public LinkTest, public ::testing::WithParamInterface<ExchangeRow> {};
 
 TEST_P(ExchangeTable, EndsAsTheHandshakeRequires) {

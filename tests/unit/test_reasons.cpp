@@ -19,6 +19,9 @@ struct ReasonRow {
   std::vector<std::string> says;  // phrases the reason must hold
 };
 
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const ReasonRow& row, std::ostream* os) { *os << row.name; }
+
 // The extended-error reply: fields as the device sends them.
 std::string ExtReply(char id, const std::vector<std::string>& fields) {
   std::vector<std::string> ansi;
@@ -85,6 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .commandErrNo = 3,
                   .errNo = 3,
                   .says = {"error code 3 (03h): Некорректный формат или параметр команды"}},
+        ReasonRow{.name = "code6_advice_after_the_russian_text",
+                  .script = [](FakeLine& l, TRegistrator&) { l.Say(ReplyFrame(' ', "91", "06", {})); },
+                  .commandErrNo = 6,
+                  .errNo = 6,
+                  .says = {"error code 6 (06h): В протоколе указан неверный пароль\nWhat to do: the device "
+                           "refused the password. Set the device's password (at most 4 characters) as Password in "
+                           "the settings file memxfr-test.ini, or name another settings file with -fFILE."}},
         ReasonRow{.name = "link252_answer_timeout",
                   .script = [](FakeLine& l, TRegistrator& r) {
                     r.AskTO = 1;
@@ -135,6 +145,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReasonRow>& info) { return std::string(info.param.name); });
 
 // Device codes get no link explanation, however high they are.
+// The English line beside the Russian text, for the codes met most; the
+// others keep the device's description alone.
+TEST(DeviceCodeAdvice, SaysWhatToDoForTheCodesMetMost) {
+  struct Row {
+    uint8_t code;
+    std::vector<std::string> says;  // empty: no advice
+  };
+  const Row rows[] = {
+      {1, {"present state", "restart it"}},
+      {2, {"does not know this command"}},
+      {3, {"addresses or size"}},
+      {4, {"lower the baud rate"}},
+      {5, {"USB adapter or a network bridge"}},
+      {6, {"refused the password", "as Password in the settings file /srv/memxfr.ini,", "-fFILE"}},
+      {7, {"the line garbles what memxfr sends", "cable"}},
+      {8, {}},
+      {0x20, {}},
+      {75, {}},
+      {252, {}},
+  };
+  for (const Row& row : rows) {
+    const std::string advice = DeviceCodeAdvice(row.code, "/srv/memxfr.ini");
+    if (row.says.empty()) {
+      EXPECT_EQ(advice, "") << int(row.code);
+      continue;
+    }
+    EXPECT_EQ(advice.rfind("What to do: ", 0), 0u) << advice;
+    EXPECT_EQ(advice.find('\n'), std::string::npos) << advice;
+    for (const std::string& phrase : row.says) EXPECT_NE(advice.find(phrase), std::string::npos) << advice;
+  }
+}
+
 TEST(LinkFailureText, OnlyTheLinksOwnCodesAreExplained) {
   EXPECT_EQ(LinkFailureText(0xF0, 15), "");
   EXPECT_EQ(LinkFailureText(6, 15), "");
@@ -147,6 +189,9 @@ struct DataRow {
   int32_t count;
   std::string says;
 };
+
+// Failures and test listings name the row, not its bytes.
+void PrintTo(const DataRow& row, std::ostream* os) { *os << row.name; }
 
 class UnusableDataTable : public ::testing::TestWithParam<DataRow> {};
 

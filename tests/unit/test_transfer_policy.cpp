@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 
+#include "Help.h"
 #include "LinkFixture.h"
 #include "Memxfr.h"
 
@@ -152,7 +153,7 @@ const PolicyRow kRows[] = {
      .reason = "The read of 64 bytes of NVR at offset 640 failed: the device answered with error code 239 (EFh)"},
     {.name = "read_code_3_ends", .fault = TFault::Code, .code = 3, .outcome = TTransferOutcome::LinkFailed,
      .reads = 11, .out = kReadStops,
-     .reason = "error code 3 (03h): Некорректный формат или параметр команды\nNothing was replaced"},
+     .reason = "error code 3 (03h): Некорректный формат или параметр команды"},
 
     // Codes that say the request reached the device damaged: asked again,
     // and the line has shown noise, so every chunk is confirmed.
@@ -163,7 +164,7 @@ const PolicyRow kRows[] = {
     {.name = "read_code_7_bounded", .times = 100, .fault = TFault::Code, .code = 7, .attempts = 3,
      .outcome = TTransferOutcome::LinkFailed, .reads = 10 + 3, .out = kReadStops,
      .reason = "gave no usable answer in 3 attempts (ChunkAttempts); the last: the device answered with error code 7 "
-               "(07h): Ошибка контрольной суммы в команде\nThe line garbled data in this run"},
+               "(07h): Ошибка контрольной суммы в команде"},
 
     // Codes that call for the extended error: its outcome decides.
     {.name = "code_1_ext_answered_ends", .fault = TFault::ExtAnswered, .code = 1,
@@ -256,10 +257,8 @@ const PolicyRow kRows[] = {
                "last: code 254"},
     {.name = "write_code_3_ends_and_says_where_the_device_stands", .mode = TMode::Write, .at = TCmd::WriteMem,
      .fault = TFault::Code, .code = 3, .outcome = TTransferOutcome::LinkFailed, .writes = 11, .out = kWriteStops,
-     .reason = "The write of 64 bytes of NVR at offset 640 failed: the device answered with error code 3 (03h): "
-               "Некорректный формат или параметр команды\nNVR restored up to byte 640 of 4096; FRAM not restored yet; "
-               "the device holds a mix of the image and its earlier memory: run the same command again to complete "
-               "the restore."},
+     .reason = "NVR restored up to byte 640 of 4096; FRAM not restored yet; the device holds a mix of the image and "
+               "its earlier memory: run the same command again to complete the restore."},
     {.name = "write_fails_in_the_fram", .mode = TMode::Write, .at = TCmd::WriteMem, .from = 64 + 359, .times = 100,
      .fault = TFault::Code, .code = 3, .outcome = TTransferOutcome::LinkFailed, .writes = 64 + 360,
      .out = Area(TMode::Write, "NVR", 4096) + "Writing FRAM ...\n" + Steps("Writed", 32768, 22976),
@@ -605,8 +604,8 @@ TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
 }
 
 // A run refused at the command line speaks only through the console it is
-// handed: the usage text as the tool's output, the version as a reason, and
-// nothing asked of the line.
+// handed: the usage text as the tool's output, the help and the version as
+// reasons, and nothing asked of the line.
 TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
   std::string out;
   std::vector<std::string> reasons;
@@ -618,8 +617,8 @@ TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
             "      where Port = COM1,COM2 ...\n"
             "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
             "            Mode = R to read and W to write\n");
-  ASSERT_EQ(reasons.size(), 1u);
-  EXPECT_EQ(reasons[0].rfind("memxfr ", 0), 0u) << reasons[0];
+  ASSERT_EQ(reasons.size(), PlatformHelpLines("").size() + 1);
+  EXPECT_EQ(reasons.back().rfind("memxfr ", 0), 0u) << reasons.back();
   EXPECT_TRUE(Line->Written.empty());
 }
 

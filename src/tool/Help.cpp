@@ -1,0 +1,45 @@
+#include "Help.h"
+
+namespace {
+
+// The lines both platforms share: network ports and modes.
+void AddNetworkAndModes(std::vector<std::string>& lines) {
+  lines.insert(lines.end(), {
+      "         tcp://HOST:PORT, udp://HOST:PORT: a device behind a network bridge",
+      "           (HOST a name, a dotted IPv4 address or an IPv6 address in brackets);",
+      "         rfc2217://HOST:PORT: a serial-device server speaking RFC 2217",
+      "Mode     R reads the device into the two files, W writes the files into it,",
+      "         V compares the device with the files and changes nothing",
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> LinuxHelpLines(const std::string& settingsFile) {
+  std::vector<std::string> lines = {
+      "Port     a serial device: /dev/ttyUSB0 (a USB adapter), /dev/ttyACM0, /dev/ttyS0;",
+      "         /dev/serial/by-id/... names a USB adapter the same way whenever it is plugged in;",
+      "         COM1, COM2 ... stand for /dev/ttyS0, /dev/ttyS1 ...",
+  };
+  AddNetworkAndModes(lines);
+  lines.insert(lines.end(), {
+      "Settings -fFILE among the arguments, else the file MEMXFR_SETTINGS names, else the",
+      "         file next to the program; this run's: " + settingsFile,
+      "Manual   man memxfr",
+  });
+  return lines;
+}
+
+std::vector<std::string> WindowsHelpLines(const std::string& settingsFile) {
+  std::vector<std::string> lines = {
+      "Port     COM1, COM2 ...: Device Manager shows under \"Ports (COM & LPT)\" which",
+      "         number a USB adapter got; COM10 and up are written as they are",
+  };
+  AddNetworkAndModes(lines);
+  lines.insert(lines.end(), {
+      "Settings memxfr.ini next to memxfr.exe, or -fFILE among the arguments, or the",
+      "         file MEMXFR_SETTINGS names; this run's: " + settingsFile,
+      "More     README.txt next to memxfr.exe",
+  });
+  return lines;
+}

@@ -1,0 +1,103 @@
+#include "PortList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "PortName.h"
+
+namespace {
+
+// "ttyUSB10" after "ttyUSB2": the name's digits compared as a number.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  const auto split = [](const std::string& s) {
+    std::size_t i = s.size();
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1]))) --i;
+    const std::string digits = s.substr(i);
+    return std::make_pair(s.substr(0, i), digits.empty() || digits.size() > 9 ? -1L : std::stol(digits));
+  };
+  return split(a) < split(b);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end(), NaturalLess);
+  return names;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The serial devices present: the by-id links with what they lead to, then
+// the USB and ACM devices and the ttyS ports with a UART.
+std::vector<std::string> LinuxPorts(const TDeviceTree& tree) {
+  std::vector<std::string> lines;
+  for (const std::string& link : Sorted(tree.Names("/dev/serial/by-id"))) {
+    const std::string path = "/dev/serial/by-id/" + link;
+    const std::string target = tree.Resolved(path);
+    lines.push_back("  " + path + (target.empty() ? "" : " -> " + target));
+  }
+  std::vector<std::string> usb, acm, uart;
+  for (const std::string& name : tree.Names("/dev")) {
+    if (StartsWith(name, "ttyUSB")) {
+      usb.push_back(name);
+    } else if (StartsWith(name, "ttyACM")) {
+      acm.push_back(name);
+    } else if (StartsWith(name, "ttyS") && tree.HasUart(name)) {
+      uart.push_back(name);
+    }
+  }
+  for (const auto* group : {&usb, &acm, &uart}) {
+    for (const std::string& name : Sorted(*group)) lines.push_back("  /dev/" + name);
+  }
+  return lines;
+}
+
+std::string JoinAdvice(const std::string& device, const std::string& group) {
+  if (group.empty() || group == "root") {
+    return device + ": permission denied; ask the administrator for read and write access to it";
+  }
+  return device + ": permission denied; it belongs to the group " + group + ". Join it with \"sudo usermod -aG " +
+         group + " $USER\", then log out and in again (or run \"newgrp " + group + "\" in this shell)";
+}
+
+}  // namespace
+
+std::vector<std::string> LinuxPortHints(const std::string& portArg, const TDeviceTree& tree) {
+  std::vector<std::string> lines;
+  const std::string device = PosixPortName(portArg);
+  if (device != portArg) lines.push_back(portArg + " stands for " + device + " here (COM1 is /dev/ttyS0)");
+  if (tree.AccessError(device) == EACCES) lines.push_back(JoinAdvice(device, tree.OwnerGroup(device)));
+  const std::vector<std::string> ports = LinuxPorts(tree);
+  if (ports.empty()) {
+    lines.push_back(
+        "No serial ports found on this machine (no /dev/serial/by-id links, ttyUSB*, ttyACM* or ttyS* with a "
+        "UART): is the adapter plugged in?");
+  } else {
+    lines.push_back("Serial ports on this machine (a USB adapter is a ttyUSB or ttyACM device):");
+    lines.insert(lines.end(), ports.begin(), ports.end());
+  }
+  return lines;
+}
+
+std::vector<std::string> WindowsPortHints(const std::string& portArg, std::vector<TComPort> ports) {
+  if (ports.empty()) {
+    return {"No COM ports found on this computer: is the adapter plugged in and its driver installed "
+            "(Device Manager, \"Ports (COM & LPT)\")?"};
+  }
+  std::sort(ports.begin(), ports.end(), [](const TComPort& a, const TComPort& b) { return NaturalLess(a.Name, b.Name); });
+  std::vector<std::string> lines = {
+      "COM ports on this computer (Device Manager, under \"Ports (COM & LPT)\", tells which is the USB adapter):"};
+  std::string typed = Upper(portArg);
+  if (StartsWith(typed, "\\\\.\\")) typed = typed.substr(4);
+  bool listed = false;
+  for (const TComPort& port : ports) {
+    lines.push_back("  " + port.Name + "  " + port.Device);
+    listed = listed || Upper(port.Name) == typed;
+  }
+  if (!listed) lines.push_back(portArg + " is not among them");
+  return lines;
+}

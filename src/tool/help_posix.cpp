@@ -1,0 +1,3 @@
+#include "Help.h"
+
+std::vector<std::string> PlatformHelpLines(const std::string& settingsFile) { return LinuxHelpLines(settingsFile); }

@@ -1,0 +1,98 @@
+// The help below the usage text, and the two arguments that ask a question:
+// --help and --version end with success; everything else keeps the usage
+// text on standard output and fails.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "BuildVersion.h"
+#include "Help.h"
+#include "LinkFixture.h"
+#include "Memxfr.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File\n"
+    "      where Port = COM1,COM2 ...\n"
+    "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
+    "            Mode = R to read and W to write\n";
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+struct HelpRow {
+  const char* name;
+  std::function<std::vector<std::string>(const std::string&)> lines;
+  std::vector<std::string> says;
+};
+
+void PrintTo(const HelpRow& row, std::ostream* os) { *os << row.name; }
+
+class HelpLines : public ::testing::TestWithParam<HelpRow> {};
+
+TEST_P(HelpLines, NameThePortsTheModesTheSettingsAndWhereToReadMore) {
+  const std::string text = Joined(GetParam().lines("/etc/memxfr-test.ini"));
+  for (const std::string& phrase : GetParam().says) EXPECT_NE(text.find(phrase), std::string::npos) << phrase << "\n" << text;
+  for (const std::string& line : GetParam().lines("x")) EXPECT_LE(line.size(), 100u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, HelpLines,
+    ::testing::Values(
+        HelpRow{.name = "linux",
+                .lines = LinuxHelpLines,
+                .says = {"/dev/ttyUSB0", "/dev/serial/by-id/", "COM1", "/dev/ttyS0", "tcp://HOST:PORT",
+                         "udp://HOST:PORT", "rfc2217://HOST:PORT", "IPv6", "V compares", "-fFILE", "MEMXFR_SETTINGS",
+                         "this run's: /etc/memxfr-test.ini", "man memxfr"}},
+        HelpRow{.name = "windows",
+                .lines = WindowsHelpLines,
+                .says = {"COM1", "Device Manager", "Ports (COM & LPT)", "tcp://HOST:PORT", "udp://HOST:PORT",
+                         "rfc2217://HOST:PORT", "V compares", "memxfr.ini next to memxfr.exe", "-fFILE",
+                         "this run's: /etc/memxfr-test.ini", "README.txt"}}),
+    [](const ::testing::TestParamInfo<HelpRow>& info) { return std::string(info.param.name); });
+
+struct QuestionRow {
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  bool usage;  // the usage text with the help, else the version line alone
+};
+
+void PrintTo(const QuestionRow& row, std::ostream* os) { *os << row.name; }
+
+class Questions : public LinkTest, public ::testing::WithParamInterface<QuestionRow> {};
+
+TEST_P(Questions, AnswerOnTheHandedInConsole) {
+  const QuestionRow& row = GetParam();
+  std::string out;
+  std::vector<std::string> reasons;
+  const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
+                              .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
+  EXPECT_EQ(RunMemxfr(row.args, console), row.code);
+  const std::string version = std::string("memxfr ") + BuildVersionText();
+  if (row.usage) {
+    EXPECT_EQ(out, kUsage);
+    std::vector<std::string> expected = PlatformHelpLines(SettingsFile->Name());
+    expected.push_back(version);
+    EXPECT_EQ(reasons, expected);
+  } else {
+    EXPECT_EQ(out, version + "\n");
+    EXPECT_EQ(reasons, std::vector<std::string>{});
+  }
+  EXPECT_TRUE(Line->Written.empty()) << "nothing is sent to a device";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Questions,
+    ::testing::Values(QuestionRow{.name = "help", .args = {"--help"}, .code = 0, .usage = true},
+                      QuestionRow{.name = "version", .args = {"--version"}, .code = 0, .usage = false},
+                      QuestionRow{.name = "no_arguments", .args = {}, .code = 1, .usage = true},
+                      QuestionRow{.name = "help_among_others", .args = {"--help", "9600"}, .code = 1, .usage = true},
+                      QuestionRow{.name = "help_upper_case", .args = {"--HELP"}, .code = 1, .usage = true}),
+    [](const ::testing::TestParamInfo<QuestionRow>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The users' READMEs that the packages carry (docs/user/) hold what a first
+// hour needs, and agree with the manual page on the exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "Platform.h"
+
+namespace {
+
+std::string SourceText(const std::string& name) {
+  std::FILE* f = OpenFileUtf8(std::string(MEMXFR_SOURCE_DIR) + "/" + name, "rb");
+  if (f == nullptr) return "";
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+// The statuses under EXIT STATUS: ".TP" then ".B N".
+std::vector<std::string> ManualExitStatuses() {
+  const std::string page = SourceText("man/memxfr.1.in");
+  const std::size_t from = page.find(".SH EXIT STATUS");
+  const std::size_t to = page.find(".SH", from + 1);
+  const std::string section = page.substr(from, to - from);
+  std::vector<std::string> statuses;
+  const std::regex status(R"(\n\.TP\n\.B ([0-9]+)\n)");
+  for (std::sregex_iterator it(section.begin(), section.end(), status), end; it != end; ++it) {
+    statuses.push_back((*it)[1]);
+  }
+  return statuses;
+}
+
+struct UserReadme {
+  const char* file;
+  std::vector<std::string> says;
+  std::vector<std::string> noStatus;  // statuses this platform does not have
+};
+
+void PrintTo(const UserReadme& r, std::ostream* os) { *os << r.file; }
+
+class UserReadmes : public ::testing::TestWithParam<UserReadme> {};
+
+TEST_P(UserReadmes, TellTheFirstHourAndEveryExitStatus) {
+  const std::string text = SourceText(GetParam().file);
+  ASSERT_FALSE(text.empty()) << GetParam().file;
+  for (const std::string& phrase : GetParam().says) EXPECT_NE(text.find(phrase), std::string::npos) << phrase;
+  const std::vector<std::string> statuses = ManualExitStatuses();
+  ASSERT_GE(statuses.size(), 2u);
+  for (const std::string& s : statuses) {
+    const bool listed = text.find("\n  " + s + " ") != std::string::npos;
+    const auto& none = GetParam().noStatus;
+    EXPECT_EQ(listed, std::find(none.begin(), none.end(), s) == none.end()) << "exit status " << s;
+  }
+  EXPECT_EQ(text.find("cmake"), std::string::npos) << "a user's README, not the developers'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, UserReadmes,
+    ::testing::Values(
+        UserReadme{.file = "docs/user/README-windows.txt",
+                   .says = {"Device Manager", "Ports (COM & LPT)", "memxfr.ini", "memxfr COM5 115200 R nvr.bin fram.bin",
+                            "memxfr COM5 115200 W nvr.bin fram.bin", "memxfr COM5 115200 V nvr.bin fram.bin",
+                            "Log = yes", "LogFile", "%ERRORLEVEL%", "--help", "--version"},
+                   .noStatus = {"143"}},
+        UserReadme{.file = "docs/user/README-linux.txt",
+                   .says = {"/dev/serial/by-id/", "dialout", "MEMXFR_SETTINGS", "memxfr.ini.example",
+                            "memxfr /dev/ttyUSB0 115200 R nvr.bin fram.bin", "115200 W nvr.bin", "115200 V nvr.bin",
+                            "LogFile", "man memxfr", "--help"},
+                   .noStatus = {}}),
+    [](const ::testing::TestParamInfo<UserReadme>& info) {
+      return std::string(info.index == 0 ? "windows" : "linux");
+    });
+
+}  // namespace
