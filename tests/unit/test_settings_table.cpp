@@ -6,20 +6,10 @@
 #include <cstdio>
 
 #include "Platform.h"
+#include "SourceFile.h"
 #include "Settings.h"
 
 namespace {
-
-std::string SourceFile(const std::string& name) {
-  const std::string path = std::string(MEMXFR_SOURCE_DIR) + "/" + name;
-  std::FILE* f = OpenFileUtf8(path, "rb");
-  if (f == nullptr) return "";
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
 
 bool ReadText(const std::string& text, TSettings& s, std::string& error) {
   TSettingsFile file("table");

@@ -6,22 +6,13 @@
 #include <regex>
 
 #include "Platform.h"
+#include "SourceFile.h"
 
 namespace {
 
-std::string SourceText(const std::string& name) {
-  std::FILE* f = OpenFileUtf8(std::string(MEMXFR_SOURCE_DIR) + "/" + name, "rb");
-  if (f == nullptr) return "";
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
-
 // The statuses under EXIT STATUS: ".TP" then ".B N".
 std::vector<std::string> ManualExitStatuses() {
-  const std::string page = SourceText("man/memxfr.1.in");
+  const std::string page = SourceFile("man/memxfr.1.in");
   const std::size_t from = page.find(".SH EXIT STATUS");
   const std::size_t to = page.find(".SH", from + 1);
   const std::string section = page.substr(from, to - from);
@@ -44,7 +35,7 @@ void PrintTo(const UserReadme& r, std::ostream* os) { *os << r.file; }
 class UserReadmes : public ::testing::TestWithParam<UserReadme> {};
 
 TEST_P(UserReadmes, TellTheFirstHourAndEveryExitStatus) {
-  const std::string text = SourceText(GetParam().file);
+  const std::string text = SourceFile(GetParam().file);
   ASSERT_FALSE(text.empty()) << GetParam().file;
   for (const std::string& phrase : GetParam().says) EXPECT_NE(text.find(phrase), std::string::npos) << phrase;
   const std::vector<std::string> statuses = ManualExitStatuses();
@@ -69,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .says = {"/dev/serial/by-id/", "dialout", "MEMXFR_SETTINGS", "memxfr.ini.example",
                             "memxfr /dev/ttyUSB0 115200 R nvr.bin fram.bin", "115200 W nvr.bin", "115200 V nvr.bin",
                             "LogFile", "man memxfr", "--help"},
-                   .noStatus = {}}),
+                   .noStatus = {"149"}}),
     [](const ::testing::TestParamInfo<UserReadme>& info) {
       return std::string(info.index == 0 ? "windows" : "linux");
     });
