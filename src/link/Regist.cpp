@@ -127,11 +127,26 @@ bool TRegistrator::GetByte(uint8_t& Ch) {
 
 int TRegistrator::ReadOneByte(uint8_t& Ch) { return Line ? Line->ReadByte(Ch) : -1; }
 
+void TRegistrator::ReconnectTCP() {
+  if (!Line) return;
+  LineTrouble = Line->Trouble();
+  if (Line->Reconnect()) {
+    ++Reconnections;
+    return;
+  }
+  const std::string after = Line->Trouble();
+  if (after != LineTrouble) LineTrouble = LineTrouble.empty() ? after : LineTrouble + "; " + after;
+}
+
 // Session log ------------------------------------------------------------
+
+std::string TRegistrator::LogName() const {
+  return LogPath.empty() ? ChangeExtension(ExecutablePath, ".log") : LogPath;
+}
 
 void TRegistrator::OpenLog() {
   if (LogFile) return;
-  const std::string name = ChangeExtension(ExecutablePath, ".log");
+  const std::string name = LogName();
   // UTF-8 names: on Windows the program may sit in a folder with any name.
   LogFile = OpenFileUtf8(name, "ab");
   if (!LogFile) LogFile = OpenFileUtf8(name, "wb");
@@ -162,7 +177,7 @@ void TRegistrator::ReportLogTrouble(const std::string& what) {
   const int code = errno;
   if (!LogTrouble.empty()) return;
   LogTrouble = what + ": " + (code != 0 ? std::strerror(code) : "unknown reason");
-  if (OnLogTrouble) OnLogTrouble(ChangeExtension(ExecutablePath, ".log"), LogTrouble);
+  if (OnLogTrouble) OnLogTrouble(LogName(), LogTrouble);
 }
 
 void TRegistrator::LogTimed(const std::string& ansiText) { LogLine(FormatTime(LocalTimeNow()) + ansiText); }

@@ -46,10 +46,10 @@ class TRegistrator {
   int32_t ReadUDP(uint8_t* Buff, int32_t Len);
   int32_t ReadTCP(uint8_t* Buff, int32_t Len);
   // Called by the exchange after a failed send or read; the line decides
-  // (a TCP line whose connection ended connects again).
-  void ReconnectTCP() {
-    if (Line) Line->Reconnect();
-  }
+  // (a TCP or RFC 2217 line whose connection ended connects again, within
+  // ReconnectTimeout). Keeps the line's reason in LineTrouble and counts the
+  // connections made again.
+  void ReconnectTCP();
 
   // Frames and exchange.
   bool SendCommandPrim(uint8_t CommNo, const std::string& CommName, TParamList& Params);
@@ -105,6 +105,17 @@ class TRegistrator {
   uint8_t CommandErrNo = 0;
   // Why the last open operation failed, for the operator.
   std::string OpenError;
+  // Seconds a TCP or RFC 2217 connection that ended is tried again (taken
+  // at the open).
+  int32_t ReconnectTimeout = kDefaultReconnectTimeout;
+  // Connections made again after they ended, over the link's life.
+  int Reconnections = 0;
+  // What the line said about the last command's failed send or read ("the
+  // server closed the connection"); empty when it had nothing to add.
+  std::string LineTrouble;
+  // The session log's file; empty: next to the program, with the
+  // extension .log (taken at the open).
+  std::string LogPath;
   // What the operator should know about a network link that opened with
   // less than it asked for; empty otherwise.
   std::string OpenWarning;
@@ -122,6 +133,7 @@ class TRegistrator {
   void LogTimed(const std::string& ansiText);  // the time of day goes first
   void LogSent(const std::string& bytes);
   void ReportLogTrouble(const std::string& what);
+  std::string LogName() const;
   void SendControl(char c, bool logIt);
   // Starts a network open: selects a new line of the kind, unopened.
   void SelectNetLine(TLineKind kind);

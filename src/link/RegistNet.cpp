@@ -20,6 +20,7 @@ TLineOptions TRegistrator::NetOptions(const std::string& AddrE, int32_t PortE) c
   options.Address = AddrE;
   options.Port = PortE;
   options.ReadTO = ReadTO;
+  options.ReconnectMs = ReconnectTimeout * 1000;
   options.Clock = Clock;
   return options;
 }

@@ -11,6 +11,8 @@ void ApplySettings(TRegistrator& link, const TSettings& settings) {
   PasswordBytes(settings.Password, CPassword);
   ReadTO = settings.ReadTimeout;
   link.AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
+  link.ReconnectTimeout = settings.ReconnectTimeout;
+  link.LogPath = settings.LogFile;
 }
 
 }  // namespace

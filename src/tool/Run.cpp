@@ -53,6 +53,34 @@ bool TwoOutputFiles(const TRunState& run, const TToolConsole& console) {
   return false;
 }
 
+uint8_t ReportOutcome(TTransferOutcome outcome, const TToolConsole& console) {
+  switch (outcome) {
+    case TTransferOutcome::Done:
+      break;
+    // Nothing or not all was moved: the run says so after the reason.
+    case TTransferOutcome::LinkFailed:
+    case TTransferOutcome::InputImage:
+      console.Line("Error data exchange");
+      return FailureExit();
+    // The image's or the comparison's own message has said what went
+    // wrong; "Error data exchange" would blame the exchange.
+    case TTransferOutcome::OutputImage:
+    case TTransferOutcome::Verify:
+      return FailureExit();
+  }
+  Registrator->Close();
+  console.Line("Finished.");
+  Exit_Code = 0;
+  return Exit_Code;
+}
+
+// A run that went through needed the reconnections; the operator should
+// know the line is not steady.
+void ReportReconnections(int count, const TToolConsole& console) {
+  if (count <= 0) return;
+  console.Reason("the connection was re-established " + std::to_string(count) + (count == 1 ? " time" : " times"));
+}
+
 }  // namespace
 
 uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console) {
@@ -86,22 +114,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
   }
 
-  switch (RunTransfer(*Registrator, *SParams, run, settings, console)) {
-    case TTransferOutcome::Done:
-      break;
-    // Nothing or not all was moved: the run says so after the reason.
-    case TTransferOutcome::LinkFailed:
-    case TTransferOutcome::InputImage:
-      console.Line("Error data exchange");
-      return FailureExit();
-    // The image's or the comparison's own message has said what went
-    // wrong; "Error data exchange" would blame the exchange.
-    case TTransferOutcome::OutputImage:
-    case TTransferOutcome::Verify:
-      return FailureExit();
-  }
-  Registrator->Close();
-  console.Line("Finished.");
-  Exit_Code = 0;
-  return Exit_Code;
+  const uint8_t result = ReportOutcome(RunTransfer(*Registrator, *SParams, run, settings, console), console);
+  ReportReconnections(Registrator->Reconnections, console);
+  return result;
 }
