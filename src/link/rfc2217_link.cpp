@@ -148,6 +148,7 @@ class TRfc2217Line final : public TTransport {
           // An exchange that met silence or an error may leave the rest of
           // an answer at the server.
           PurgeDue = true;
+          if (Stream->PeerClosed() && ClosedText.empty()) ClosedText = PeerClosedText(Heard);
           return n;
         }
         const int data = Session.Decode(buffer, n, buffer);
@@ -183,7 +184,10 @@ class TRfc2217Line final : public TTransport {
   std::string OpenWarning() const override { return Warning; }
   // What the server said before closing is quoted from the data, without
   // the Telnet commands around it.
-  std::string Trouble() const override { return Stream->PeerClosed() ? PeerClosedText(Heard) : Stream->Trouble(); }
+  std::string Trouble() const override {
+    if (!Stream->PeerClosed()) return Stream->Trouble();
+    return ClosedText.empty() ? PeerClosedText(Heard) : ClosedText;
+  }
   bool PeerClosed() const override { return Stream->PeerClosed(); }
 
  private:
@@ -194,6 +198,7 @@ class TRfc2217Line final : public TTransport {
   bool StartSession() {
     Session = TSession {};
     Heard.clear();
+    ClosedText.clear();
     const bool sent = Negotiate(Options);
     Stream->SetTimeouts(0, 0, ReadMs, 0, 0);
     if (!sent || Stream->PeerClosed()) {
@@ -310,6 +315,7 @@ class TRfc2217Line final : public TTransport {
   TLineOptions Options;  // what the line was opened with, for a new connection
   int32_t ReadMs = 0;    // the read time-out
   std::string Heard;     // the last data bytes received since the last write
+  std::string ClosedText;  // the reason, taken when the server closed the connection
   TSession Session;
   std::string Error;
   std::string Warning;

@@ -73,8 +73,8 @@ class TTcpLine final : public TTransport {
       switch (netio::Recv(Socket, buffer, size, count)) {
         case netio::RecvStatus::Ok:
           if (count == 0 && !Broken) {
-            LoseConnection(PeerClosedText(Heard));
             Closed = true;
+            LoseConnection(PeerClosedText(Heard));
           }
           KeepHeard(Heard, buffer, count);
           return count;
@@ -156,9 +156,11 @@ class TTcpLine final : public TTransport {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
   }
 
+  // The first sign of the end is its reason: a send into a connection the
+  // peer closed fails afterwards too.
   void LoseConnection(const std::string& why) {
+    if (!Broken) Why = why;
     Broken = true;
-    Why = why;
   }
 
   void Drop() {
