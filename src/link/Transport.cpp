@@ -2,15 +2,9 @@
 
 #include "TextParse.h"
 
-std::unique_ptr<TTransport> CreateTransport(TLineKind kind) {
-  switch (kind) {
-    case TLineKind::Serial: return CreateSerialPort();
-    case TLineKind::Udp: return CreateUdpLine();
-    case TLineKind::Tcp: return CreateTcpLine();
-    case TLineKind::Rfc2217: return CreateRfc2217Line(CreateTcpLine());
-  }
-  return nullptr;
-}
+#include "PortName.h"
+
+std::unique_ptr<TTransport> CreateTransport(TLineKind kind) { return SchemeOf(kind).Make(); }
 
 namespace {
 constexpr std::size_t kHeardBytes = 160;

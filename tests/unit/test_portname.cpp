@@ -27,7 +27,7 @@ TEST(ParsePort, Grammar) {
       {.arg = "com12", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS11",
        .windowsDevice = "\\\\.\\com12"},
       {.arg = "\\\\.\\COM10", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS9",
-       .windowsDevice = "\\\\.\\\\\\.\\COM10"},
+       .windowsDevice = "\\\\.\\COM10"},
       {.arg = "COM0", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "COM0",
        .windowsDevice = "COM0"},
       {.arg = "/dev/ttyUSB0", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyUSB0",
