@@ -283,6 +283,17 @@ class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Rel
     ToolTest::TearDown();
   }
 
+  // Runs the tool through the relay. The relays are separate processes
+  // (one in Python) that a loaded machine may hold up for longer than the
+  // 100 ms the other tests give a byte; a clean line never waits it out.
+  ProcessResult RunThrough(const std::string& mode, const std::string& nvr, const std::string& fram,
+                           const std::string& settings = "") {
+    const std::string ini = Dir.File("relay.ini");
+    WriteFile(ini, "ReadTimeout = 1000\n" + settings);
+    return RunProcess({MEMXFR_BINARY, Port, "115200", mode, nvr, fram}, {"MEMXFR_SETTINGS=" + ini},
+                      std::chrono::seconds(120));
+  }
+
   std::unique_ptr<Child> Helper;
   int RelayPort = 0;  // where a network relay listens
   // ser2net as recommended (no Nagle, no character delay) rather than with
@@ -296,7 +307,7 @@ TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
   Start(600);  // a 32 KiB FRAM keeps the runs short; the path is the same
   ASSERT_TRUE(StartRelay(GetParam()));
 
-  ProcessResult r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
+  ProcessResult r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
   ASSERT_EQ(r.exitCode, 0) << r.err << Helper->Output();
   EXPECT_EQ(r.out, ReadRunText(32768));
   EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
@@ -311,7 +322,7 @@ TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
   ASSERT_NE(AsString(Dev->Fram()), fram);
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
-  r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  r = RunThrough("W", Dir.File("n.bin"), Dir.File("f.bin"));
   ASSERT_EQ(r.exitCode, 0) << r.err << Helper->Output();
   EXPECT_EQ(r.out, WriteRunText(32768));
   EXPECT_EQ(AsString(Dev->Nvr()), nvr);
@@ -353,7 +364,7 @@ TEST_F(RelayRestartTest, ReadGoesOnAfterTheRelayIsKilledAndStartedAgain) {
     Start(600);
     ASSERT_TRUE(StartRelay(row.relay));
     ProcessResult r;
-    std::thread tool([&] { r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), "ReconnectTimeout = 5\n"); });
+    std::thread tool([&] { r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), "ReconnectTimeout = 5\n"); });
     // In the middle of NVR: a chunk is on its way or about to be.
     EXPECT_TRUE(WaitFor([&] { return Requests(0x91).size() >= 30; }));
     Helper->Stop();
