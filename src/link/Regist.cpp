@@ -123,7 +123,9 @@ void TRegistrator::Opened(const TLinkConfig& config) {
 
 bool TRegistrator::Open(const std::string& PortC, int32_t Baud, bool IsCTS, bool IsLog) {
   TLinkConfig config = Config();
-  config.Port = {.Valid = true, .Kind = TLineKind::Serial, .Device = PlatformPortName(PortC)};
+  config.Port = TPortSpec {};
+  config.Port.Valid = true;
+  config.Port.Device = PlatformPortName(PortC);
   config.Baud = Baud;
   config.Cts = IsCTS;
   config.Log = IsLog;

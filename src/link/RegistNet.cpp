@@ -4,7 +4,11 @@
 
 bool TRegistrator::OpenNetwork(const std::string& AddrE, int32_t PortE, TLineKind kind, int32_t Baud, bool IsLog) {
   TLinkConfig config = Config();
-  config.Port = {.Valid = true, .Kind = kind, .Address = AddrE, .Port = PortE};
+  config.Port = TPortSpec {};
+  config.Port.Valid = true;
+  config.Port.Kind = kind;
+  config.Port.Address = AddrE;
+  config.Port.Port = PortE;
   config.Baud = Baud;
   config.Log = IsLog;
   return Open(config);
