@@ -1,8 +1,7 @@
 #include "Transport.h"
 
-#include "TextParse.h"
-
 #include "PortName.h"
+#include "TextParse.h"
 
 std::unique_ptr<TTransport> CreateTransport(TLineKind kind) { return SchemeOf(kind).Make(); }
 
