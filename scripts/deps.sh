@@ -13,7 +13,7 @@ packages=("$@")
   cmake g++ make ccache libgtest-dev libgmock-dev libbenchmark-dev  # build, tests, benchmarks
   clang libclang-rt-14-dev                                   # fuzzing
   valgrind e2fsprogs                                         # memory check of a full run; chattr for a read-only folder
-  ser2net socat                                              # serial-port server and relay in front of the emulator
+  ser2net socat sredird python3-serial                       # serial-port servers and relay in front of the emulator
   g++-mingw-w64-x86-64-posix wine wine64                     # Windows build, run under Wine
   dpkg-dev file lintian mandoc groff-base man-db             # packages and their tests, manual pages
 )

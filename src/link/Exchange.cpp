@@ -33,6 +33,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
   const uint8_t id = CurrID;
   CurrID = CurrID >= 0x70 ? 0x20 : static_cast<uint8_t>(CurrID + 1);
   const std::string frame = BuildRequestFrame(id, CommNo, Params);
+  LineTrouble.clear();
 
   // Bytes left over from an earlier exchange are stale; a device asking
   // for attention with ENQ is told NAK.

@@ -72,6 +72,8 @@ enum class RecvStatus { Ok, TimedOut, Failed };
 RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count);
 // The operating system's words for the last failed socket call.
 std::string LastErrorText();
+// The last failed socket call ran out of time (a connect not accepted).
+bool LastErrorWasTimeout();
 
 // from is the datagram's source, of any family.
 RecvStatus RecvFromAddr(SocketHandle s, uint8_t* data, int len, int& count, TSockAddr& from);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "NetSocket.h"
 #include "Regist.h"
 
+// A name already in the device namespace is left as it is, so that the
+// rule may meet a name twice.
 std::string WindowsPortName(const std::string& name) {
+  if (name.rfind("\\\\.\\", 0) == 0) return name;
   return name.size() > 4 ? "\\\\.\\" + name : name;
 }
 
@@ -35,16 +39,13 @@ std::string PosixPortName(const std::string& name) {
 
 namespace {
 
-// The network schemes; a new one (another transport, host names) is a row
-// here and a parser of its own below.
-struct TScheme {
-  const char* Prefix;
-  TLineKind Kind;
-};
+// Every kind of port; the serial port, without a prefix, is the last and
+// takes what the others do not.
 constexpr TScheme kSchemes[] = {
-    {"tcp://", TLineKind::Tcp},
-    {"udp://", TLineKind::Udp},
-    {"rfc2217://", TLineKind::Rfc2217},
+    {"tcp://", TLineKind::Tcp, CreateTcpLine, true, true},
+    {"udp://", TLineKind::Udp, CreateUdpLine, true, false},
+    {"rfc2217://", TLineKind::Rfc2217, [] { return CreateRfc2217Line(CreateTcpLine()); }, true, true},
+    {"", TLineKind::Serial, CreateSerialPort, false, false},
 };
 
 // A host name as the resolver takes it: letters, digits, '-', '_' and
@@ -84,11 +85,18 @@ bool ParseAddressAndPort(const std::string& rest, std::string& addr, int32_t& po
 
 }  // namespace
 
+const TScheme& SchemeOf(TLineKind kind) {
+  for (const TScheme& scheme : kSchemes) {
+    if (scheme.Kind == kind) return scheme;
+  }
+  return kSchemes[std::size(kSchemes) - 1];
+}
+
 TPortSpec ParsePort(const std::string& arg) {
   TPortSpec spec;
   for (const TScheme& scheme : kSchemes) {
     const std::string prefix = scheme.Prefix;
-    if (arg.rfind(prefix, 0) != 0) continue;
+    if (!scheme.Network || arg.rfind(prefix, 0) != 0) continue;
     spec.Kind = scheme.Kind;
     spec.Valid = ParseAddressAndPort(arg.substr(prefix.size()), spec.Address, spec.Port);
     if (!spec.Valid) spec.Error = kNetworkPortFormat;
@@ -100,16 +108,10 @@ TPortSpec ParsePort(const std::string& arg) {
 }
 
 bool OpenPort(TRegistrator& link, const std::string& arg, int32_t baud, bool log) {
-  const TPortSpec spec = ParsePort(arg);
-  if (!spec.Valid) {
-    link.OpenError = spec.Error;
-    return false;
-  }
-  switch (spec.Kind) {
-    case TLineKind::Serial: return link.Open(arg, baud, false, log);  // Open names the device itself
-    case TLineKind::Udp: return link.OpenUDP(spec.Address, spec.Port, log);
-    case TLineKind::Tcp: return link.OpenTCP(spec.Address, spec.Port, log);
-    case TLineKind::Rfc2217: return link.OpenRFC2217(spec.Address, spec.Port, baud, log);
-  }
-  return false;
+  TLinkConfig config = link.Config();
+  config.Port = ParsePort(arg);
+  config.Baud = baud;
+  config.Cts = false;
+  config.Log = log;
+  return link.Open(config);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Transport.h"
@@ -15,6 +16,19 @@ struct TPortSpec {
   int32_t Port = 0;     // network: 1..65535
   std::string Error;    // why the argument names no port, when not Valid
 };
+
+// One kind of port: how its argument starts, the line that serves it, and
+// what opening it involves. Adding a transport is a file with its line and
+// a row of the table (PortName.cpp).
+struct TScheme {
+  const char* Prefix;  // "tcp://"; "" for the serial port, which takes every other argument
+  TLineKind Kind;
+  std::unique_ptr<TTransport> (*Make)();  // the line, unopened
+  bool Network;        // a host and a port rather than a device
+  bool Stream;         // a connection, after which the device is given a moment
+};
+// The row of a kind.
+const TScheme& SchemeOf(TLineKind kind);
 
 // Grammar: "tcp://H:P", "udp://H:P" and "rfc2217://H:P" are network ports, H a host name
 // (looked up when the port opens), a dotted IPv4 address or an IPv6

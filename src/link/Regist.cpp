@@ -9,6 +9,7 @@
 
 #include "CodePage.h"
 #include "Platform.h"
+#include "TextParse.h"
 
 uint8_t CurrID = 0x20;
 std::string CPassword = kDefaultPassword;
@@ -35,52 +36,118 @@ TRegistrator::TRegistrator() = default;
 
 TRegistrator::~TRegistrator() { Close(); }
 
-bool TRegistrator::Open(const std::string& PortC, int32_t Baud, bool IsCTS, bool IsLog) {
-  IsCOMPort = true;
-  Line = SerialLine.get();
-  WaitACK = false;
-  IsLogging = IsLog;
-  IsShowMBox = true;
-  if (COMHnd() != kInvalidHandle) return true;
+TLinkConfig TRegistrator::Config() const {
+  TLinkConfig config;
+  config.Port = Port;
+  config.Baud = BaudRate;
+  config.Cts = Is5Lines;
+  config.Password = CPassword;
+  config.ReadTO = ReadTO;
+  config.AskTO = AskTO;
+  config.ReconnectTimeout = ReconnectTimeout;
+  config.Log = IsLogging;
+  config.LogFile = LogPath;
+  return config;
+}
 
-  const std::string name = PlatformPortName(PortC);
-  SerialLine = TransportFactory(TLineKind::Serial);
-  Line = SerialLine.get();
+TLineOptions TRegistrator::LineOptions(const TLinkConfig& config) const {
   TLineOptions options;
-  options.Device = name;
-  options.Baud = Baud;
-  options.Cts = IsCTS;
-  options.ReadTO = ReadTO;
-  if (!Line || !Line->Open(options)) {
-    OpenError = Line ? Line->ErrorText() : "no serial port support";
+  options.Device = config.Port.Device;
+  options.Address = config.Port.Address;
+  options.Port = config.Port.Port;
+  options.Baud = config.Baud;
+  options.Cts = config.Cts;
+  options.ReadTO = config.ReadTO;
+  options.ReconnectMs = config.ReconnectTimeout * 1000;
+  options.Clock = Clock;
+  return options;
+}
+
+bool TRegistrator::Open(const TLinkConfig& config) {
+  if (!config.Port.Valid) {
+    OpenError = config.Port.Error;
+    return false;
+  }
+  const TScheme& scheme = SchemeOf(config.Port.Kind);
+  // An open link of the same side (serial, network) stays as it is; one of
+  // the other side is closed first.
+  const bool open = LinkIsOpen();
+  if (open && IsCOMPort != scheme.Network) return true;
+  if (open) Close();
+  // The frame layer reads the password and the read time-out from the
+  // process-wide variables.
+  CPassword = config.Password;
+  ReadTO = config.ReadTO;
+  AskTO = config.AskTO;
+  ReconnectTimeout = config.ReconnectTimeout;
+  LogPath = config.LogFile;
+  IsCOMPort = !scheme.Network;
+  WaitACK = false;
+  IsLogging = config.Log;
+  IsShowMBox = true;
+  OpenWarning.clear();
+  if (scheme.Network) {
+    netio::Startup();
+    if (TrimText(config.Port.Address).empty()) {
+      Line = TransportFactory(config.Port.Kind);  // closed: its sends fail
+      return false;
+    }
+  }
+  Line = TransportFactory(config.Port.Kind);
+  if (!Line || !Line->Open(LineOptions(config))) {
+    OpenError = Line ? Line->ErrorText() : std::string(scheme.Network ? "no network support" : "no serial port support");
     Close();
     return false;
   }
-  if (IsLogging) OpenLog();
-  COMName = name;
-  BaudRate = Baud;
-  Is5Lines = IsCTS;
+  OpenWarning = Line->OpenWarning();
+  Opened(config);
+  // A connection made, the device behind the server is given a moment.
+  if (scheme.Stream) Clock->Pause(std::chrono::milliseconds(300));
   return true;
 }
 
-void TRegistrator::Close() {
+void TRegistrator::Opened(const TLinkConfig& config) {
+  if (IsLogging) OpenLog();
+  Port = config.Port;
   if (IsCOMPort) {
-    if (SerialLine) SerialLine->Close();
-    SerialLine.reset();
-    Line = nullptr;
+    COMName = config.Port.Device;
+    BaudRate = config.Baud;
+    Is5Lines = config.Cts;
   } else {
-    if (NetLine) NetLine->Close();
+    IsUDP = config.Port.Kind == TLineKind::Udp;
+    EthAddr = config.Port.Address;
+    EthPort = config.Port.Port;
+    BaudRate = config.Baud;
+  }
+}
+
+bool TRegistrator::Open(const std::string& PortC, int32_t Baud, bool IsCTS, bool IsLog) {
+  TLinkConfig config = Config();
+  config.Port = TPortSpec {};
+  config.Port.Valid = true;
+  config.Port.Device = PlatformPortName(PortC);
+  config.Baud = Baud;
+  config.Cts = IsCTS;
+  config.Log = IsLog;
+  return Open(config);
+}
+
+void TRegistrator::Close() {
+  if (Line) Line->Close();
+  if (IsCOMPort) {
+    Line.reset();
+  } else {
     netio::Cleanup();
   }
   CloseLog();
 }
 
 uintptr_t TRegistrator::COMHnd() const {
-  return SerialLine && SerialLine->IsOpen() ? static_cast<uintptr_t>(SerialLine->Handle()) : kInvalidHandle;
+  return IsCOMPort && LinkIsOpen() ? static_cast<uintptr_t>(Line->Handle()) : kInvalidHandle;
 }
 
 netio::SocketHandle TRegistrator::CSocket() const {
-  return NetLine && NetLine->IsOpen() ? NetLine->Handle() : netio::kNoSocket;
+  return !IsCOMPort && LinkIsOpen() ? Line->Handle() : netio::kNoSocket;
 }
 
 void TRegistrator::GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const {
@@ -89,10 +156,6 @@ void TRegistrator::GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS
   Baud = BaudRate;
   IsCTS = Is5Lines;
   IsLog = IsLogging;
-}
-
-void TRegistrator::SetTimeOuts(int32_t RInt, int32_t RMult, int32_t RConst, int32_t WMult, int32_t WConst) {
-  if (Line) Line->SetTimeouts(RInt, RMult, RConst, WMult, WConst);
 }
 
 bool TRegistrator::SendBuffer(const uint8_t* Buff, int32_t Len) {
@@ -127,11 +190,26 @@ bool TRegistrator::GetByte(uint8_t& Ch) {
 
 int TRegistrator::ReadOneByte(uint8_t& Ch) { return Line ? Line->ReadByte(Ch) : -1; }
 
+void TRegistrator::ReconnectTCP() {
+  if (!Line) return;
+  LineTrouble = Line->Trouble();
+  if (Line->Reconnect()) {
+    ++Reconnections;
+    return;
+  }
+  const std::string after = Line->Trouble();
+  if (after != LineTrouble) LineTrouble = LineTrouble.empty() ? after : LineTrouble + "; " + after;
+}
+
 // Session log ------------------------------------------------------------
+
+std::string TRegistrator::LogName() const {
+  return LogPath.empty() ? ChangeExtension(ExecutablePath, ".log") : LogPath;
+}
 
 void TRegistrator::OpenLog() {
   if (LogFile) return;
-  const std::string name = ChangeExtension(ExecutablePath, ".log");
+  const std::string name = LogName();
   // UTF-8 names: on Windows the program may sit in a folder with any name.
   LogFile = OpenFileUtf8(name, "ab");
   if (!LogFile) LogFile = OpenFileUtf8(name, "wb");
@@ -162,7 +240,7 @@ void TRegistrator::ReportLogTrouble(const std::string& what) {
   const int code = errno;
   if (!LogTrouble.empty()) return;
   LogTrouble = what + ": " + (code != 0 ? std::strerror(code) : "unknown reason");
-  if (OnLogTrouble) OnLogTrouble(ChangeExtension(ExecutablePath, ".log"), LogTrouble);
+  if (OnLogTrouble) OnLogTrouble(LogName(), LogTrouble);
 }
 
 void TRegistrator::LogTimed(const std::string& ansiText) { LogLine(FormatTime(LocalTimeNow()) + ansiText); }

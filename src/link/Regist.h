@@ -17,6 +17,21 @@
 #include "Protocol.h"
 #include "Transport.h"
 
+// What the link needs to open a line, and to open it again after the
+// connection ended: handed to Open whole. The process-wide CPassword and
+// ReadTO take its values there, for the frame layer that reads them.
+struct TLinkConfig {
+  TPortSpec Port;                 // ParsePort's result: the port's name resolved once
+  int32_t Baud = 0;               // serial, and the remote port of an RFC 2217 line
+  bool Cts = false;               // serial: CTS/RTS flow control
+  std::string Password = kDefaultPassword;  // the bytes every frame carries
+  int32_t ReadTO = kDefaultReadTO;          // ms a one-byte read waits
+  uint16_t AskTO = kDefaultAskTO;           // s, the answer wait
+  int32_t ReconnectTimeout = kDefaultReconnectTimeout;  // s a connection that ended is tried again
+  bool Log = false;               // keep the session log
+  std::string LogFile;            // its file; empty: next to the program, with the extension .log
+};
+
 class TRegistrator {
  public:
   static constexpr uintptr_t kInvalidHandle = ~static_cast<uintptr_t>(0);
@@ -26,12 +41,20 @@ class TRegistrator {
   TRegistrator(const TRegistrator&) = delete;
   TRegistrator& operator=(const TRegistrator&) = delete;
 
-  // Link object and serial transport.
+  // Opens a line of the port's kind, from its row of the scheme table, with
+  // everything the link needs; an open link stays as it is. False with
+  // OpenError set.
+  bool Open(const TLinkConfig& config);
+  // The configuration as the link holds it now: the process-wide password
+  // and read time-out, the answer wait and the rest (the port of the last
+  // open).
+  TLinkConfig Config() const;
+
+  // Link object and serial transport: the open operations build a
+  // configuration from the link's state and call Open with it.
   bool Open(const std::string& PortC, int32_t Baud, bool IsCTS, bool IsLog);
   void Close();
   void GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const;
-  void PurgePort() {}
-  void SetTimeOuts(int32_t RInt, int32_t RMult, int32_t RConst, int32_t WMult, int32_t WConst);
   bool SendBuffer(const uint8_t* Buff, int32_t Len);
   bool SendString(const std::string& Comm);
   bool GetByte(uint8_t& Ch);
@@ -43,13 +66,11 @@ class TRegistrator {
   // A serial port behind a Telnet server (RFC 2217), set to Baud and 8N1.
   bool OpenRFC2217(const std::string& AddrE, int32_t PortE, int32_t Baud, bool IsLog);
   void GetEthInfo(std::string& AddrE, int32_t& PortE) const;
-  int32_t ReadUDP(uint8_t* Buff, int32_t Len);
-  int32_t ReadTCP(uint8_t* Buff, int32_t Len);
   // Called by the exchange after a failed send or read; the line decides
-  // (a TCP line whose connection ended connects again).
-  void ReconnectTCP() {
-    if (Line) Line->Reconnect();
-  }
+  // (a TCP or RFC 2217 line whose connection ended connects again, within
+  // ReconnectTimeout). Keeps the line's reason in LineTrouble and counts the
+  // connections made again.
+  void ReconnectTCP();
 
   // Frames and exchange.
   bool SendCommandPrim(uint8_t CommNo, const std::string& CommName, TParamList& Params);
@@ -95,7 +116,6 @@ class TRegistrator {
   bool CanBreak = false;
   uint8_t ErrNo = 0;
   uint16_t AskTO = kDefaultAskTO;
-  bool AskBreak = true;
   std::string LastAnswer;
   // The description SendCommand composed for the last failed command.
   std::string LastErrorDesc;
@@ -116,6 +136,17 @@ class TRegistrator {
   TLineNoise LineNoise;
   // Why the last open operation failed, for the operator.
   std::string OpenError;
+  // Seconds a TCP or RFC 2217 connection that ended is tried again (taken
+  // at the open).
+  int32_t ReconnectTimeout = kDefaultReconnectTimeout;
+  // Connections made again after they ended, over the link's life.
+  int Reconnections = 0;
+  // What the line said about the last command's failed send or read ("the
+  // server closed the connection"); empty when it had nothing to add.
+  std::string LineTrouble;
+  // The session log's file; empty: next to the program, with the
+  // extension .log (taken at the open).
+  std::string LogPath;
   // What the operator should know about a network link that opened with
   // less than it asked for; empty otherwise.
   std::string OpenWarning;
@@ -133,20 +164,20 @@ class TRegistrator {
   void LogTimed(const std::string& ansiText);  // the time of day goes first
   void LogSent(const std::string& bytes);
   void ReportLogTrouble(const std::string& what);
+  std::string LogName() const;
   void SendControl(char c, bool logIt);
-  // Starts a network open: selects a new line of the kind, unopened.
-  void SelectNetLine(TLineKind kind);
-  TLineOptions NetOptions(const std::string& AddrE, int32_t PortE) const;
-  // OpenTCP and OpenRFC2217: one connection, of the given kind.
-  bool OpenStream(TLineKind kind, const TLineOptions& options, bool IsLog);
+  // The line's options from the configuration.
+  TLineOptions LineOptions(const TLinkConfig& config) const;
+  // A network open: the port as the network faces report it.
+  bool OpenNetwork(const std::string& AddrE, int32_t PortE, TLineKind kind, int32_t Baud, bool IsLog);
+  // The link's own state after a line opened.
+  void Opened(const TLinkConfig& config);
 
-  // Each open operation opens its own kind of line and leaves the other's
-  // alone; Close closes the selected one.
-  std::unique_ptr<TTransport> SerialLine;  // only while a port is open
-  std::unique_ptr<TTransport> NetLine;     // from the first network open on, open or closed
-  // The selected line: SerialLine or NetLine. None means a serial link with
-  // no port open, which sends nothing and reports success.
-  TTransport* Line = nullptr;
+  // The line of the last open. None means a serial link with no port open,
+  // which sends nothing and reports success; a network link keeps its line
+  // when it closes, and sends on it fail.
+  std::unique_ptr<TTransport> Line;
+  TPortSpec Port;  // what the last open named
 };
 
 // Opens the link on a port argument (see ParsePort): a serial port at baud

@@ -22,8 +22,12 @@ struct TLineOptions {
   std::string Address;  // network: the device's host name or address, as given
   int32_t Port = 0;     // network: used as its low 16 bits
   int32_t ReadTO = 0;   // milliseconds a one-byte read waits for a byte
-  // RFC 2217: the wait for the server's answers while opening is measured
-  // on it; the system's clock when none is given.
+  // TCP and RFC 2217: how long a connection that ended is tried again
+  // before the line gives up (at least one attempt is made).
+  int32_t ReconnectMs = 0;
+  // The network lines' waits (the answers while opening, the back-off
+  // between connection attempts) are measured on it; the system's clock
+  // when none is given.
   TClock* Clock = nullptr;
 };
 
@@ -72,8 +76,16 @@ class TTransport {
   virtual void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) = 0;
 
   // After a failed send or read: a line whose connection ended makes it
-  // again here (TCP). The others have nothing to mend.
-  virtual void Reconnect() {}
+  // again here (TCP, RFC 2217), within its reconnection budget; true when a
+  // new connection was made. The others have nothing to mend.
+  virtual bool Reconnect() { return false; }
+
+  // How the last send or read failed, for the operator ("the server closed
+  // the connection"); empty when the line has nothing to add to the
+  // exchange's own code.
+  virtual std::string Trouble() const { return {}; }
+  // The peer ended the connection (a stream line).
+  virtual bool PeerClosed() const { return false; }
 
   // Why the last Open failed, in the operating system's words.
   virtual std::string ErrorText() const = 0;
@@ -113,6 +125,13 @@ class TReadBuffer {
   std::size_t Count = 0;
   std::size_t Pos = 0;
 };
+
+// The reason for a connection the server closed, quoting the first line of
+// text among the bytes it sent last (ser2net says why it gives up), printable
+// characters only.
+std::string PeerClosedText(const std::string& heard);
+// Keeps the last bytes received for PeerClosedText, at most a short line's worth.
+void KeepHeard(std::string& heard, const uint8_t* data, int len);
 
 // The platform's lines, unopened.
 std::unique_ptr<TTransport> CreateSerialPort();

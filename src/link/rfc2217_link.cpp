@@ -23,13 +23,32 @@ struct TSetting {
   std::string Value;  // as asked, on the wire's byte order
   const char* Name;   // for the operator
 
-  // SET-CONTROL answers the break and modem-line commands too; those are
-  // not this setting's answer.
+  // SET-CONTROL answers the break and modem-line commands too: the answer
+  // to the flow control is told from theirs by its value (0 to 3 for
+  // outbound flow control, 13 and up for inbound), whatever order the
+  // server answers in.
   bool AnsweredBy(const TComPortReply& reply) const {
-    if (reply.Code != Command + kServerReply) return false;
-    if (Command != SetControl || reply.Value.size() != 1) return true;
+    if (reply.Code != Command + kServerReply || reply.Value.empty()) return false;
+    if (Command != SetControl) return true;
     const uint8_t v = static_cast<uint8_t>(reply.Value[0]);
     return v < 4 || v > 12;
+  }
+
+  // The answer's value in the field's width: a server may send a wider
+  // field than the command has (sredird answers the baud rate in 8 bytes,
+  // the rate in the first 4).
+  std::string Answered(const TComPortReply& reply) const { return reply.Value.substr(0, Value.size()); }
+
+  // The answer that confirms the setting, wherever it came; otherwise the
+  // last answer to it; none when it was not answered.
+  const TComPortReply* Answer(const std::vector<TComPortReply>& answers) const {
+    const TComPortReply* last = nullptr;
+    for (const TComPortReply& a : answers) {
+      if (!AnsweredBy(a)) continue;
+      if (Answered(a) == Value) return &a;
+      last = &a;
+    }
+    return last;
   }
 };
 
@@ -72,20 +91,17 @@ class TRfc2217Line final : public TTransport {
 
   bool Open(const TLineOptions& options) override {
     Close();
-    Session = TSession {};
+    Options = options;
+    ReadMs = options.ReadTO;
     Warning.clear();
     if (!Stream->Open(options)) {
       Error = Stream->ErrorText();
       return false;
     }
-    const bool ok = Negotiate(options);
-    Stream->SetTimeouts(0, 0, options.ReadTO, 0, 0);
-    if (!ok) {
+    if (!StartSession()) {
       Close();
       return false;
     }
-    // Whatever the device sent before this connection is stale.
-    PurgeDue = true;
     return true;
   }
 
@@ -95,11 +111,25 @@ class TRfc2217Line final : public TTransport {
     Pending.clear();
   }
 
+  // A new connection is a new Telnet session: the options and the port's
+  // settings are negotiated again, and the server's buffer purged before
+  // the next request.
+  bool Reconnect() override {
+    if (!Stream->Reconnect()) return false;
+    Received.Clear();
+    Pending.clear();
+    const std::string warning = Warning;
+    const bool ok = StartSession();
+    Warning = warning;  // the operator heard it once, at the open
+    return ok;
+  }
+
   bool IsOpen() const override { return Stream->IsOpen(); }
   intptr_t Handle() const override { return Stream->Handle(); }
 
   // A purge asked for by the drain goes in the same write as the request.
   bool Write(const uint8_t* data, std::size_t len) override {
+    Heard.clear();
     std::string out;
     out.swap(Pending);
     out += Session.Encode(data, len);
@@ -107,21 +137,25 @@ class TRfc2217Line final : public TTransport {
   }
 
   // One read of the stream usually brings one answer; a read that brings
-  // only Telnet commands is followed by another, so that 0 still means the
-  // line was silent for the read time-out.
+  // only Telnet commands is followed by another, within the read time-out:
+  // 0 means no data for that long, however many commands came meanwhile.
   int Read(uint8_t* data, int len) override {
     return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
+      const TDeadline ends(Clock(), std::chrono::milliseconds(ReadMs));
       while (true) {
         const int n = Stream->Read(buffer, size);
         if (n <= 0) {
           // An exchange that met silence or an error may leave the rest of
           // an answer at the server.
           PurgeDue = true;
+          if (Stream->PeerClosed() && ClosedText.empty()) ClosedText = PeerClosedText(Heard);
           return n;
         }
         const int data = Session.Decode(buffer, n, buffer);
         AnswerServer();
+        KeepHeard(Heard, buffer, data);
         if (data > 0) return data;
+        if (ends.Expired()) return 0;
       }
     });
   }
@@ -142,13 +176,41 @@ class TRfc2217Line final : public TTransport {
   }
 
   void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) override {
+    ReadMs = rConst;
     Stream->SetTimeouts(rInt, rMult, rConst, wMult, wConst);
   }
 
   std::string ErrorText() const override { return Error; }
   std::string OpenWarning() const override { return Warning; }
+  // What the server said before closing is quoted from the data, without
+  // the Telnet commands around it.
+  std::string Trouble() const override {
+    if (!Stream->PeerClosed()) return Stream->Trouble();
+    return ClosedText.empty() ? PeerClosedText(Heard) : ClosedText;
+  }
+  bool PeerClosed() const override { return Stream->PeerClosed(); }
 
  private:
+  TClock& Clock() const { return Options.Clock ? *Options.Clock : SteadyClock(); }
+
+  // The Telnet session on a connection just made. False when the server
+  // closed the connection meanwhile, with the reason in Error.
+  bool StartSession() {
+    Session = TSession {};
+    Heard.clear();
+    ClosedText.clear();
+    const bool sent = Negotiate(Options);
+    Stream->SetTimeouts(0, 0, ReadMs, 0, 0);
+    if (!sent || Stream->PeerClosed()) {
+      Error = Stream->PeerClosed() ? PeerClosedText(Heard) + " while the Telnet options were negotiated"
+                                   : "the Telnet negotiation could not be sent: " + Stream->Trouble();
+      return false;
+    }
+    // Whatever the device sent before this connection is stale.
+    PurgeDue = true;
+    return true;
+  }
+
   bool Send(const std::string& bytes) {
     return bytes.empty() || Stream->Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
@@ -166,11 +228,12 @@ class TRfc2217Line final : public TTransport {
   // Opens the Telnet side: options first, then the port's settings once
   // the server takes COM-PORT-OPTION. A server may leave any of it
   // unanswered, so every wait is bounded; what did not take is the warning.
+  // False when a send failed.
   bool Negotiate(const TLineOptions& options) {
     TClock& clock = options.Clock ? *options.Clock : SteadyClock();
     const int32_t waitMs = options.ReadTO > 0 ? options.ReadTO : kAnswerWaitMs;
     const std::string settingsText = std::to_string(options.Baud) + " 8N1 without flow control";
-    if (!Send(Session.Requests())) return SendFailed();
+    if (!Send(Session.Requests())) return false;
     AwaitAnswers(clock, waitMs, [&] { return Session.Ours(kComPort) != TOptionState::Asked; });
     switch (Session.Ours(kComPort)) {
       case TOptionState::On: break;
@@ -184,21 +247,22 @@ class TRfc2217Line final : public TTransport {
         return true;
     }
     // The modem lines go first and are not waited for: a port without them
-    // (a pseudo-terminal) may leave them unanswered. A server answers in
-    // order, so the answers waited for come after theirs.
+    // (a pseudo-terminal) may leave them unanswered, and a server may answer
+    // them with values that look like a flow-control answer (sredird
+    // answers 1), so an answer of another flow control is not taken as the
+    // last word until the wait is over.
     const std::vector<TSetting> settings = PortSettings(options.Baud);
     std::string commands =
         TSession::ComPortCommand(SetControl, kDtrOff) + TSession::ComPortCommand(SetControl, kRtsOff);
     for (const TSetting& s : settings) commands += TSession::ComPortCommand(s.Command, s.Value);
-    if (!Send(commands)) return SendFailed();
+    if (!Send(commands)) return false;
     std::vector<TComPortReply> answers;
     AwaitAnswers(clock, waitMs, [&] {
       answers.insert(answers.end(), Session.ComPortReplies.begin(), Session.ComPortReplies.end());
       Session.ComPortReplies.clear();
       for (const TSetting& s : settings) {
-        bool answered = false;
-        for (const TComPortReply& a : answers) answered = answered || s.AnsweredBy(a);
-        if (!answered) return false;
+        const TComPortReply* answer = s.Answer(answers);
+        if (!answer || (s.Command == SetControl && s.Answered(*answer) != s.Value)) return false;
       }
       return true;
     });
@@ -218,7 +282,7 @@ class TRfc2217Line final : public TTransport {
       const int n = Stream->Read(buffer, static_cast<int>(sizeof buffer));
       if (n <= 0) return;
       // Data before the first request is stale: the drain would discard it.
-      Session.Decode(buffer, n, buffer);
+      KeepHeard(Heard, buffer, Session.Decode(buffer, n, buffer));
       if (!Session.Replies.empty()) {
         Send(Session.Replies);
         Session.Replies.clear();
@@ -230,13 +294,10 @@ class TRfc2217Line final : public TTransport {
                        int32_t waitMs, const std::string& settingsText) {
     std::vector<std::string> silent, changed;
     for (const TSetting& s : settings) {
-      const TComPortReply* answer = nullptr;
-      for (const TComPortReply& a : answers) {
-        if (s.AnsweredBy(a)) answer = &a;
-      }
+      const TComPortReply* answer = s.Answer(answers);
       if (!answer) silent.push_back(s.Name);
-      else if (answer->Value != s.Value) {
-        changed.push_back(std::string(s.Name) + " " + std::to_string(ValueNumber(answer->Value)) + " (asked " +
+      else if (s.Answered(*answer) != s.Value) {
+        changed.push_back(std::string(s.Name) + " " + std::to_string(ValueNumber(s.Answered(*answer))) + " (asked " +
                           std::to_string(ValueNumber(s.Value)) + ")");
       }
     }
@@ -249,12 +310,12 @@ class TRfc2217Line final : public TTransport {
     if (!changed.empty()) Warning += " answered " + JoinNames(changed);
   }
 
-  bool SendFailed() {
-    Error = "the Telnet negotiation could not be sent";
-    return false;
-  }
 
   std::unique_ptr<TTransport> Stream;
+  TLineOptions Options;  // what the line was opened with, for a new connection
+  int32_t ReadMs = 0;    // the read time-out
+  std::string Heard;     // the last data bytes received since the last write
+  std::string ClosedText;  // the reason, taken when the server closed the connection
   TSession Session;
   std::string Error;
   std::string Warning;

@@ -111,6 +111,7 @@ bool FinishConnect(int fd, int32_t ms) {
 }  // namespace
 
 std::string LastErrorText() { return std::strerror(errno); }
+bool LastErrorWasTimeout() { return errno == ETIMEDOUT; }
 
 void Startup() {}
 void Cleanup() {}

@@ -53,6 +53,8 @@ std::string LastErrorText() {
   return SystemErrorText(static_cast<unsigned long>(WSAGetLastError()), "socket error");
 }
 
+bool LastErrorWasTimeout() { return WSAGetLastError() == WSAETIMEDOUT; }
+
 void Startup() {
   WSADATA data {};
   WSAStartup(MAKEWORD(1, 1), &data);  // a failure shows at the first socket call

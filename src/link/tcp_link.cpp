@@ -1,5 +1,9 @@
 // The TCP line over the socket seam: one connection to the device, made
-// again after it broke.
+// again after it broke, for as long as the reconnection budget allows.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "NetSocket.h"
@@ -7,8 +11,15 @@
 
 namespace {
 
-// A send never blocks for longer; a reconnection is bounded by it too.
+using namespace std::chrono_literals;
+
+// A send never blocks for longer; a connection attempt is bounded by it too.
 constexpr int32_t kSendTimeoutMs = 1000;
+// The pause between attempts at a connection that ended starts short, for
+// a server restarted at once, and doubles up to a second, so that a relay
+// that takes a while to listen again is neither hammered nor missed for long.
+constexpr auto kFirstBackOff = 50ms;
+constexpr auto kLongestBackOff = 1000ms;
 
 class TTcpLine final : public TTransport {
  public:
@@ -19,14 +30,16 @@ class TTcpLine final : public TTransport {
   bool Open(const TLineOptions& options) override {
     Close();
     RecvTimeout = options.ReadTO;
+    Budget = std::chrono::milliseconds(std::max(options.ReconnectMs, 0));
+    Clock = options.Clock ? options.Clock : &SteadyClock();
     std::vector<netio::TSockAddr> addresses;
     if (!netio::Resolve(options.Address, static_cast<uint16_t>(options.Port), false, addresses, Error)) return false;
     for (const netio::TSockAddr& address : addresses) {
-      if (Connect(address, 0)) {
+      if (Connect(address, kSendTimeoutMs)) {
         Peer = address;
         return true;
       }
-      Error = netio::LastErrorText();
+      Error = ConnectFailure(kSendTimeoutMs);
       Drop();
     }
     return false;
@@ -36,15 +49,18 @@ class TTcpLine final : public TTransport {
   void Close() override {
     Drop();
     Peer = {};
+    Lost.reset();
   }
 
   bool IsOpen() const override { return Socket != netio::kNoSocket; }
   intptr_t Handle() const override { return Socket; }
 
   bool Write(const uint8_t* data, std::size_t len) override {
+    Heard.clear();
     const int n = static_cast<int>(len);
     const bool sent = netio::Send(Socket, data, n) == n;
-    if (!sent) Broken = true;
+    // On a closed line the reason it closed stays the one to tell.
+    if (!sent && Socket != netio::kNoSocket) LoseConnection("the connection was lost (" + netio::LastErrorText() + ")");
     return sent;
   }
 
@@ -56,10 +72,14 @@ class TTcpLine final : public TTransport {
       int count = 0;
       switch (netio::Recv(Socket, buffer, size, count)) {
         case netio::RecvStatus::Ok:
-          if (count == 0) Broken = true;  // the peer closed the connection
+          if (count == 0 && !Broken) {
+            Closed = true;
+            LoseConnection(PeerClosedText(Heard));
+          }
+          KeepHeard(Heard, buffer, count);
           return count;
         case netio::RecvStatus::TimedOut: return 0;
-        default: Broken = true; return -1;
+        default: LoseConnection("the connection was lost (" + netio::LastErrorText() + ")"); return -1;
       }
     });
   }
@@ -72,25 +92,42 @@ class TTcpLine final : public TTransport {
   }
 
   // A connection the peer closed or the system gave up on is made again to
-  // the same address, in one attempt bounded by the send time-out; what the
-  // old one still held is dropped. A connection that merely timed out is
-  // kept: the device may only be slow, and a server with one client slot
-  // might not yet have seen the old connection go. A failed attempt leaves
-  // the line closed, so the next request fails to send and tries again.
-  void Reconnect() override {
-    if (!Broken || Peer.Len == 0) return;
+  // the same address, with a growing pause between attempts, until the
+  // budget counted from the loss is spent; what the old one still held is
+  // dropped. Once the budget is spent, each call makes one attempt more, so
+  // that a server gone for good ends the run quickly. A connection that
+  // merely timed out is kept: the device may only be slow, and a server with
+  // one client slot might not yet have seen the old connection go.
+  bool Reconnect() override {
+    if (!Broken || Peer.Len == 0) return false;
     Drop();
-    if (!Connect(Peer, kSendTimeoutMs)) {
-      Error = netio::LastErrorText();
+    if (!Lost) Lost.emplace(*Clock, Budget);
+    auto pause = std::chrono::duration_cast<TClock::Duration>(kFirstBackOff);
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Lost->Left()).count();
+      const int32_t limit = static_cast<int32_t>(std::clamp<long long>(left, 100, kSendTimeoutMs));
+      if (Connect(Peer, limit)) {
+        Lost.reset();
+        return true;
+      }
+      const std::string why = ConnectFailure(limit);
       Drop();
+      if (Lost->Expired()) {
+        Why = "the connection could not be made again within " + BudgetText() + " (ReconnectTimeout): " + why;
+        return false;
+      }
+      Clock->Pause(std::min(pause, Lost->Left()));
+      pause = std::min(pause * 2, std::chrono::duration_cast<TClock::Duration>(kLongestBackOff));
     }
   }
 
   std::string ErrorText() const override { return Error; }
+  std::string Trouble() const override { return Why; }
+  // Until the line is mended or given up: then the reason is the reconnection's.
+  bool PeerClosed() const override { return Closed && Socket != netio::kNoSocket; }
 
  private:
-  // A new socket of the address's family, connected; a timeoutMs of 0
-  // waits as long as the system does.
+  // A new socket of the address's family, connected within timeoutMs.
   bool Connect(const netio::TSockAddr& to, int32_t timeoutMs) {
     Socket = netio::OpenSocketFor(false, to);
     // A positive receive time-out lets a silent device be noticed. An
@@ -100,7 +137,30 @@ class TTcpLine final : public TTransport {
     // Only speed depends on it: a refusal leaves a working line.
     netio::SetPromptExchange(Socket);
     Broken = false;
+    Closed = false;
+    Why.clear();
+    Heard.clear();
     return true;
+  }
+
+  // Why the last connection attempt failed; right after it.
+  static std::string ConnectFailure(int32_t timeoutMs) {
+    if (netio::LastErrorWasTimeout()) {
+      return "the connection was not accepted within " + std::to_string(timeoutMs) + " ms (timed out)";
+    }
+    return netio::LastErrorText();
+  }
+
+  std::string BudgetText() const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Budget).count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  }
+
+  // The first sign of the end is its reason: a send into a connection the
+  // peer closed fails afterwards too.
+  void LoseConnection(const std::string& why) {
+    if (!Broken) Why = why;
+    Broken = true;
   }
 
   void Drop() {
@@ -113,8 +173,14 @@ class TTcpLine final : public TTransport {
   netio::SocketHandle Socket = netio::kNoSocket;
   netio::TSockAddr Peer;  // where the connection goes, empty while closed
   int32_t RecvTimeout = 0;
+  TClock::Duration Budget {};
+  TClock* Clock = &SteadyClock();
+  std::optional<TDeadline> Lost;  // the end of the budget, from the first failed attempt on
   bool Broken = true;     // the connection has ended or never was
+  bool Closed = false;    // the peer ended it
   std::string Error;
+  std::string Why;        // how the connection ended, for the operator
+  std::string Heard;      // the last bytes received since the last send
   TReadBuffer<512> Received;
 };
 

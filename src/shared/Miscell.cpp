@@ -88,6 +88,8 @@ void MiscellStartup(const std::vector<std::string>& args, const std::string& exe
   SettingsFileName = choice.Name;
   SettingsFile = std::make_unique<TSettingsFile>(SettingsFileName, choice.Source);
   EKLZName = "ЭКЛЗ";
+  // Each start begins from the built-in value; a run's open sets its own.
+  ReadTO = kDefaultReadTO;
 }
 
 void MiscellShutdown() {

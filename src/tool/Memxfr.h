@@ -48,10 +48,10 @@ void PrintUsage(const TToolConsole& console);
 TToolConsole SystemConsole();
 
 // Opens the link on the port argument with the settings in force. The one
-// place that hands the settings to the link, all before the open: the line
-// takes its read time-out (ReadTO) when it opens, and every exchange after
-// it uses the password (CPassword) and the answer wait (AskTO). A session
-// log that gives trouble is reported on the console.
+// place that hands the settings to the link: as one configuration (the
+// port, the password, the time-outs, the reconnection budget, the log),
+// which the link keeps so that it can open the port again. A session log
+// that gives trouble is reported on the console.
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
               const TToolConsole& console);
 

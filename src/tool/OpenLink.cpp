@@ -1,25 +1,31 @@
-// The settings handed to the link, then the link opened.
+// The settings handed to the link as one configuration, then the link opened.
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Regist.h"
 
 namespace {
 
-// In the order the link reads them: ReadTO at the open, the others at each
-// exchange. ReadSettings has checked the password, so it fits.
-void ApplySettings(TRegistrator& link, const TSettings& settings) {
-  PasswordBytes(settings.Password, CPassword);
-  ReadTO = settings.ReadTimeout;
-  link.AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
+// Everything the link needs to open the port and to open it again after a
+// dropped connection. ReadSettings has checked the password, so it fits.
+TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& settings) {
+  TLinkConfig config;
+  config.Port = ParsePort(port);
+  config.Baud = baud;
+  PasswordBytes(settings.Password, config.Password);
+  config.ReadTO = settings.ReadTimeout;
+  config.AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
+  config.ReconnectTimeout = settings.ReconnectTimeout;
+  config.Log = settings.Log;
+  config.LogFile = settings.LogFile;
+  return config;
 }
 
 }  // namespace
 
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
               const TToolConsole& console) {
-  ApplySettings(link, settings);
   link.OnLogTrouble = [reason = console.Reason](const std::string& fileName, const std::string& trouble) {
     reason("Warning: session log <" + fileName + "> " + trouble + "; the run goes on");
   };
-  return OpenPort(link, port, baud, settings.Log);
+  return link.Open(LinkConfig(port, baud, settings));
 }

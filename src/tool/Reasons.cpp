@@ -116,9 +116,13 @@ std::string DeviceCodeAdviceText(uint8_t code, const std::string& settingsFile) 
 
 }  // namespace
 
-std::string LinkFailureText(uint8_t code, int answerTimeout) {
+std::string LinkFailureText(uint8_t code, int answerTimeout, const std::string& lineTrouble) {
   const std::string meaning = LinkFailureMeaning(code, answerTimeout);
-  return meaning.empty() ? meaning : meaning + ". " + LinkFailureCauses(code);
+  if (meaning.empty()) return meaning;
+  // What the line itself saw is the cause; the likely ones follow for the
+  // cases it cannot see.
+  const std::string seen = lineTrouble.empty() ? "" : ": " + lineTrouble;
+  return meaning + seen + ". " + LinkFailureCauses(code);
 }
 
 std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile) {
@@ -131,7 +135,7 @@ std::string CommandFailureText(const TRegistrator& link) { return CommandFailure
 std::string CommandFailureText(const TRegistrator& link, const std::string& settingsFile) {
   const uint8_t code = link.CommandErrNo;
   const std::string desc = link.LastErrorDesc.empty() ? link.GetErrorDesc(code) : link.LastErrorDesc;
-  const std::string explained = LinkFailureText(code, link.AskTO);
+  const std::string explained = LinkFailureText(code, link.AskTO, link.LineTrouble);
   if (!explained.empty()) return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + explained;
 
   std::string text = "the device answered with error code " + std::to_string(code) + " (" + HexCode(code) +

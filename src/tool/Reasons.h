@@ -11,8 +11,9 @@ class TRegistrator;
 
 // The plain meaning of one of the link's own failures (252 to 255) with its
 // likely causes; empty for a code the device sent. answerTimeout is the
-// configured answer wait in seconds.
-std::string LinkFailureText(uint8_t code, int answerTimeout);
+// configured answer wait in seconds; lineTrouble what the line said about
+// the failure ("the server closed the connection"), if anything.
+std::string LinkFailureText(uint8_t code, int answerTimeout, const std::string& lineTrouble = "");
 
 // How the last command on the link failed: the device's code with the
 // description SendCommand composed (extended details included), or the

@@ -118,6 +118,39 @@ bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& co
   return true;
 }
 
+uint8_t ReportOutcome(TTransferOutcome outcome, const TToolConsole& console, const TStopCheck& stop) {
+  switch (outcome) {
+    case TTransferOutcome::Done:
+      break;
+    // Nothing or not all was moved: the run says so after the reason.
+    case TTransferOutcome::LinkFailed:
+    case TTransferOutcome::InputImage:
+      console.Line("Error data exchange");
+      return FailureExit();
+    // The image's or the comparison's own message has said what went
+    // wrong; "Error data exchange" would blame the exchange.
+    case TTransferOutcome::OutputImage:
+    case TTransferOutcome::Verify:
+      return FailureExit();
+    // As a shell reports a command a signal ended: 128 + its number.
+    case TTransferOutcome::Interrupted:
+      FailureExit();
+      Exit_Code = static_cast<uint8_t>(128 + (stop ? stop() : 0));
+      return Exit_Code;
+  }
+  Registrator->Close();
+  console.Line("Finished.");
+  Exit_Code = 0;
+  return Exit_Code;
+}
+
+// A run that went through needed the reconnections; the operator should
+// know the line is not steady.
+void ReportReconnections(int count, const TToolConsole& console) {
+  if (count <= 0) return;
+  console.Reason("the connection was re-established " + std::to_string(count) + (count == 1 ? " time" : " times"));
+}
+
 }  // namespace
 
 uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop) {
@@ -158,27 +191,8 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
   }
 
-  switch (RunTransfer(*Registrator, *SParams, run, settings, console, stop)) {
-    case TTransferOutcome::Done:
-      break;
-    // Nothing or not all was moved: the run says so after the reason.
-    case TTransferOutcome::LinkFailed:
-    case TTransferOutcome::InputImage:
-      console.Line("Error data exchange");
-      return FailureExit();
-    // The image's or the comparison's own message has said what went
-    // wrong; "Error data exchange" would blame the exchange.
-    case TTransferOutcome::OutputImage:
-    case TTransferOutcome::Verify:
-      return FailureExit();
-    // As a shell reports a command a signal ended: 128 + its number.
-    case TTransferOutcome::Interrupted:
-      FailureExit();
-      Exit_Code = static_cast<uint8_t>(128 + (stop ? stop() : 0));
-      return Exit_Code;
-  }
-  Registrator->Close();
-  console.Line("Finished.");
-  Exit_Code = 0;
-  return Exit_Code;
+  const uint8_t result =
+      ReportOutcome(RunTransfer(*Registrator, *SParams, run, settings, console, stop), console, stop);
+  ReportReconnections(Registrator->Reconnections, console);
+  return result;
 }

@@ -353,4 +353,34 @@ INSTANTIATE_TEST_SUITE_P(Log, SessionLogTrouble, ::testing::ValuesIn(kLogTrouble
                            return std::string(info.param.name);
                          });
 
+// LogFile puts the session log where the operator says; its trouble names
+// that file.
+TEST_F(ToolTest, LogFileNamesTheSessionLog) {
+  struct Row {
+    const char* name;
+    std::string logFile;
+    std::string err;  // standard error
+  };
+  const std::string written = Dir.File("session.log");
+  const std::string noFolder = Dir.File("missing") + "/session.log";
+  const Row rows[] = {
+      {.name = "written where named", .logFile = written, .err = ""},
+      {.name = "in a missing folder",
+       .logFile = noFolder,
+       .err = "Warning: session log <" + noFolder + "> cannot be opened: No such file or directory; the run goes on\n"},
+  };
+  Start(600);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ProcessResult r =
+        RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "Log = yes\nLogFile = " + row.logFile + "\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, ReadRunText(32768));
+    EXPECT_EQ(r.err, row.err);
+  }
+  const std::string log = ReadFile(written);
+  EXPECT_NE(log.find("->\x02"), std::string::npos) << "the requests are in the named log";
+  EXPECT_NE(log.find("\r\n"), std::string::npos);
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "FakeLine.h"
@@ -312,10 +314,11 @@ TEST_F(NetLink, TcpConnectionClosedByThePeerIsMadeAgain) {
   server.join();
 }
 
-// A server that is gone stays gone: the reconnection fails within the send
-// time-out, the line is closed, and the next request fails to send (253)
-// after trying once more.
+// A server that is gone stays gone: with no reconnection budget the line
+// tries once, is closed, and the next request fails to send (253) after
+// one more attempt. Each failure names how the connection ended.
 TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
+  Registrator->ReconnectTimeout = 0;
   auto listener = std::make_unique<Peer>(SOCK_STREAM, "127.0.0.1");
   const int port = listener->port;
   std::thread server([&] {
@@ -330,10 +333,116 @@ TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   server.join();
   EXPECT_EQ(Registrator->ErrNo, 254);
+  const std::string gone =
+      std::string("the connection could not be made again within 0 s (ReconnectTimeout): ") + std::strerror(ECONNREFUSED);
+  EXPECT_EQ(Registrator->LineTrouble, "the server closed the connection; " + gone);
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
   p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 253);
+  EXPECT_EQ(Registrator->LineTrouble, gone);
+  EXPECT_EQ(Registrator->Reconnections, 0);
+}
+
+// A listening socket on a given loopback port, which may have been in use
+// a moment ago.
+int ListenAgain(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A server restarted in the middle of a run (closed, nobody listening for
+// 0.3 s, then listening again) is reached again within the budget: the
+// refused attempts meanwhile are waited out, not counted as requests, and
+// the next request goes through on the new connection.
+TEST_F(NetLink, TcpServerRestartedWithinTheBudgetIsReachedAgain) {
+  Registrator->ReconnectTimeout = 3;
+  auto listener = std::make_unique<Peer>(SOCK_STREAM, "127.0.0.1");
+  const int port = listener->port;
+  std::thread server([&] {
+    const int c = accept(listener->fd, nullptr, nullptr);
+    char buf[256];
+    read(c, buf, sizeof buf);
+    listener.reset();
+    close(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int again = ListenAgain(port);
+    if (again < 0) return;
+    pollfd ready {again, POLLIN, 0};
+    if (poll(&ready, 1, 5000) == 1) ServeOnce(again, ReplyFrame('!', "02", "00", {"again"}));
+    close(again);
+  });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", port, false));
+  TParamList p = Info();
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Registrator->ErrNo, 254);
+  EXPECT_EQ(Registrator->LineTrouble, "the server closed the connection");
+  EXPECT_EQ(Registrator->Reconnections, 1);
+  p = Info();
+  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p)) << int(Registrator->ErrNo);
+  EXPECT_EQ(p.All(), std::vector<std::string>{"again"});
+  Registrator->Close();
+  server.join();
+}
+
+// A server that says why before it closes (ser2net: "Device open failure:
+// ...") is quoted: its first line of text, printable characters only.
+TEST_F(NetLink, TcpServerClosingAfterTextIsQuoted) {
+  Peer listener(SOCK_STREAM, "127.0.0.1");
+  std::thread server([&] {
+    const int c = accept(listener.fd, nullptr, nullptr);
+    const std::string said = "\x01\r\nDevice open failure: Value or file not found\x7F\r\nsecond line\r\n";
+    write(c, said.data(), said.size());
+    close(c);
+    // The link connects again at once; that connection is served silence.
+    pollfd ready {listener.fd, POLLIN, 0};
+    if (poll(&ready, 1, 2000) == 1) close(accept(listener.fd, nullptr, nullptr));
+  });
+  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  TParamList p = Info();
+  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Registrator->ErrNo, 254);
+  EXPECT_EQ(Registrator->LineTrouble,
+            "the server closed the connection, saying \"Device open failure: Value or file not found\"");
+  Registrator->Close();
+  server.join();
+}
+
+// A server whose queue of connections is full drops the link's attempt:
+// the open gives up after its time-out and says so, with the time.
+TEST_F(NetLink, TcpConnectionNeverAcceptedTimesOutAndSaysAfterHowLong) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  // Connections nobody accepts fill the queue; one that does not complete
+  // shows it is full.
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers.push_back(c);
+    connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    pollfd done {c, POLLOUT, 0};
+    if (poll(&done, 1, 100) == 0) break;
+  }
+  EXPECT_FALSE(Registrator->OpenTCP("127.0.0.1", ntohs(sa.sin_port), false));
+  EXPECT_EQ(Registrator->OpenError, "the connection was not accepted within 1000 ms (timed out)");
+  for (const int c : fillers) close(c);
+  close(fd);
 }
 
 // UDP over IPv6: the request goes to the device's IPv6 address, and the

@@ -1,7 +1,9 @@
 // Whole transfers through the serial-port servers and relays users put in
-// front of a register: ser2net's raw TCP and RFC 2217 accepters and a socat
-// pseudo-terminal relay, each in front of the emulator's pseudo-terminal, on
-// loopback only. The
+// front of a register: ser2net's raw TCP and RFC 2217 accepters, sredird
+// (started per connection by socat, as inetd would), an RFC 2217 server on
+// pyserial's port manager, and a socat pseudo-terminal relay, each in front
+// of the emulator's pseudo-terminal, on loopback only; and a relay killed in
+// the middle of a read and started again. The
 // programs are started and stopped by their process ids; a machine without
 // them skips these tests (scripts/deps.sh installs them).
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "Miscell.h"
@@ -41,6 +44,26 @@ std::string FindProgram(const std::string& name) {
     start = end + 1;
   }
   return {};
+}
+
+// The first python3 on PATH that has pyserial's RFC 2217 module (a Python
+// of the user's own may come before the system's), or "".
+std::string PythonWithPyserial() {
+  static const std::string found = [] {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+      std::size_t end = dirs.find(':', start);
+      if (end == std::string::npos) end = dirs.size();
+      const std::string candidate = dirs.substr(start, end - start) + "/python3";
+      if (access(candidate.c_str(), X_OK) == 0 && RunProcess({candidate, "-c", "import serial.rfc2217"}).exitCode == 0) {
+        return candidate;
+      }
+      start = end + 1;
+    }
+    return std::string();
+  }();
+  return found;
 }
 
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago.
@@ -129,13 +152,35 @@ class Child {
   std::string Log;
 };
 
-enum class Relay { Ser2netRawTcp, Ser2netRfc2217, SocatPty };
+enum class Relay { Ser2netRawTcp, Ser2netRfc2217, SocatPty, Sredird, PyserialRfc2217 };
 
 const char* RelayName(Relay r) {
   switch (r) {
     case Relay::Ser2netRawTcp: return "Ser2netRawTcp";
     case Relay::Ser2netRfc2217: return "Ser2netRfc2217";
     case Relay::SocatPty: return "SocatPty";
+    case Relay::Sredird: return "Sredird";
+    case Relay::PyserialRfc2217: return "PyserialRfc2217";
+  }
+  return "";
+}
+
+// Why the relay cannot run on this machine, or "" when it can.
+std::string MissingRelay(Relay r) {
+  const char* hint = " (scripts/deps.sh installs it)";
+  switch (r) {
+    case Relay::Ser2netRawTcp:
+    case Relay::Ser2netRfc2217:
+      return FindProgram("ser2net").empty() ? std::string("ser2net is not installed") + hint : "";
+    case Relay::SocatPty: return FindProgram("socat").empty() ? std::string("socat is not installed") + hint : "";
+    case Relay::Sredird:
+      if (FindProgram("socat").empty()) return std::string("socat is not installed") + hint;
+      return FindProgram("sredird").empty() && access("/usr/sbin/sredird", X_OK) != 0
+                 ? std::string("sredird is not installed") + hint
+                 : "";
+    case Relay::PyserialRfc2217:
+      return PythonWithPyserial().empty() ? std::string("python3 with pyserial (python3-serial) is not installed") + hint
+                                          : "";
   }
   return "";
 }
@@ -144,14 +189,52 @@ void PrintTo(Relay r, std::ostream* os) { *os << RelayName(r); }
 class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Relay> {
  protected:
   // Puts the relay in front of the emulator's pseudo-terminal and points
-  // Port at it. False (with a failure recorded) when it does not come up.
-  bool StartRelay(Relay relay) {
+  // Port at it; a network relay listens on port, or on a free one when it
+  // is 0. False (with a failure recorded) when it does not come up.
+  bool StartRelay(Relay relay, int port = 0) {
     switch (relay) {
-      case Relay::Ser2netRawTcp: return StartSer2net(false);
-      case Relay::Ser2netRfc2217: return StartSer2net(true);
+      case Relay::Ser2netRawTcp: return StartSer2net(false, port);
+      case Relay::Ser2netRfc2217: return StartSer2net(true, port);
       case Relay::SocatPty: return StartSocat();
+      case Relay::Sredird: return StartSredird(port);
+      case Relay::PyserialRfc2217: return StartPyserial(port);
     }
     return false;
+  }
+
+  // Waits for the helper to listen on port, then points Port at it.
+  bool Listening(const char* name, int port, const std::string& scheme) {
+    if (!WaitFor([&] { return Helper->Running() && CanConnect(port); })) {
+      ADD_FAILURE() << name << " did not listen on 127.0.0.1:" << port << ": " << Helper->Output();
+      return false;
+    }
+    RelayPort = port;
+    Port = scheme + "127.0.0.1:" + std::to_string(port);
+    return true;
+  }
+
+  // sredird serves one connection on its standard input and output, as
+  // inetd starts it; socat plays inetd. The readiness probe's sredird must
+  // have let go of the lock file before the tool's comes.
+  bool StartSredird(int port) {
+    if (port == 0) port = FreeLoopbackPort();
+    const std::string exe = FindProgram("sredird").empty() ? "/usr/sbin/sredird" : FindProgram("sredird");
+    const std::string lock = Dir.File("LCK..sredird");
+    Helper = std::make_unique<Child>(
+        std::vector<std::string>{FindProgram("socat"), "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                 "EXEC:" + exe + " 5 " + Srv->SlavePath() + " " + lock},
+        Dir.File("sredird.log"));
+    if (!Listening("socat with sredird", port, "rfc2217://")) return false;
+    return WaitFor([&] { return !FileExists(lock); });
+  }
+
+  bool StartPyserial(int port) {
+    if (port == 0) port = FreeLoopbackPort();
+    Helper = std::make_unique<Child>(
+        std::vector<std::string>{PythonWithPyserial(), std::string(MEMXFR_TEST_SUPPORT_DIR) + "/rfc2217_server.py",
+                                 Srv->SlavePath(), std::to_string(port)},
+        Dir.File("pyserial.log"));
+    return Listening("the pyserial RFC 2217 server", port, "rfc2217://");
   }
 
   // ser2net 4 with a configuration of its own; -n keeps it in the
@@ -160,28 +243,24 @@ class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Rel
   // the setting most servers run with. Over RFC 2217 the line starts at
   // 9600 baud, 7 data bits, even parity and 2 stop bits, none of which the
   // register speaks: the tool has to set it.
-  bool StartSer2net(bool rfc2217) {
+  bool StartSer2net(bool rfc2217, int port) {
     const std::string exe = FindProgram("ser2net");
-    const int port = FreeLoopbackPort();
+    if (port == 0) port = FreeLoopbackPort();
     const std::string config = Dir.File("ser2net.yaml");
     WriteFile(config, "%YAML 1.1\n---\n"
                       "connection: &device\n"
-                      "  accepter: " + std::string(rfc2217 ? "telnet(rfc2217)," : "") + "tcp,127.0.0.1," +
-                          std::to_string(port) + "\n"
+                      "  accepter: " + std::string(rfc2217 ? "telnet(rfc2217)," : "") +
+                          (Ser2netTuned ? "tcp(nodelay)," : "tcp,") + "127.0.0.1," + std::to_string(port) + "\n"
                       "  connector: serialdev," + Srv->SlavePath() + (rfc2217 ? ",9600e72" : ",115200n81") +
                           ",local\n"
                       "  options:\n"
-                      "    kickolduser: true\n");
+                      "    kickolduser: true\n" +
+                          (Ser2netTuned ? "    chardelay: false\n" : ""));
     Helper = std::make_unique<Child>(std::vector<std::string>{exe, "-n", "-d", "-u", "-c", config},
                                      Dir.File("ser2net.log"));
     // The readiness probe's connection is gone before the tool's comes;
     // kickolduser makes sure ser2net does not turn the tool away meanwhile.
-    if (!WaitFor([&] { return Helper->Running() && CanConnect(port); })) {
-      ADD_FAILURE() << "ser2net did not listen on 127.0.0.1:" << port << ": " << Helper->Output();
-      return false;
-    }
-    Port = (rfc2217 ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") + std::to_string(port);
-    return true;
+    return Listening("ser2net", port, rfc2217 ? "rfc2217://" : "tcp://");
   }
 
   // socat relays between a pseudo-terminal of its own and the emulator's.
@@ -204,16 +283,31 @@ class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Rel
     ToolTest::TearDown();
   }
 
+  // Runs the tool through the relay. The relays are separate processes
+  // (one in Python) that a loaded machine may hold up for longer than the
+  // 100 ms the other tests give a byte; a clean line never waits it out.
+  ProcessResult RunThrough(const std::string& mode, const std::string& nvr, const std::string& fram,
+                           const std::string& settings = "") {
+    const std::string ini = Dir.File("relay.ini");
+    WriteFile(ini, "ReadTimeout = 1000\n" + settings);
+    return RunProcess({MEMXFR_BINARY, Port, "115200", mode, nvr, fram}, {"MEMXFR_SETTINGS=" + ini},
+                      std::chrono::seconds(120));
+  }
+
   std::unique_ptr<Child> Helper;
+  int RelayPort = 0;  // where a network relay listens
+  // ser2net as recommended (no Nagle, no character delay) rather than with
+  // its defaults: quicker, where the settings are not what is tested.
+  bool Ser2netTuned = false;
 };
 
 TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
-  const char* program = GetParam() == Relay::SocatPty ? "socat" : "ser2net";
-  if (FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed (scripts/deps.sh installs it)";
+  const std::string missing = MissingRelay(GetParam());
+  if (!missing.empty()) GTEST_SKIP() << missing;
   Start(600);  // a 32 KiB FRAM keeps the runs short; the path is the same
   ASSERT_TRUE(StartRelay(GetParam()));
 
-  ProcessResult r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
+  ProcessResult r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
   ASSERT_EQ(r.exitCode, 0) << r.err << Helper->Output();
   EXPECT_EQ(r.out, ReadRunText(32768));
   EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
@@ -228,7 +322,7 @@ TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
   ASSERT_NE(AsString(Dev->Fram()), fram);
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
-  r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  r = RunThrough("W", Dir.File("n.bin"), Dir.File("f.bin"));
   ASSERT_EQ(r.exitCode, 0) << r.err << Helper->Output();
   EXPECT_EQ(r.out, WriteRunText(32768));
   EXPECT_EQ(AsString(Dev->Nvr()), nvr);
@@ -238,8 +332,54 @@ TEST_P(RemotePortTest, FullReadAndFullWriteGiveTheDeviceImages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Relays, RemotePortTest,
-                         ::testing::Values(Relay::Ser2netRawTcp, Relay::Ser2netRfc2217, Relay::SocatPty),
+                         ::testing::Values(Relay::Ser2netRawTcp, Relay::Ser2netRfc2217, Relay::SocatPty,
+                                           Relay::Sredird, Relay::PyserialRfc2217),
                          [](const auto& info) { return std::string(RelayName(info.param)); });
+
+struct RestartRow {
+  Relay relay;
+  std::chrono::milliseconds down;  // from the kill to the new relay's start
+};
+
+class RelayRestartTest : public RemotePortTest {
+ public:
+  static std::vector<RestartRow> Rows() {
+    return {{Relay::Ser2netRawTcp, 300ms}, {Relay::Ser2netRfc2217, 2000ms}};
+  }
+};
+
+// A relay killed by its process id in the middle of a read and started
+// again on the same port: the link waits for it within ReconnectTimeout,
+// the read goes on with the chunk it was at, the images are whole, and the
+// run says how often the connection was made again.
+TEST_F(RelayRestartTest, ReadGoesOnAfterTheRelayIsKilledAndStartedAgain) {
+  Ser2netTuned = true;
+  for (const RestartRow& row : Rows()) {
+    SCOPED_TRACE(RelayName(row.relay));
+    const std::string missing = MissingRelay(row.relay);
+    if (!missing.empty()) {
+      std::cerr << "skipped " << RelayName(row.relay) << ": " << missing << "\n";
+      continue;
+    }
+    Start(600);
+    ASSERT_TRUE(StartRelay(row.relay));
+    ProcessResult r;
+    std::thread tool([&] { r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), "ReconnectTimeout = 5\n"); });
+    // In the middle of NVR: a chunk is on its way or about to be.
+    EXPECT_TRUE(WaitFor([&] { return Requests(0x91).size() >= 30; }));
+    Helper->Stop();
+    std::this_thread::sleep_for(row.down);
+    EXPECT_TRUE(StartRelay(row.relay, RelayPort));
+    tool.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err << Helper->Output();
+    EXPECT_EQ(r.out, ReadRunText(32768));
+    EXPECT_NE(r.err.find("the connection was re-established "), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), AsString(Dev->Nvr()));
+    EXPECT_EQ(ReadFile(Dir.File("fram.bin")), AsString(Dev->Fram()));
+    Helper->Stop();
+    Srv->Stop();
+  }
+}
 
 // The line settings the link asks for over RFC 2217 reach the emulator's
 // pseudo-terminal. ser2net puts the device back as it found it when the
@@ -247,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Relays, RemotePortTest,
 TEST_F(RemotePortTest, Ser2netRfc2217SetsTheDevicesLineToTheBaudRateAnd8N1) {
   if (FindProgram("ser2net").empty()) GTEST_SKIP() << "ser2net is not installed (scripts/deps.sh installs it)";
   Start(600);
-  ASSERT_TRUE(StartSer2net(true));
+  ASSERT_TRUE(StartSer2net(true, 0));
   RegistStartup();
   MiscellStartup({}, "memxfr-test");
   struct Shutdown {

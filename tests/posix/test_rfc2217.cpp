@@ -58,6 +58,8 @@ struct Step {
   std::string until;
   int extra = 0;
   std::vector<std::string> send = {};
+  bool hangUp = false;  // the server closes the connection after sending
+  int pauseMs = 15;     // between the pieces sent
 };
 // Waits for the end of a request frame: its last field separator, ETX and
 // the two check characters (ETX alone is also WILL's option byte for SGA).
@@ -66,10 +68,12 @@ Step AfterRequest(std::vector<std::string> send) {
 }
 
 // A Telnet server on 127.0.0.1 that plays a script to one client on a
-// thread of its own and keeps every byte the client sent.
+// thread of its own and keeps every byte the client sent. Given several
+// scripts, it plays one per connection, in turn.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::vector<Step> steps) : Steps(std::move(steps)) {
+  explicit ScriptedServer(std::vector<Step> steps) : ScriptedServer(std::vector<std::vector<Step>> {std::move(steps)}) {}
+  explicit ScriptedServer(std::vector<std::vector<Step>> sessions) : Sessions(std::move(sessions)) {
     Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
@@ -94,6 +98,13 @@ class ScriptedServer {
     std::lock_guard<std::mutex> lock(Mu);
     return Got;
   }
+  // What the client sent on each connection.
+  std::vector<std::string> ReceivedPerConnection() {
+    std::lock_guard<std::mutex> lock(Mu);
+    std::vector<std::string> out = Earlier;
+    out.push_back(Got);
+    return out;
+  }
   std::size_t StepsDone() {
     std::lock_guard<std::mutex> lock(Mu);
     return Done;
@@ -115,15 +126,27 @@ class ScriptedServer {
   }
 
   void Serve() {
+    for (const std::vector<Step>& steps : Sessions) {
+      if (!ServeOne(steps)) return;
+    }
+  }
+
+  // False when no client came.
+  bool ServeOne(const std::vector<Step>& steps) {
     pollfd p {Listener, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return;
+    if (poll(&p, 1, 5000) <= 0) return false;
     const int fd = accept(Listener, nullptr, nullptr);
-    if (fd < 0) return;
+    if (fd < 0) return false;
+    {
+      std::lock_guard<std::mutex> lock(Mu);
+      if (Accepted++ > 0) Earlier.push_back(std::move(Got));
+      Got.clear();
+    }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::size_t from = 0;
     bool alive = true;
-    for (const Step& step : Steps) {
+    for (const Step& step : steps) {
       while (alive) {
         std::size_t at = std::string::npos;
         {
@@ -137,25 +160,30 @@ class ScriptedServer {
         alive = ReadMore(fd);
       }
       if (!alive) break;
-      for (std::size_t i = 0; i < step.send.size(); ++i) {
+      for (std::size_t i = 0; i < step.send.size() && alive; ++i) {
         // Pieces go out apart, so that the client's reads are likely to cut
-        // where the piece ends; nothing depends on it.
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        send(fd, step.send[i].data(), step.send[i].size(), MSG_NOSIGNAL);
+        // where the piece ends; nothing depends on it. A client that went
+        // stops the sending.
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+        alive = send(fd, step.send[i].data(), step.send[i].size(), MSG_NOSIGNAL) >= 0;
       }
       std::lock_guard<std::mutex> lock(Mu);
       ++Done;
+      if (step.hangUp) alive = false;
     }
     while (alive) alive = ReadMore(fd);  // until the client closes
     close(fd);
+    return true;
   }
 
-  std::vector<Step> Steps;
+  std::vector<std::vector<Step>> Sessions;
   int Listener = -1;
   int Port = 0;
   std::thread Thread;
   std::mutex Mu;
   std::string Got;
+  std::vector<std::string> Earlier;  // what earlier connections got
+  int Accepted = 0;
   std::size_t Done = 0;
 };
 
@@ -219,6 +247,16 @@ TEST_F(Rfc2217Link, OpeningAgainstServersThatAgreeRefuseOrStaySilent) {
        .opening = {{.until = kRequests, .send = {kAgreed}}},
        .warning = "the remote port may not be at 57600 8N1 without flow control: the server did not confirm the "
                   "baud rate, the data size, the parity, the stop bits and the flow control within 100 ms",
+       .settings = LineSettings::Sent},
+      // sredird answers the baud rate in 8 bytes, the rate in the first 4,
+      // and the modem-line commands with values that look like flow
+      // control, in an order of its own.
+      {.name = "answers as sredird does",
+       .opening = {{.until = kRequests, .send = {kAgreed + Cmd(WILL, kEcho)}},
+                   {.until = kLastSetting,
+                    .send = {Sub(101, std::string("\0\0\xE1\0\0\0\0\0", 8)) + Sub(102, Byte(8)) + Sub(103, Byte(1)) +
+                             Sub(104, Byte(1)) + Sub(105, Byte(1)) + Sub(105, Byte(3)) + Sub(105, Byte(3))}}},
+       .warning = "",
        .settings = LineSettings::Sent},
       {.name = "confirms other values",
        .opening = {{.until = kRequests, .send = {kAgreed}},
@@ -335,6 +373,90 @@ TEST_F(Rfc2217Link, CommandsInsideAReplyLeaveItWhole) {
   EXPECT_GT(at, wire.find(Request(0x20)));
   // DO BINARY again, already on, is not answered; no purge before the second request.
   EXPECT_EQ(wire.substr(at + answers.size()), Request(0x21));
+}
+
+}  // namespace
+
+namespace {
+
+// The opening a server that takes everything plays on every connection.
+std::vector<Step> AgreedOpening() {
+  return {{.until = kRequests, .send = {kAgreed}}, {.until = kLastSetting, .send = {kConfirmed}}};
+}
+
+template <class... More>
+std::vector<Step> Session(std::vector<Step> steps, More... more) {
+  (steps.push_back(more), ...);
+  return steps;
+}
+
+// A server that hangs up (ser2net's kickolduser, a restart) is connected to
+// again: the Telnet options and the line settings are negotiated anew, the
+// server's buffer is purged, and the next request is answered. What the
+// server said before closing is the failure's reason.
+TEST_F(Rfc2217Link, ServerThatHangsUpIsConnectedAgainWithANewNegotiation) {
+  Registrator->ReconnectTimeout = 2;
+  const std::string again = ReplyFrame('"', "02", "00", {"again"});
+  ScriptedServer server(std::vector<std::vector<Step>> {
+      Session(AgreedOpening(), AfterRequest({kReply}),
+              Step {.until = "\x1C\x03", .extra = 2, .send = {"kicked off, new user is coming\r\n"}, .hangUp = true}),
+      Session(AgreedOpening(), AfterRequest({again}))});
+  ASSERT_TRUE(OpenPort(*Registrator, server.Address(), 57600, false)) << Registrator->OpenError;
+  TParamList p;
+  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
+  EXPECT_FALSE(Exchange(p));
+  EXPECT_EQ(Registrator->ErrNo, 254);
+  EXPECT_EQ(Registrator->LineTrouble, "the server closed the connection, saying \"kicked off, new user is coming\"");
+  EXPECT_EQ(Registrator->Reconnections, 1);
+  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
+  EXPECT_EQ(p.All(), std::vector<std::string> {"again"});
+  Registrator->Close();
+  server.Join();
+  const std::vector<std::string> wire = server.ReceivedPerConnection();
+  ASSERT_EQ(wire.size(), 2u);
+  EXPECT_EQ(wire[1], kRequests + kSettings + kPurge + Request(0x22));
+}
+
+struct ArrivalRow {
+  const char* name;
+  std::vector<std::string> pieces;  // sent 100 ms apart (or as given) after the request
+  int pauseMs;
+};
+
+std::vector<std::string> Repeated(const std::string& piece, int times, const std::string& first = "") {
+  std::vector<std::string> out;
+  if (!first.empty()) out.push_back(first);
+  for (int i = 0; i < times; ++i) out.push_back(piece);
+  return out;
+}
+
+// Whatever keeps arriving, an exchange ends within the answer time-out (0 s
+// here: the wait ends at the first check after 1 s) and a small margin:
+// Telnet commands count as nothing received, and bytes that never make a
+// frame end at the answer wait.
+TEST_F(Rfc2217Link, ExchangeEndsWithinTheAnswerTimeOutWhateverArrives) {
+  const std::string nop {IAC, '\xF1'};
+  const ArrivalRow rows[] = {
+      {.name = "a flood of IAC NOP", .pieces = Repeated(nop, 300), .pauseMs = 10},
+      {.name = "IAC NOP every 100 ms", .pieces = Repeated(nop, 40), .pauseMs = 100},
+      {.name = "one byte of a frame every 100 ms", .pieces = Repeated("0", 40, "\x02"), .pauseMs = 100},
+  };
+  Registrator->AskTO = 0;
+  for (const ArrivalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Step> script = AgreedOpening();
+    script.push_back(Step {.until = "\x1C\x03", .extra = 2, .send = row.pieces, .pauseMs = row.pauseMs});
+    ScriptedServer server(script);
+    ASSERT_TRUE(OpenPort(*Registrator, server.Address(), 57600, false)) << Registrator->OpenError;
+    const auto start = std::chrono::steady_clock::now();
+    TParamList p;
+    EXPECT_FALSE(Exchange(p));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(Registrator->ErrNo == 252 || Registrator->ErrNo == 254) << int(Registrator->ErrNo);
+    Registrator->Close();
+    server.Join();
+  }
 }
 
 }  // namespace

@@ -290,8 +290,14 @@ TEST_F(PtyLink, ControlBytesPassUntouchedBothWays) {
 }
 
 TEST_F(PtyLink, ReadTimesOutAndWaitingCountsQueuedBytes) {
-  ReadTO = 50;
-  ASSERT_TRUE(Registrator->Open(SlavePath, 9600, false, false));
+  // The read time-out comes with the configuration; the next test's
+  // start-up begins from the default again.
+  TLinkConfig config;
+  config.Port = ParsePort(SlavePath);
+  config.Baud = 9600;
+  config.ReadTO = 50;
+  ASSERT_TRUE(Registrator->Open(config));
+  EXPECT_EQ(ReadTO, 50);
   uint8_t b = 0;
   EXPECT_EQ(Registrator->ReadOneByte(b), 0);
   ASSERT_EQ(write(Master, "\x01\x02\x05", 3), 3);
@@ -304,7 +310,6 @@ TEST_F(PtyLink, ReadTimesOutAndWaitingCountsQueuedBytes) {
   const ssize_t n = read(Master, buf, sizeof buf);
   ASSERT_GT(n, 0);
   EXPECT_EQ(buf[0], '\x15');
-  ReadTO = kDefaultReadTO;
 }
 
 TEST_F(PtyLink, ClosedLinkSendsNothingAndCannotRead) {

@@ -42,6 +42,8 @@ struct FakeLine {
   std::function<void()> OnRead;
   int Silences = 0;  // silent reads served
   int Reconnects = 0;  // calls of Reconnect: after failed sends and reads
+  bool ReconnectMends = false;  // Reconnect makes a new connection
+  std::string Trouble;          // what the line says about a failed send or read
 
   TFakeClock Clock;
   // Set when a line opens: the read time-out it was given, and the time a
@@ -117,7 +119,11 @@ class FakePort final : public TTransport {
   void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t, int32_t) override {
     Line->ReadTimeout = std::chrono::milliseconds(rConst);
   }
-  void Reconnect() override { ++Line->Reconnects; }
+  bool Reconnect() override {
+    ++Line->Reconnects;
+    return Line->ReconnectMends;
+  }
+  std::string Trouble() const override { return Line->Trouble; }
   std::string ErrorText() const override { return "no such port"; }
 
  private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "NetSystem.h"
+#include "Transport.h"
 
 namespace {
 
@@ -192,6 +193,36 @@ TEST_F(NetIoSockets, RefusedConnectionFailsWithAReason) {
   ASSERT_TRUE(netio::SetSendTimeout(S, 1000));
   EXPECT_FALSE(netio::Connect(S, 0x7F000001, 1));  // port 1: nobody listens on loopback
   EXPECT_FALSE(netio::LastErrorText().empty());
+}
+
+// A server that closes the connection is quoted from what it sent last:
+// the first line with text, printable characters only; nothing to quote
+// leaves the plain reason.
+TEST(NetIo, PeerClosedTextQuotesTheServersFirstLineOfText) {
+  struct Row {
+    std::string heard;
+    const char* text;
+  };
+  const std::string plain = "the server closed the connection";
+  const Row rows[] = {
+      {"", "the server closed the connection"},
+      {"\x02\x05\r\n", "the server closed the connection"},
+      {"Device open failure: Value or file not found\r\n",
+       "the server closed the connection, saying \"Device open failure: Value or file not found\""},
+      {"\r\n  kicked off\x07, new user\xFF is coming \r\nsecond line",
+       "the server closed the connection, saying \"kicked off, new user is coming\""},
+      {"no line end", "the server closed the connection, saying \"no line end\""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(PeerClosedText(row.heard), row.text) << row.heard;
+  // Only the last bytes are kept: a long stream of noise ends with the text.
+  std::string heard;
+  const std::string noise(1000, 'x');
+  KeepHeard(heard, reinterpret_cast<const uint8_t*>(noise.data()), static_cast<int>(noise.size()));
+  const std::string said = "\r\nbye\r\n";
+  KeepHeard(heard, reinterpret_cast<const uint8_t*>(said.data()), static_cast<int>(said.size()));
+  EXPECT_LE(heard.size(), 200u);
+  EXPECT_EQ(PeerClosedText(heard).find("bye"), std::string::npos) << "the first line is the noise's tail";
+  EXPECT_NE(PeerClosedText(heard).find("saying \"xxx"), std::string::npos);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(ParsePort, Grammar) {
       {.arg = "com12", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS11",
        .windowsDevice = "\\\\.\\com12"},
       {.arg = "\\\\.\\COM10", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS9",
-       .windowsDevice = "\\\\.\\\\\\.\\COM10"},
+       .windowsDevice = "\\\\.\\COM10"},
       {.arg = "COM0", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "COM0",
        .windowsDevice = "COM0"},
       {.arg = "/dev/ttyUSB0", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyUSB0",
@@ -254,6 +254,67 @@ TEST_F(OpenPortTest, ExchangeAsksForAReconnectionAfterFailedSendsAndReadsOnly) {
     EXPECT_EQ(Line->Reconnects, row.reconnects) << static_cast<int>(row.trouble);
     Line->OnRead = nullptr;
   }
+}
+
+// One configuration opens the link: the line gets the port, the baud rate,
+// the read time-out and the reconnection budget; the frame layer's
+// password and read time-out and the answer wait take its values; and the
+// link hands the same configuration back, so that it can open the port
+// again.
+TEST_F(OpenPortTest, OneConfigurationOpensTheLinkAndCanBeHadBack) {
+  TLinkConfig config;
+  config.Port = ParsePort("rfc2217://[::1]:4001");
+  config.Baud = 38400;
+  config.Password = "AB";
+  config.ReadTO = 250;
+  config.AskTO = 7;
+  config.ReconnectTimeout = 12;
+  ASSERT_TRUE(Reg->Open(config)) << Reg->OpenError;
+  EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Rfc2217});
+  EXPECT_EQ(Line->OpenedWith.Address, "::1");
+  EXPECT_EQ(Line->OpenedWith.Port, 4001);
+  EXPECT_EQ(Line->OpenedWith.Baud, 38400);
+  EXPECT_EQ(Line->OpenedWith.ReadTO, 250);
+  EXPECT_EQ(Line->OpenedWith.ReconnectMs, 12000);
+  EXPECT_EQ(CPassword, "AB");
+  EXPECT_EQ(ReadTO, 250);
+  EXPECT_EQ(Reg->AskTO, 7);
+  const TLinkConfig back = Reg->Config();
+  EXPECT_EQ(back.Port.Kind, TLineKind::Rfc2217);
+  EXPECT_EQ(back.Port.Address, "::1");
+  EXPECT_EQ(back.Baud, 38400);
+  EXPECT_EQ(back.Password, "AB");
+  EXPECT_EQ(back.ReadTO, 250);
+  EXPECT_EQ(back.ReconnectTimeout, 12);
+}
+
+// Only a connection made again is counted, and the line's reason for the
+// failure is kept for the operator whether or not it was mended.
+TEST_F(OpenPortTest, ReconnectionsAreCountedAndTheLinesReasonKept) {
+  ASSERT_TRUE(OpenPort(*Reg, "tcp://10.1.2.3:4001", 9600, false));
+  struct Row {
+    bool mends;
+    int counted;  // reconnections after the row
+  };
+  const Row rows[] = {{.mends = false, .counted = 0}, {.mends = true, .counted = 1}, {.mends = true, .counted = 2}};
+  for (const Row& row : rows) {
+    Line->ReconnectMends = row.mends;
+    Line->Trouble = "the server closed the connection";
+    Line->Silence(2);
+    TParamList p;
+    p.Add("2");
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+    EXPECT_EQ(Reg->ErrNo, 254);
+    EXPECT_EQ(Reg->Reconnections, row.counted);
+    EXPECT_EQ(Reg->LineTrouble, "the server closed the connection");
+  }
+  // A command that goes through leaves no reason behind.
+  Line->Trouble.clear();
+  Line->Say(ReplyFrame('#', "02", "00", {"2", "599"}));
+  TParamList p;
+  p.Add("2");
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << int(Reg->ErrNo);
+  EXPECT_EQ(Reg->LineTrouble, "");
 }
 
 }  // namespace

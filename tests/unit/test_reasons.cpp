@@ -137,6 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .says = {"code 255 (Неверная контрольная сумма ответа): a broken reply: not a valid reply frame, "
                            "or its check characters are wrong",
                            "wrong baud rate", "noise on the cable"}},
+        // What the line saw is the cause the operator reads first.
+        ReasonRow{.name = "link254_server_closed",
+                  .script = [](FakeLine& l, TRegistrator&) {
+                    l.Trouble = "the server closed the connection, saying \"Device open failure\"";
+                  },
+                  .commandErrNo = 254,
+                  .errNo = 254,
+                  .says = {"code 254 (", "): nothing received, or the answer broke off: the server closed the "
+                           "connection, saying \"Device open failure\". The device did not answer"}},
         ReasonRow{.name = "link255_not_a_frame",
                   .script = [](FakeLine& l, TRegistrator&) { l.Say("\x02garbage\x03xx"); },
                   .commandErrNo = 255,

@@ -135,7 +135,10 @@ TEST(TrimText, RemovesBlanksAndControlCharacters) {
 TEST(PortNames, WindowsPrefixesNamesLongerThanFour) {
   EXPECT_EQ(WindowsPortName("COM1"), "COM1");
   EXPECT_EQ(WindowsPortName("COM12"), "\\\\.\\COM12");
-  EXPECT_EQ(WindowsPortName("\\\\.\\COM3"), "\\\\.\\\\\\.\\COM3");  // the rule is applied blindly
+  // A name in the device namespace already is left alone: the rule may meet
+  // a name it has turned already.
+  EXPECT_EQ(WindowsPortName("\\\\.\\COM3"), "\\\\.\\COM3");
+  EXPECT_EQ(WindowsPortName(WindowsPortName("COM12")), "\\\\.\\COM12");
 #ifndef _WIN32
   EXPECT_EQ(PlatformPortName("COM1"), "/dev/ttyS0");
   EXPECT_EQ(PlatformPortName("com12"), "/dev/ttyS11");
