@@ -27,7 +27,8 @@ void CheckCommandLine(const std::string& text) {
   FUZZ_CHECK(args.size() == 5);
   FUZZ_CHECK(run.BRate == 9600 || run.BRate == 19200 || run.BRate == 38400 || run.BRate == 57600 ||
              run.BRate == 115200);
-  FUZZ_CHECK((run.S == "R" && !run.IsWrite) || (run.S == "W" && run.IsWrite));
+  FUZZ_CHECK((run.S == "R" && !run.IsWrite && !run.IsCompare) || (run.S == "W" && run.IsWrite && !run.IsCompare) ||
+             (run.S == "V" && run.IsCompare && !run.IsWrite));
   FUZZ_CHECK(!run.NFName.empty() && !run.FFName.empty());
   FUZZ_CHECK(TrimText(run.NFName) == run.NFName && TrimText(run.FFName) == run.FFName);
   FUZZ_CHECK(run.Port == args[0]);

@@ -107,6 +107,7 @@ if __name__ == "__main__":
         ["udp://127.0.0.1:5000", "19200", "W", "n", "f"],
         ["COM2", "4800", "R", "n", "f"],
         ["COM2", "9600", "X", "n", "f"],
+        ["COM3", "57600", "v", "n", "f"],
     ]
     for i, a in enumerate(args):
         write("arguments", "cmdline%d" % i, b"\x00" + b"\x00".join(x.encode() for x in a))

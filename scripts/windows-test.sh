@@ -14,6 +14,9 @@
 #   8. the zip (scripts/package.sh zip) as a user gets it: a full read on
 #      COM5 by its memxfr.exe with its memxfr.ini (step 3), its files, the
 #      version resource, and no DLLs from the compiler
+#   9. the digest file a read leaves beside the FRAM image, a restore of a
+#      changed image refused by it, and mode V against an unchanged and a
+#      changed device
 # Exits non-zero on any failure. Needs root (apt-get, and a private mount
 # namespace in which the machine's serial devices are masked, so that
 # neither Wine's port discovery nor a test can ever touch a real UART).
@@ -115,9 +118,11 @@ area_text() {  # TITLE VERB SIZE
   for ((n = 64; n <= $3; n += 64)); do s+="\r$2 $n bytes of $3 "; done
   printf '%s' "$s\r$2 $3 bytes of $3 \n"
 }
-run_text() {  # R|W FRAMSIZE
+run_text() {  # R|W|V FRAMSIZE
   if [ "$1" = R ]; then
     printf '%b' "$(area_text "Reading NVR" Readed 4096)$(area_text "Reading FRAM" Readed "$2")Finished."
+  elif [ "$1" = V ]; then
+    printf '%b' "$(area_text "Verifying NVR" Verified 4096)$(area_text "Verifying FRAM" Verified "$2")Finished."
   else
     printf '%b' "$(area_text "Writing NVR" Writed 4096)$(area_text "Writing FRAM" Writed "$2")Finished."
   fi
@@ -520,6 +525,55 @@ else
   fail "zip: memxfr.exe without arguments" "exit $RC, stderr '$(cat "$WORK/err")'"
 fi
 EXE=$EXE_SAVED
+
+# --- 9. the digest file and compare mode ------------------------------------------
+echo "== 9. the digest file and mode V ($SECONDS s)"
+G=$WORK/digest
+mkdir -p "$G"
+make_image "$G/n0" 4096
+make_image "$G/f0" 32768
+make_image "$G/n1" 4096
+make_image "$G/f1" 32768
+sha() { sha256sum <"$1" | cut -d' ' -f1; }
+# The first offset at which two files differ (cmp counts from 1).
+first_difference() { cmp -l "$1" "$2" | awk 'NR == 1 {print $1 - 1}'; }
+if start_emu --tcp 0 --info 600 --nvr "$G/n0" --fram "$G/f0" --save-nvr "$G/saved-n" --save-fram "$G/saved-f"; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  expect_run "digest: read" 0 "$(run_text R 32768)" "$url" 115200 R "$G/n.bin" "$G/f.bin"
+  # Both images in the FRAM image's folder: the lines name them bare.
+  printf '%s  n.bin\n%s  f.bin\n' "$(sha "$G/n0")" "$(sha "$G/f0")" >"$WORK/want-digest"
+  same_file "digest: f.bin.sha256 holds the SHA-256 of both images" "$WORK/want-digest" "$G/f.bin.sha256"
+  if (cd "$G" && sha256sum --quiet -c f.bin.sha256 >"$WORK/sha.out" 2>&1); then
+    pass "digest: sha256sum -c passes in the FRAM image's folder"
+  else
+    fail "digest: sha256sum -c passes in the FRAM image's folder" "$(head -c 300 "$WORK/sha.out")"
+  fi
+  expect_run "mode V: the device holds the backup" 0 "$(run_text V 32768)" "$url" 115200 V "$G/n.bin" "$G/f.bin"
+  cp "$G/f.bin" "$G/f.good"
+  # One byte of the FRAM image inverted, as a copy gone wrong would leave it.
+  byte=$(od -An -tu1 -j20000 -N1 "$G/f.bin" | tr -d ' ')
+  printf "\\$(printf '%03o' $((byte ^ 0xFF)))" | dd of="$G/f.bin" bs=1 seek=20000 conv=notrunc status=none
+  expect_run "digest: a write of a FRAM image changed after the read is refused" 1 "" \
+    "$url" 115200 W "$G/n.bin" "$G/f.bin"
+  expect_err "digest: the refusal names the changed image" "^Refused: .*f\.bin does not match .*f\.bin\.sha256"
+  stop_emu
+  same_file "digest: the refused write and mode V left the device's NVR as it was" "$G/n0" "$G/saved-n"
+  same_file "digest: the refused write and mode V left the device's FRAM as it was" "$G/f0" "$G/saved-f"
+  cp "$G/f.good" "$G/f.bin"
+else
+  fail "digest emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+# The same backup against a device whose memory is another.
+if start_emu --tcp 0 --info 600 --nvr "$G/n1" --fram "$G/f1" --save-fram "$G/saved-f1"; then
+  expect_run "mode V: a changed device differs" 1 \
+    "$(printf '%b' "$(area_text "Verifying NVR" Verified 4096)Error verifying NVR: differs at offset $(first_difference "$G/n.bin" "$G/n1")\n$(area_text "Verifying FRAM" Verified 32768)Error verifying FRAM: differs at offset $(first_difference "$G/f.bin" "$G/f1")")" \
+    "tcp://127.0.0.1:$EMU_WHERE" 115200 V "$G/n.bin" "$G/f.bin"
+  stop_emu
+  same_file "mode V: the device's FRAM was not written" "$G/f1" "$G/saved-f1"
+else
+  fail "digest emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+same_file "mode V: the FRAM image was not written" "$G/f.good" "$G/f.bin"
 
 # --- summary -----------------------------------------------------------------------
 echo "== done ($SECONDS s)"

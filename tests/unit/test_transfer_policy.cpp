@@ -14,6 +14,7 @@
 #include <random>
 
 #include "Help.h"
+#include "Interrupt.h"
 #include "LinkFixture.h"
 #include "Memxfr.h"
 
@@ -220,7 +221,7 @@ const PolicyRow kRows[] = {
     // the progress line gets its end.
     {.name = "read_interrupted", .stopAfter = 12, .outcome = TTransferOutcome::Interrupted, .reads = 11,
      .out = "Reading NVR ...\n" + Steps("Readed", 4096, 704) + "\n",
-     .reason = "Interrupted (SIGINT): the run stopped after the exchange in flight, {NVR} and {FRAM} are as they "
+     .reason = "Interrupted ({SIGINT}): the run stopped after the exchange in flight, {NVR} and {FRAM} are as they "
                "were (no temporary file is left)."},
 
     // Mode V: the device compared with the images, nothing written.
@@ -266,7 +267,7 @@ const PolicyRow kRows[] = {
                "earlier memory: run the same command again to complete the restore."},
     {.name = "write_interrupted", .mode = TMode::Write, .stopAfter = 12, .outcome = TTransferOutcome::Interrupted,
      .writes = 11, .out = "Writing NVR ...\n" + Steps("Writed", 4096, 704) + "\n",
-     .reason = "Interrupted (SIGINT): the run stopped after the exchange in flight. NVR restored up to byte 704 of "
+     .reason = "Interrupted ({SIGINT}): the run stopped after the exchange in flight. NVR restored up to byte 704 of "
                "4096; FRAM not restored yet; the device holds a mix"},
     {.name = "write_to_64k_says_the_nvr_is_not_restored", .mode = TMode::Write, .info = "599", .writes = 64 + 1024,
      .out = Area(TMode::Write, "NVR", 4096) + Area(TMode::Write, "FRAM", 65536),
@@ -463,8 +464,10 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     Line->Say(ReplyFrame(r.Id, r.Code, "00", {}));
   }
 
+  // The names of the run's files, and the platform's name of the
+  // interruption the rows stop with (SIGINT; Ctrl-C on Windows).
   std::string Files(const std::string& text) const {
-    return Replace(Replace(text, "{NVR}", Run.NFName), "{FRAM}", Run.FFName);
+    return Replace(Replace(Replace(text, "{NVR}", Run.NFName), "{FRAM}", Run.FFName), "{SIGINT}", InterruptName(2));
   }
 
   std::string Reasons() const {
