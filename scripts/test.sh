@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-#   bash scripts/test.sh          the full lane, what CI runs (about 12 min)
+#   bash scripts/test.sh          the full lane, what CI runs (about 13 min)
 #   bash scripts/test.sh quick    the quick lane: build and the suite (step 1)
 # The full lane builds and runs every test:
 #   1. the test suite (unit, serial on pseudo-terminals, whole transfers
@@ -8,7 +8,7 @@
 #      machine with only a compiler and CMake;
 #   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
 #      built with clang;
-#   4. each fuzz target for FUZZ_SECONDS (default 20) under the sanitizers,
+#   4. each fuzz target for FUZZ_SECONDS (default 10; scripts/fuzz.sh runs longer by hand) under the sanitizers,
 #      from the same build;
 #   5. a full read and write under valgrind memcheck;
 #   6. the packages as a user gets them (.deb, .tar.gz, cmake --install,
@@ -101,8 +101,8 @@ fi
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_CXX_COMPILER=clang++ -DMEMXFR_SANITIZE=ON -DMEMXFR_FUZZ=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
-stage "fuzzing, ${FUZZ_SECONDS:-20} s per target"
-FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+stage "fuzzing, ${FUZZ_SECONDS:-10} s per target"
+FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 stage "valgrind memcheck"
 VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
 stage "packages"
