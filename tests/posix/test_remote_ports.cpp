@@ -105,7 +105,9 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
 }
 
 // A helper program running in the background, its output in a log file;
-// stopped by its process id when the object goes.
+// stopped by its process id when the object goes. It leads a process group
+// of its own, so that what it starts (socat's sredird for each connection)
+// is stopped with it, by the group's id.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::string& logPath) : Log(logPath) {
@@ -114,11 +116,17 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
     for (auto& a : copy) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&Pid, args[0], &actions, nullptr, args.data(), environ) != 0) Pid = -1;
+    if (posix_spawn(&Pid, args[0], &actions, &attributes, args.data(), environ) != 0) Pid = -1;
+    Group = Pid;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() { Stop(); }
@@ -133,22 +141,26 @@ class Child {
     return false;
   }
 
-  // Asks it to end, and kills it when it does not within a few seconds.
+  // Asks the group to end, waits a few seconds for the helper, then kills
+  // whatever of the group is left (sredird does not end on SIGTERM).
   void Stop() {
-    if (!Running()) return;
-    kill(Pid, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 5s)) {
-      kill(Pid, SIGKILL);
+    if (Group <= 0) return;
+    kill(-Group, SIGTERM);
+    WaitFor([&] { return !Running(); }, 5s);
+    kill(-Group, SIGKILL);
+    if (Pid > 0) {
+      int status = 0;
       waitpid(Pid, &status, 0);
+      Pid = -1;
     }
-    Pid = -1;
+    Group = -1;
   }
 
   std::string Output() const { return ReadFile(Log); }
 
  private:
   pid_t Pid = -1;
+  pid_t Group = -1;  // the helper's process group, while it may have members
   std::string Log;
 };
 
