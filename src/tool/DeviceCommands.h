@@ -13,9 +13,6 @@
 #include "Memxfr.h"
 #include "Regist.h"
 
-class TParamList;
-class TRegistrator;
-
 // How one command (with its attempts) ended.
 enum class TAsked {
   Done,

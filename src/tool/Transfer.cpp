@@ -2,8 +2,6 @@
 // chunks, between the device and the two image files (mode R and W), or
 // the device compared with them (mode V).
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -37,12 +35,6 @@ const char* const kWriteSel = "2";
 
 int32_t ChunkSize(int32_t areaSize, int32_t offs) { return std::min(areaSize - offs, kChunk); }
 
-std::string Hex4(int32_t v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
-  return buf;
-}
-
 }  // namespace
 
 bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
@@ -68,7 +60,9 @@ std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done
                "whose answer was lost landed): run the same command again to restore it";
       }
       if (nvrInFram) {
-        return "FRAM bytes 0xF000-0x" + Hex4(kNvrBase + done - 1) + " hold the first " + std::to_string(done) +
+        const auto last = static_cast<uint16_t>(kNvrBase + done - 1);  // the last FRAM address written
+        return "FRAM bytes 0xF000-0x" + HexByte(static_cast<uint8_t>(last >> 8)) +
+               HexByte(static_cast<uint8_t>(last)) + " hold the first " + std::to_string(done) +
                " bytes of the NVR image (the NVR itself cannot be written on this device); the FRAM image is not "
                "written yet; " + mix;
       }

@@ -625,6 +625,19 @@ TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
   EXPECT_TRUE(Line->Written.empty());
 }
 
+// On a 64 KiB device the NVR's writes land in the FRAM's top: the statement
+// names the FRAM addresses they reached, and never calls the NVR restored.
+TEST(RestoreState, A64KiBDeviceIsToldByItsFramAddresses) {
+  const std::string inNvr = RestoreStateText(65536, TRestorePhase::Nvr, 640);
+  EXPECT_EQ(inNvr.rfind("FRAM bytes 0xF000-0xF27F hold the first 640 bytes of the NVR image", 0), 0u) << inNvr;
+  const std::string inFram = RestoreStateText(65536, TRestorePhase::Fram, 22976);
+  EXPECT_EQ(inFram.rfind("FRAM restored up to byte 22976 of 65536 (its top 4 KiB hold the NVR image); the NVR "
+                         "cannot be written", 0), 0u) << inFram;
+  EXPECT_EQ(inFram.find("NVR restored"), std::string::npos);
+  EXPECT_EQ(RestoreStateText(32768, TRestorePhase::Nvr, 0).rfind("Nothing of the images is known to be written", 0),
+            0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, TransferPolicy, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PolicyRow>& info) { return std::string(info.param.name); });
 
