@@ -51,14 +51,14 @@ BENCHMARK(BM_CalcBCC_ReadReply);
 
 void BM_ASCIIToCommand(benchmark::State& state) {
   const std::string text = state.range(0) == 0 ? std::string("61440") : ChunkHex();
-  for (auto _ : state) benchmark::DoNotOptimize(ASCIIToCommand(text));
+  for (auto _ : state) benchmark::DoNotOptimize(ASCIIToCommand(text, true));
   state.SetLabel(state.range(0) == 0 ? "address" : "128 hex digits");
 }
 BENCHMARK(BM_ASCIIToCommand)->Arg(0)->Arg(1);
 
 void BM_BuildRequestFrame(benchmark::State& state) {
   const TParamList params = state.range(0) == 0 ? ReadParams() : WriteParams();
-  for (auto _ : state) benchmark::DoNotOptimize(BuildRequestFrame(0x21, state.range(0) == 0 ? 0x91 : 0x97, params));
+  for (auto _ : state) benchmark::DoNotOptimize(BuildRequestFrame(0x21, state.range(0) == 0 ? 0x91 : 0x97, params, kDefaultPassword, true));
   state.SetLabel(state.range(0) == 0 ? "read request" : "write request, 64 bytes");
 }
 BENCHMARK(BM_BuildRequestFrame)->Arg(0)->Arg(1);

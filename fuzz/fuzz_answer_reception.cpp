@@ -24,7 +24,7 @@ void OpenOnce() {
     Line = std::make_shared<FakeLine>();
     Registrator->TransportFactory = FakeLines(Line);
     Registrator->Clock = &Line->Clock;
-    return Registrator->Open("fuzz", 9600, false, false);
+    return Registrator->Open(ConfigFor("fuzz"));
   }();
   FUZZ_CHECK(opened);
 }

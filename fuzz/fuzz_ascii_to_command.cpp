@@ -10,9 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StartModulesOnce();
   if (size < 1) return 0;
-  CP866Output = data[0] & 1;
+  const bool cp866 = data[0] & 1;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::string out = ASCIIToCommand(text);
+  const std::string out = ASCIIToCommand(text, cp866);
   const std::string ansi = codepage::Utf8ToAnsi(text);
   // One byte out for each single-byte character.
   FUZZ_CHECK(out.size() == ansi.size());
@@ -20,6 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (nul != std::string::npos) FUZZ_CHECK(out.compare(nul, std::string::npos, ansi, nul) == 0);
   // SOH never leaves as itself.
   FUZZ_CHECK(out.substr(0, nul).find('\x01') == std::string::npos);
-  CP866Output = true;
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "Deadline.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -15,4 +16,18 @@ class TSteadyClock final : public TClock {
 TClock& SteadyClock() {
   static TSteadyClock clock;
   return clock;
+}
+
+bool PauseUnlessStopped(TClock& clock, TClock::Duration span, const TStopCheck& stop) {
+  if (!stop) {
+    clock.Pause(span);
+    return true;
+  }
+  constexpr TClock::Duration kSlice = kStopPoll;
+  const TDeadline ends(clock, span);
+  while (stop() == 0) {
+    if (ends.Expired()) return true;
+    clock.Pause(std::min(kSlice, ends.Left()));
+  }
+  return false;
 }

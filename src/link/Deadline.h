@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "Interrupt.h"
+
 class TClock {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -17,6 +19,14 @@ class TClock {
 
 // The system's monotonic clock.
 TClock& SteadyClock();
+
+// How often a wait asks its stop check: well inside the 0.2 s in which an
+// interruption must end it.
+constexpr std::chrono::milliseconds kStopPoll {20};
+
+// Waits span on the clock, asking stop every kStopPoll: false when it said
+// stop (the pause then ends early), true when the whole span passed.
+bool PauseUnlessStopped(TClock& clock, TClock::Duration span, const TStopCheck& stop);
 
 // A point in time span after its creation.
 class TDeadline {

@@ -32,8 +32,8 @@ void TRegistrator::SendControl(char c, bool logIt) {
 bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName*/, TParamList& Params) {
   const uint8_t id = CurrID;
   CurrID = CurrID >= 0x70 ? 0x20 : static_cast<uint8_t>(CurrID + 1);
-  const std::string frame = BuildRequestFrame(id, CommNo, Params);
-  LineTrouble.clear();
+  const std::string frame = BuildRequestFrame(id, CommNo, Params, Config.Password, Config.Cp866);
+  Trouble.clear();
 
   // Bytes left over from an earlier exchange are stale; a device asking
   // for attention with ENQ is told NAK.
@@ -60,7 +60,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
 
   // Replies to other requests are skipped, but not for longer than one
   // answer wait: a line that keeps sending them must not hold us for ever.
-  const TDeadline skipEnds(*Clock, std::chrono::seconds(AskTO));
+  const TDeadline skipEnds(*Clock, std::chrono::seconds(Config.AskTO));
   bool skipped = false;
   while (true) {
     std::string answer;
@@ -77,7 +77,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
     uint8_t replyCode = CommNo;
     char16_t replyId = kNoId;
     if (!AnalyzeCommand(answer, replyCode, replyId, ErrNo, Params)) {
-      ++LineNoise.Broken;
+      ++Noise.Broken;
       ErrNo = kErrBadAnswer;
       return false;
     }
@@ -86,7 +86,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
     // to another request came before it: then it is taken for another of
     // those and skipped too.
     const bool badCheck = replyId == kNoId;
-    if (badCheck) ++LineNoise.BadCheck;
+    if (badCheck) ++Noise.BadCheck;
     const bool foreign = !badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0;
     if (foreign || (badCheck && skipped)) {
       skipped = true;
@@ -108,7 +108,7 @@ bool TRegistrator::GetBytes(std::string& Answer) {
   int toGo = 0;  // 0 while hunting for STX, 255 inside a frame, then the count after ETX
   // The wait ends at the first check after AskTO + 1 seconds: once the whole
   // seconds elapsed exceed AskTO.
-  const TDeadline waitEnds(*Clock, std::chrono::seconds(AskTO + 1));
+  const TDeadline waitEnds(*Clock, std::chrono::seconds(Config.AskTO + 1));
   bool ok = false;
   while (true) {
     if (CanBreak && PressBreak) {
@@ -141,12 +141,12 @@ bool TRegistrator::GetBytes(std::string& Answer) {
       } else if (b == sENQ) {
         SendControl(sNAK, false);
       } else {
-        ++LineNoise.StrayBytes;
+        ++Noise.StrayBytes;
       }
       continue;
     }
     if (got == 0) {
-      ++LineNoise.Broken;  // the device fell silent inside its reply
+      ++Noise.Broken;  // the device fell silent inside its reply
       break;
     }
     if (b == sSTX) continue;

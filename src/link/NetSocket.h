@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Deadline.h"
+
 namespace netio {
 
 using SocketHandle = intptr_t;
@@ -50,8 +52,10 @@ bool SameHost(const TSockAddr& a, const TSockAddr& b);
 // A socket of the address's family.
 SocketHandle OpenSocketFor(bool udp, const TSockAddr& to);
 // Connects; a timeoutMs of 0 or less waits as long as the system does,
-// otherwise the attempt is given up (false, time-out reason) after it.
-bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs);
+// otherwise the attempt is given up (false, time-out reason) after it, or
+// as soon as stop says so (false, interruption reason), asked every
+// kStopPoll.
+bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs, const TStopCheck& stop = {});
 int SendToAddr(SocketHandle s, const uint8_t* data, int len, const TSockAddr& to);
 
 bool Connect(SocketHandle s, uint32_t addr, uint16_t port);

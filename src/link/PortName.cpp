@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "NetSocket.h"
-#include "Regist.h"
 
 // A name already in the device namespace is left as it is, so that the
 // rule may meet a name twice.
@@ -105,13 +104,4 @@ TPortSpec ParsePort(const std::string& arg) {
   spec.Valid = true;
   spec.Device = PlatformPortName(arg);
   return spec;
-}
-
-bool OpenPort(TRegistrator& link, const std::string& arg, int32_t baud, bool log) {
-  TLinkConfig config = link.Config();
-  config.Port = ParsePort(arg);
-  config.Baud = baud;
-  config.Cts = false;
-  config.Log = log;
-  return link.Open(config);
 }

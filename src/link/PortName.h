@@ -6,16 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "LinkConfig.h"
 #include "Transport.h"
-
-struct TPortSpec {
-  bool Valid = false;
-  TLineKind Kind = TLineKind::Serial;
-  std::string Device;   // serial: the name the platform opens
-  std::string Address;  // network: a host name, a dotted IPv4 address or an IPv6 address (no brackets)
-  int32_t Port = 0;     // network: 1..65535
-  std::string Error;    // why the argument names no port, when not Valid
-};
 
 // One kind of port: how its argument starts, the line that serves it, and
 // what opening it involves. Adding a transport is a file with its line and

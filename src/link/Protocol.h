@@ -52,8 +52,9 @@ constexpr uint8_t kErrBadAnswer = 255;  // not a valid reply frame, or wrong che
 
 // Identifier of the next request frame: 0x20 ... 0x70, then 0x20 again.
 extern uint8_t CurrID;
-// Password bytes placed in every request frame (a setting; at most 4 bytes).
-extern std::string CPassword;  // kDefaultPassword until a run applies its settings
 
-// The request frame for one command (the identifier is given, not taken).
-std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const TParamList& params);
+// The request frame for one command (the identifier is given, not taken):
+// the password bytes (at most 4), and the parameters in CP866 when cp866,
+// else in Windows-1251 (see ASCIIToCommand).
+std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const TParamList& params, const std::string& password,
+                              bool cp866);

@@ -9,10 +9,10 @@
 
 #include "CodePage.h"
 #include "Platform.h"
+#include "PortName.h"
 #include "TextParse.h"
 
 uint8_t CurrID = 0x20;
-std::string CPassword = kDefaultPassword;
 std::unique_ptr<TRegistrator> Registrator;
 
 namespace {
@@ -36,56 +36,28 @@ TRegistrator::TRegistrator() = default;
 
 TRegistrator::~TRegistrator() { Close(); }
 
-TLinkConfig TRegistrator::Config() const {
-  TLinkConfig config;
-  config.Port = Port;
-  config.Baud = BaudRate;
-  config.Cts = Is5Lines;
-  config.Password = CPassword;
-  config.ReadTO = ReadTO;
-  config.AskTO = AskTO;
-  config.ReconnectTimeout = ReconnectTimeout;
-  config.Log = IsLogging;
-  config.LogFile = LogPath;
-  return config;
-}
-
-TLineOptions TRegistrator::LineOptions(const TLinkConfig& config) const {
-  TLineOptions options;
-  options.Device = config.Port.Device;
-  options.Address = config.Port.Address;
-  options.Port = config.Port.Port;
-  options.Baud = config.Baud;
-  options.Cts = config.Cts;
-  options.ReadTO = config.ReadTO;
-  options.ReconnectMs = config.ReconnectTimeout * 1000;
-  options.Clock = Clock;
-  return options;
+bool SameSettings(const TLinkConfig& a, const TLinkConfig& b) {
+  return a.Port == b.Port && a.Baud == b.Baud && a.Cts == b.Cts && a.Password == b.Password && a.Cp866 == b.Cp866 &&
+         a.ReadTO == b.ReadTO && a.AskTO == b.AskTO && a.ReconnectTimeout == b.ReconnectTimeout && a.Log == b.Log &&
+         a.LogFile == b.LogFile;
 }
 
 bool TRegistrator::Open(const TLinkConfig& config) {
+  if (LinkIsOpen()) {
+    if (SameSettings(config, Config)) return true;
+    OpenFailure = "the link is open with another configuration; it must be closed first";
+    return false;
+  }
   if (!config.Port.Valid) {
-    OpenError = config.Port.Error;
+    OpenFailure = config.Port.Error;
     return false;
   }
   const TScheme& scheme = SchemeOf(config.Port.Kind);
-  // An open link of the same side (serial, network) stays as it is; one of
-  // the other side is closed first.
-  const bool open = LinkIsOpen();
-  if (open && IsCOMPort != scheme.Network) return true;
-  if (open) Close();
-  // The frame layer reads the password and the read time-out from the
-  // process-wide variables.
-  CPassword = config.Password;
-  ReadTO = config.ReadTO;
-  AskTO = config.AskTO;
-  ReconnectTimeout = config.ReconnectTimeout;
-  LogPath = config.LogFile;
-  IsCOMPort = !scheme.Network;
+  Config = config;
   WaitACK = false;
   IsLogging = config.Log;
   IsShowMBox = true;
-  OpenWarning.clear();
+  OpenNotice.clear();
   if (scheme.Network) {
     netio::Startup();
     if (TrimText(config.Port.Address).empty()) {
@@ -94,47 +66,21 @@ bool TRegistrator::Open(const TLinkConfig& config) {
     }
   }
   Line = TransportFactory(config.Port.Kind);
-  if (!Line || !Line->Open(LineOptions(config))) {
-    OpenError = Line ? Line->ErrorText() : std::string(scheme.Network ? "no network support" : "no serial port support");
+  if (!Line || !Line->Open(config, *Clock)) {
+    OpenFailure = Line ? Line->ErrorText() : std::string(scheme.Network ? "no network support" : "no serial port support");
     Close();
     return false;
   }
-  OpenWarning = Line->OpenWarning();
-  Opened(config);
-  // A connection made, the device behind the server is given a moment.
-  if (scheme.Stream) Clock->Pause(std::chrono::milliseconds(300));
-  return true;
-}
-
-void TRegistrator::Opened(const TLinkConfig& config) {
+  OpenNotice = Line->OpenWarning();
   if (IsLogging) OpenLog();
-  Port = config.Port;
-  if (IsCOMPort) {
-    COMName = config.Port.Device;
-    BaudRate = config.Baud;
-    Is5Lines = config.Cts;
-  } else {
-    IsUDP = config.Port.Kind == TLineKind::Udp;
-    EthAddr = config.Port.Address;
-    EthPort = config.Port.Port;
-    BaudRate = config.Baud;
-  }
-}
-
-bool TRegistrator::Open(const std::string& PortC, int32_t Baud, bool IsCTS, bool IsLog) {
-  TLinkConfig config = Config();
-  config.Port = TPortSpec {};
-  config.Port.Valid = true;
-  config.Port.Device = PlatformPortName(PortC);
-  config.Baud = Baud;
-  config.Cts = IsCTS;
-  config.Log = IsLog;
-  return Open(config);
+  // A connection made, the device behind the server is given a moment.
+  if (scheme.Stream) PauseUnlessStopped(*Clock, std::chrono::milliseconds(300), config.Stop);
+  return true;
 }
 
 void TRegistrator::Close() {
   if (Line) Line->Close();
-  if (IsCOMPort) {
+  if (IsCOMPort()) {
     Line.reset();
   } else {
     netio::Cleanup();
@@ -143,19 +89,25 @@ void TRegistrator::Close() {
 }
 
 uintptr_t TRegistrator::COMHnd() const {
-  return IsCOMPort && LinkIsOpen() ? static_cast<uintptr_t>(Line->Handle()) : kInvalidHandle;
+  return IsCOMPort() && LinkIsOpen() ? static_cast<uintptr_t>(Line->Handle()) : kInvalidHandle;
 }
 
 netio::SocketHandle TRegistrator::CSocket() const {
-  return !IsCOMPort && LinkIsOpen() ? Line->Handle() : netio::kNoSocket;
+  return !IsCOMPort() && LinkIsOpen() ? Line->Handle() : netio::kNoSocket;
 }
 
 void TRegistrator::GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const {
-  if (!IsCOMPort) return;
-  PortC = COMName;
-  Baud = BaudRate;
-  IsCTS = Is5Lines;
-  IsLog = IsLogging;
+  if (!IsCOMPort()) return;
+  PortC = Config.Port.Device;
+  Baud = Config.Baud;
+  IsCTS = Config.Cts;
+  IsLog = Config.Log;
+}
+
+void TRegistrator::GetEthInfo(std::string& AddrE, int32_t& PortE) const {
+  if (IsCOMPort()) return;
+  AddrE = Config.Port.Address;
+  PortE = Config.Port.Port;
 }
 
 bool TRegistrator::SendBuffer(const uint8_t* Buff, int32_t Len) {
@@ -192,19 +144,19 @@ int TRegistrator::ReadOneByte(uint8_t& Ch) { return Line ? Line->ReadByte(Ch) : 
 
 void TRegistrator::ReconnectTCP() {
   if (!Line) return;
-  LineTrouble = Line->Trouble();
+  Trouble = Line->Trouble();
   if (Line->Reconnect()) {
-    ++Reconnections;
+    ++Remade;
     return;
   }
   const std::string after = Line->Trouble();
-  if (after != LineTrouble) LineTrouble = LineTrouble.empty() ? after : LineTrouble + "; " + after;
+  if (after != Trouble) Trouble = Trouble.empty() ? after : Trouble + "; " + after;
 }
 
 // Session log ------------------------------------------------------------
 
 std::string TRegistrator::LogName() const {
-  return LogPath.empty() ? ChangeExtension(ExecutablePath, ".log") : LogPath;
+  return Config.LogFile.empty() ? ChangeExtension(ExecutablePath, ".log") : Config.LogFile;
 }
 
 void TRegistrator::OpenLog() {
@@ -238,28 +190,27 @@ void TRegistrator::LogLine(const std::string& ansiText) {
 // Called right after the failing call, while errno still holds its reason.
 void TRegistrator::ReportLogTrouble(const std::string& what) {
   const int code = errno;
-  if (!LogTrouble.empty()) return;
-  LogTrouble = what + ": " + (code != 0 ? std::strerror(code) : "unknown reason");
-  if (OnLogTrouble) OnLogTrouble(LogName(), LogTrouble);
+  if (!LogFailure.empty()) return;
+  LogFailure = what + ": " + (code != 0 ? std::strerror(code) : "unknown reason");
+  if (OnLogTrouble) OnLogTrouble(LogName(), LogFailure);
 }
 
 void TRegistrator::LogTimed(const std::string& ansiText) { LogLine(FormatTime(LocalTimeNow()) + ansiText); }
 
 // A request frame's password never reaches the log in the clear.
 void TRegistrator::LogSent(const std::string& bytes) {
+  const std::string& password = Config.Password;
   std::string shown = bytes;
-  if (!CPassword.empty() && shown.size() > CPassword.size() && shown[0] == sSTX &&
-      shown.compare(1, CPassword.size(), CPassword) == 0) {
-    shown.replace(1, CPassword.size(), "****");
+  if (!password.empty() && shown.size() > password.size() && shown[0] == sSTX &&
+      shown.compare(1, password.size(), password) == 0) {
+    shown.replace(1, password.size(), "****");
   }
   LogTimed("->" + shown);
 }
 
 void RegistStartup() {
   CurrID = 0x20;
-  CPassword = kDefaultPassword;
   Registrator = std::make_unique<TRegistrator>();
-  CP866Output = true;
   for (int i = 0; i < ErrorCount; ++i) Errors[i] = {ErrorsPrim[i].ErrNo, ErrorsPrim[i].Desc};
 }
 

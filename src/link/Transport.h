@@ -11,25 +11,7 @@
 #include <string>
 
 #include "Deadline.h"
-
-enum class TLineKind { Serial, Udp, Tcp, Rfc2217 };
-
-// What a line is opened with; each transport takes its part.
-struct TLineOptions {
-  std::string Device;   // serial: the name the platform opens (see PlatformPortName)
-  int32_t Baud = 0;     // serial, and the remote port of an RFC 2217 line
-  bool Cts = false;     // serial: CTS/RTS flow control
-  std::string Address;  // network: the device's host name or address, as given
-  int32_t Port = 0;     // network: used as its low 16 bits
-  int32_t ReadTO = 0;   // milliseconds a one-byte read waits for a byte
-  // TCP and RFC 2217: how long a connection that ended is tried again
-  // before the line gives up (at least one attempt is made).
-  int32_t ReconnectMs = 0;
-  // The network lines' waits (the answers while opening, the back-off
-  // between connection attempts) are measured on it; the system's clock
-  // when none is given.
-  TClock* Clock = nullptr;
-};
+#include "LinkConfig.h"
 
 // How a block write (SendBuffer's form) ended.
 enum class TBlockWrite {
@@ -42,8 +24,12 @@ class TTransport {
  public:
   virtual ~TTransport() = default;
 
-  // Opens and configures the line; false with ErrorText() on failure.
-  virtual bool Open(const TLineOptions& options) = 0;
+  // Opens and configures the line with its part of the configuration (the
+  // port, the baud rate, the read time-out; a connection's reconnection
+  // budget and stop check); false with ErrorText() on failure. The line's
+  // own waits (the answers while opening, the pauses between connection
+  // attempts) are measured on clock.
+  virtual bool Open(const TLinkConfig& config, TClock& clock) = 0;
   // May be repeated. A closed line may still serve bytes it had received.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
@@ -76,8 +62,9 @@ class TTransport {
   virtual void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) = 0;
 
   // After a failed send or read: a line whose connection ended makes it
-  // again here (TCP, RFC 2217), within its reconnection budget; true when a
-  // new connection was made. The others have nothing to mend.
+  // again here (TCP, RFC 2217), within the configuration's ReconnectTimeout
+  // and until its stop check says stop; true when a new connection was
+  // made. The others have nothing to mend.
   virtual bool Reconnect() { return false; }
 
   // How the last send or read failed, for the operator ("the server closed

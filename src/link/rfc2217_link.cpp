@@ -89,12 +89,13 @@ class TRfc2217Line final : public TTransport {
   explicit TRfc2217Line(std::unique_ptr<TTransport> stream) : Stream(std::move(stream)) {}
   ~TRfc2217Line() override { Close(); }
 
-  bool Open(const TLineOptions& options) override {
+  bool Open(const TLinkConfig& config, TClock& clock) override {
     Close();
-    Options = options;
-    ReadMs = options.ReadTO;
+    Config = config;
+    Clock = &clock;
+    ReadMs = config.ReadTO;
     Warning.clear();
-    if (!Stream->Open(options)) {
+    if (!Stream->Open(config, clock)) {
       Error = Stream->ErrorText();
       return false;
     }
@@ -141,7 +142,7 @@ class TRfc2217Line final : public TTransport {
   // 0 means no data for that long, however many commands came meanwhile.
   int Read(uint8_t* data, int len) override {
     return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
-      const TDeadline ends(Clock(), std::chrono::milliseconds(ReadMs));
+      const TDeadline ends(*Clock, std::chrono::milliseconds(ReadMs));
       while (true) {
         const int n = Stream->Read(buffer, size);
         if (n <= 0) {
@@ -191,15 +192,13 @@ class TRfc2217Line final : public TTransport {
   bool PeerClosed() const override { return Stream->PeerClosed(); }
 
  private:
-  TClock& Clock() const { return Options.Clock ? *Options.Clock : SteadyClock(); }
-
   // The Telnet session on a connection just made. False when the server
   // closed the connection meanwhile, with the reason in Error.
   bool StartSession() {
     Session = TSession {};
     Heard.clear();
     ClosedText.clear();
-    const bool sent = Negotiate(Options);
+    const bool sent = Negotiate();
     Stream->SetTimeouts(0, 0, ReadMs, 0, 0);
     if (!sent || Stream->PeerClosed()) {
       Error = Stream->PeerClosed() ? PeerClosedText(Heard) + " while the Telnet options were negotiated"
@@ -229,10 +228,10 @@ class TRfc2217Line final : public TTransport {
   // the server takes COM-PORT-OPTION. A server may leave any of it
   // unanswered, so every wait is bounded; what did not take is the warning.
   // False when a send failed.
-  bool Negotiate(const TLineOptions& options) {
-    TClock& clock = options.Clock ? *options.Clock : SteadyClock();
-    const int32_t waitMs = options.ReadTO > 0 ? options.ReadTO : kAnswerWaitMs;
-    const std::string settingsText = std::to_string(options.Baud) + " 8N1 without flow control";
+  bool Negotiate() {
+    TClock& clock = *Clock;
+    const int32_t waitMs = Config.ReadTO > 0 ? Config.ReadTO : kAnswerWaitMs;
+    const std::string settingsText = std::to_string(Config.Baud) + " 8N1 without flow control";
     if (!Send(Session.Requests())) return false;
     AwaitAnswers(clock, waitMs, [&] { return Session.Ours(kComPort) != TOptionState::Asked; });
     switch (Session.Ours(kComPort)) {
@@ -251,7 +250,7 @@ class TRfc2217Line final : public TTransport {
     // them with values that look like a flow-control answer (sredird
     // answers 1), so an answer of another flow control is not taken as the
     // last word until the wait is over.
-    const std::vector<TSetting> settings = PortSettings(options.Baud);
+    const std::vector<TSetting> settings = PortSettings(Config.Baud);
     std::string commands =
         TSession::ComPortCommand(SetControl, kDtrOff) + TSession::ComPortCommand(SetControl, kRtsOff);
     for (const TSetting& s : settings) commands += TSession::ComPortCommand(s.Command, s.Value);
@@ -312,7 +311,8 @@ class TRfc2217Line final : public TTransport {
 
 
   std::unique_ptr<TTransport> Stream;
-  TLineOptions Options;  // what the line was opened with, for a new connection
+  TLinkConfig Config;    // what the line was opened with, for a new connection
+  TClock* Clock = &SteadyClock();
   int32_t ReadMs = 0;    // the read time-out
   std::string Heard;     // the last data bytes received since the last write
   std::string ClosedText;  // the reason, taken when the server closed the connection

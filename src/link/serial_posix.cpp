@@ -58,10 +58,10 @@ class TPosixSerialPort final : public TTransport {
   explicit TPosixSerialPort(TModemLinesCall call) : ModemCall(call) {}
   ~TPosixSerialPort() override { Close(); }
 
-  bool Open(const TLineOptions& options) override {
-    const std::string& name = options.Device;
-    const int32_t baud = options.Baud;
-    const bool cts = options.Cts;
+  bool Open(const TLinkConfig& config, TClock&) override {
+    const std::string& name = config.Port.Device;
+    const int32_t baud = config.Baud;
+    const bool cts = config.Cts;
     Close();
     const speed_t speed = BaudConstant(baud);
     Error.clear();
@@ -96,7 +96,7 @@ class TPosixSerialPort final : public TTransport {
       return false;
     }
     RequestLowLatency(Fd);
-    ReadTimeoutMs = options.ReadTO;
+    ReadTimeoutMs = config.ReadTO;
     Received.Clear();
     return true;
   }
@@ -189,7 +189,7 @@ class TPosixSerialPort final : public TTransport {
 
   TModemLinesCall ModemCall;
   int Fd = -1;
-  int ReadTimeoutMs = 0;  // Open sets it from the line options
+  int ReadTimeoutMs = 0;  // Open sets it from the configuration
   int WriteMultMs = 100;
   int WriteConstMs = 2000;
   bool PollFailed = false;

@@ -33,10 +33,10 @@ class TWinSerialPort final : public TTransport {
  public:
   ~TWinSerialPort() override { Close(); }
 
-  bool Open(const TLineOptions& options) override {
-    const std::string& name = options.Device;
-    const int32_t baud = options.Baud;
-    const bool cts = options.Cts;
+  bool Open(const TLinkConfig& config, TClock&) override {
+    const std::string& name = config.Port.Device;
+    const int32_t baud = config.Baud;
+    const bool cts = config.Cts;
     Close();
     Error.clear();
     Port = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
@@ -52,7 +52,7 @@ class TWinSerialPort final : public TTransport {
     dcb.StopBits = ONESTOPBIT;
     SetFlagWord(dcb, cts ? 0x1005 : 0x0001);
     if (!SetCommState(Port, &dcb)) return Fail("cannot set the port settings");
-    if (!ApplyTimeouts(100, 0, options.ReadTO, 100, 2000)) return Fail("cannot set the port time-outs");
+    if (!ApplyTimeouts(100, 0, config.ReadTO, 100, 2000)) return Fail("cannot set the port time-outs");
     SetCommMask(Port, EV_RXCHAR);  // nothing waits on it; a refusal does not matter
     Received.Clear();
     return true;

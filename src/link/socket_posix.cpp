@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -97,11 +98,27 @@ ssize_t Receive(int fd, TReceive receive) {
   return ReceiveRest(fd, start, receive);
 }
 
-// Waits up to ms for a non-blocking connect to finish; errno tells why not.
-bool FinishConnect(int fd, int32_t ms) {
-  const int ready = PollRest(fd, POLLOUT, ms);
-  if (ready == 0) errno = ETIMEDOUT;
-  if (ready <= 0) return false;
+constexpr int kPollMs = static_cast<int>(kStopPoll.count());
+
+// Waits up to ms for a non-blocking connect to finish, in slices when there
+// is a stop to ask; errno tells why not.
+bool FinishConnect(int fd, int32_t ms, const TStopCheck& stop) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  while (true) {
+    int slice = ms < 0 ? -1 : MsUntil(end);
+    if (stop) slice = slice < 0 ? kPollMs : std::min(slice, kPollMs);
+    const int ready = PollRest(fd, POLLOUT, slice);
+    if (ready < 0) return false;
+    if (ready > 0) break;
+    if (stop && stop() != 0) {
+      errno = EINTR;
+      return false;
+    }
+    if (ms >= 0 && MsUntil(end) == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+  }
   int err = 0;
   socklen_t len = sizeof err;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
@@ -153,17 +170,17 @@ RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
   return st;
 }
 
-bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs) {
+bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs, const TStopCheck& stop) {
   const int fd = static_cast<int>(s);
   const sockaddr_storage sa = Storage(to);
   const auto* target = reinterpret_cast<const sockaddr*>(&sa);
   const auto len = static_cast<socklen_t>(to.Len);
   // A connect cut short by a signal goes on in the background.
-  if (timeoutMs <= 0) return connect(fd, target, len) == 0 || (errno == EINTR && FinishConnect(fd, -1));
+  if (timeoutMs <= 0) return connect(fd, target, len) == 0 || (errno == EINTR && FinishConnect(fd, -1, stop));
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   bool ok = connect(fd, target, len) == 0;
-  if (!ok && (errno == EINPROGRESS || errno == EINTR)) ok = FinishConnect(fd, timeoutMs);
+  if (!ok && (errno == EINPROGRESS || errno == EINTR)) ok = FinishConnect(fd, timeoutMs, stop);
   const int why = errno;
   fcntl(fd, F_SETFL, flags);
   errno = why;

@@ -4,6 +4,8 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <algorithm>
+
 #include "Miscell.h"
 
 namespace netio {
@@ -26,20 +28,35 @@ RecvStatus Classify(int n, int& count) {
   return WSAGetLastError() == WSAETIMEDOUT ? RecvStatus::TimedOut : RecvStatus::Failed;
 }
 
-// Waits up to ms for a non-blocking connect to finish; WSAGetLastError
-// tells why not.
-bool FinishConnect(SOCKET s, int32_t ms) {
+constexpr int32_t kPollMs = static_cast<int32_t>(kStopPoll.count());
+
+// Waits up to ms for a non-blocking connect to finish, in slices when there
+// is a stop to ask; WSAGetLastError tells why not.
+bool FinishConnect(SOCKET s, int32_t ms, const TStopCheck& stop) {
   fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval tv {};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  const int ready = select(0, nullptr, &writable, &failed, &tv);
-  if (ready == 0) WSASetLastError(WSAETIMEDOUT);
-  if (ready <= 0) return false;
+  int32_t left = ms;
+  while (true) {
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    const int32_t slice = stop ? std::min(left, kPollMs) : left;
+    timeval tv {};
+    tv.tv_sec = slice / 1000;
+    tv.tv_usec = (slice % 1000) * 1000;
+    const int ready = select(0, nullptr, &writable, &failed, &tv);
+    if (ready < 0) return false;
+    if (ready > 0) break;
+    left -= slice;
+    if (stop && stop() != 0) {
+      WSASetLastError(WSAEINTR);
+      return false;
+    }
+    if (left <= 0) {
+      WSASetLastError(WSAETIMEDOUT);
+      return false;
+    }
+  }
   if (FD_ISSET(s, &writable)) return true;
   int err = 0;
   int len = sizeof err;
@@ -102,14 +119,14 @@ RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count) {
   return Classify(recv(Sock(s), reinterpret_cast<char*>(data), len, 0), count);
 }
 
-bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs) {
+bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs, const TStopCheck& stop) {
   const sockaddr_storage sa = Storage(to);
   const auto* target = reinterpret_cast<const sockaddr*>(&sa);
   if (timeoutMs <= 0) return connect(Sock(s), target, to.Len) == 0;
   u_long on = 1, off = 0;
   if (ioctlsocket(Sock(s), FIONBIO, &on) != 0) return false;
   bool ok = connect(Sock(s), target, to.Len) == 0;
-  if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) ok = FinishConnect(Sock(s), timeoutMs);
+  if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) ok = FinishConnect(Sock(s), timeoutMs, stop);
   const int why = WSAGetLastError();
   ioctlsocket(Sock(s), FIONBIO, &off);
   WSASetLastError(why);

@@ -27,13 +27,13 @@ class TTcpLine final : public TTransport {
 
   // Tries the host's addresses in the resolver's order; the first that
   // takes the connection is the device's from then on.
-  bool Open(const TLineOptions& options) override {
+  bool Open(const TLinkConfig& config, TClock& clock) override {
     Close();
-    RecvTimeout = options.ReadTO;
-    Budget = std::chrono::milliseconds(std::max(options.ReconnectMs, 0));
-    Clock = options.Clock ? options.Clock : &SteadyClock();
+    Config = config;
+    RecvTimeout = config.ReadTO;
+    Clock = &clock;
     std::vector<netio::TSockAddr> addresses;
-    if (!netio::Resolve(options.Address, static_cast<uint16_t>(options.Port), false, addresses, Error)) return false;
+    if (!netio::Resolve(config.Port.Address, static_cast<uint16_t>(config.Port.Port), false, addresses, Error)) return false;
     for (const netio::TSockAddr& address : addresses) {
       if (Connect(address, kSendTimeoutMs)) {
         Peer = address;
@@ -97,11 +97,12 @@ class TTcpLine final : public TTransport {
   // dropped. Once the budget is spent, each call makes one attempt more, so
   // that a server gone for good ends the run quickly. A connection that
   // merely timed out is kept: the device may only be slow, and a server with
-  // one client slot might not yet have seen the old connection go.
+  // one client slot might not yet have seen the old connection go. The
+  // configuration's stop check ends the attempts and the pauses at once.
   bool Reconnect() override {
     if (!Broken || Peer.Len == 0) return false;
     Drop();
-    if (!Lost) Lost.emplace(*Clock, Budget);
+    if (!Lost) Lost.emplace(*Clock, std::chrono::seconds(std::max(Config.ReconnectTimeout, 0)));
     auto pause = std::chrono::duration_cast<TClock::Duration>(kFirstBackOff);
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Lost->Left()).count();
@@ -112,11 +113,13 @@ class TTcpLine final : public TTransport {
       }
       const std::string why = ConnectFailure(limit);
       Drop();
+      if (Stopped()) return false;
       if (Lost->Expired()) {
-        Why = "the connection could not be made again within " + BudgetText() + " (ReconnectTimeout): " + why;
+        Why = "the connection could not be made again within " + std::to_string(Config.ReconnectTimeout) +
+              " s (ReconnectTimeout): " + why;
         return false;
       }
-      Clock->Pause(std::min(pause, Lost->Left()));
+      if (!PauseUnlessStopped(*Clock, std::min(pause, Lost->Left()), Config.Stop) && Stopped()) return false;
       pause = std::min(pause * 2, std::chrono::duration_cast<TClock::Duration>(kLongestBackOff));
     }
   }
@@ -133,7 +136,7 @@ class TTcpLine final : public TTransport {
     // A positive receive time-out lets a silent device be noticed. An
     // invalid socket fails here too.
     if (!netio::SetSendTimeout(Socket, kSendTimeoutMs) || !netio::SetRecvTimeout(Socket, RecvTimeout)) return false;
-    if (!netio::ConnectTo(Socket, to, timeoutMs)) return false;
+    if (!netio::ConnectTo(Socket, to, timeoutMs, Config.Stop)) return false;
     // Only speed depends on it: a refusal leaves a working line.
     netio::SetPromptExchange(Socket);
     Broken = false;
@@ -151,9 +154,11 @@ class TTcpLine final : public TTransport {
     return netio::LastErrorText();
   }
 
-  std::string BudgetText() const {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Budget).count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  // The operator asked the run to stop: the reconnection gives up, and says so.
+  bool Stopped() {
+    if (!Config.Stop || Config.Stop() == 0) return false;
+    Why = "the connection was not made again: the run was asked to stop";
+    return true;
   }
 
   // The first sign of the end is its reason: a send into a connection the
@@ -172,8 +177,8 @@ class TTcpLine final : public TTransport {
 
   netio::SocketHandle Socket = netio::kNoSocket;
   netio::TSockAddr Peer;  // where the connection goes, empty while closed
+  TLinkConfig Config;     // what the line was opened with: the budget and the stop check
   int32_t RecvTimeout = 0;
-  TClock::Duration Budget {};
   TClock* Clock = &SteadyClock();
   std::optional<TDeadline> Lost;  // the end of the budget, from the first failed attempt on
   bool Broken = true;     // the connection has ended or never was

@@ -12,18 +12,18 @@ class TUdpLine final : public TTransport {
  public:
   ~TUdpLine() override { Close(); }
 
-  bool Open(const TLineOptions& options) override {
+  bool Open(const TLinkConfig& config, TClock&) override {
     Close();
     Received.Clear();
     // A name is looked up once, here: the device's address is then fixed
     // for the link's life, as a dotted one is.
     std::vector<netio::TSockAddr> addresses;
-    if (!netio::Resolve(options.Address, static_cast<uint16_t>(options.Port), true, addresses, Error)) return false;
+    if (!netio::Resolve(config.Port.Address, static_cast<uint16_t>(config.Port.Port), true, addresses, Error)) return false;
     Device = addresses.front();
     Socket = netio::OpenSocketFor(true, Device);
     // A send never blocks for long; a positive receive time-out lets a
     // silent device be noticed. An invalid socket fails here too.
-    if (!netio::SetSendTimeout(Socket, 1000) || !netio::SetRecvTimeout(Socket, options.ReadTO)) {
+    if (!netio::SetSendTimeout(Socket, 1000) || !netio::SetRecvTimeout(Socket, config.ReadTO)) {
       Error = netio::LastErrorText();
       Close();
       return false;

@@ -6,7 +6,13 @@
 // The platform code lives in interrupt_posix.cpp / interrupt_win32.cpp.
 #pragma once
 
+#include <functional>
 #include <string>
+
+// 0 while the run may go on, else the interruption the operator asked for
+// (its number, as InterruptSignal gives it). The tool polls it between
+// exchanges, and the link in its reconnection waits.
+using TStopCheck = std::function<int()>;
 
 // Installs the handlers; called once, before the port is opened.
 void InstallInterruptHandlers();

@@ -14,8 +14,6 @@ std::unique_ptr<TParamList> SParams;
 std::unique_ptr<TParamList> ExtParams;
 std::unique_ptr<TSettingsFile> SettingsFile;
 std::string SettingsFileName;
-bool CP866Output = false;
-int32_t ReadTO = kDefaultReadTO;
 bool IsFN = false;
 std::string EKLZName;
 uint8_t Exit_Code = 0;
@@ -27,7 +25,7 @@ std::string CalcBCC(std::string_view s) {
   return HexByte(x);
 }
 
-std::string ASCIIToCommand(std::string_view comm) {
+std::string ASCIIToCommand(std::string_view comm, bool cp866) {
   std::string bytes = codepage::Utf8ToAnsi(comm);
   // Only the bytes before the first NUL are translated; the rest passes as is.
   const std::size_t end = std::min(bytes.find('\0'), bytes.size());
@@ -42,7 +40,7 @@ std::string ASCIIToCommand(std::string_view comm) {
       if (static_cast<unsigned char>(c) == from) c = static_cast<char>(to);
     }
   }
-  if (CP866Output) head = codepage::AnsiToOem(head);
+  if (cp866) head = codepage::AnsiToOem(head);
   for (char& c : head) {
     if (c == 0x01) c = static_cast<char>(0xDD);
   }
@@ -88,8 +86,6 @@ void MiscellStartup(const std::vector<std::string>& args, const std::string& exe
   SettingsFileName = choice.Name;
   SettingsFile = std::make_unique<TSettingsFile>(SettingsFileName, choice.Source);
   EKLZName = "ЭКЛЗ";
-  // Each start begins from the built-in value; a run's open sets its own.
-  ReadTO = kDefaultReadTO;
 }
 
 void MiscellShutdown() {

@@ -35,8 +35,6 @@ extern std::unique_ptr<TParamList> SParams;
 extern std::unique_ptr<TParamList> ExtParams;
 extern std::unique_ptr<TSettingsFile> SettingsFile;
 extern std::string SettingsFileName;
-extern bool CP866Output;
-extern int32_t ReadTO;  // milliseconds; a positive value lets a silent device be noticed
 extern bool IsFN;
 extern std::string EKLZName;
 extern uint8_t Exit_Code;
@@ -46,8 +44,10 @@ extern std::string ExecutablePath;
 // Check characters of a frame: XOR of all bytes as two upper-case hex digits.
 std::string CalcBCC(std::string_view s);
 
-// The bytes that stand for one command parameter inside a request frame.
-std::string ASCIIToCommand(std::string_view comm);
+// The bytes that stand for one command parameter inside a request frame:
+// Cyrillic in CP866 when cp866 (what the register reads), else in
+// Windows-1251.
+std::string ASCIIToCommand(std::string_view comm, bool cp866);
 
 // Every "ЭКЛЗ" in s replaced by the current EKLZName.
 std::string EKLZNameReplace(std::string_view s);

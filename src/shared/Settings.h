@@ -43,8 +43,7 @@ class TSettingsFile {
 };
 
 // The built-in values, defined here once: the settings start from them, and
-// so do the link's process-wide CPassword, ReadTO and AskTO, which hold them
-// until a run applies its settings.
+// so does the link's configuration (TLinkConfig).
 constexpr const char* kDefaultPassword = "KVTA";
 // Long enough for a 64-byte reply at 9600 baud with a slow adapter, short
 // enough that a silent device is noticed quickly.

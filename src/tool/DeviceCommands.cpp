@@ -27,11 +27,11 @@ bool RequestArrivedDamaged(uint8_t code) { return code == 0x04 || code == 0x05 |
 TDeviceCommands::TDeviceCommands(TRegistrator& link, TParamList& params, const TSettings& settings,
                                  const TToolConsole& console, TStopCheck stop)
     : Link(link), Params(params), Settings(settings), Console(console), Stop(std::move(stop)) {
-  Base = Link.LineNoise;
+  Base = Link.LineNoise();
 }
 
 bool TDeviceCommands::Noisy() const {
-  const TRegistrator::TLineNoise& now = Link.LineNoise;
+  const TRegistrator::TLineNoise& now = Link.LineNoise();
   return SawNoise || now.Spoiled() > Base.Spoiled() || now.StrayBytes > Base.StrayBytes;
 }
 
@@ -45,7 +45,7 @@ bool TDeviceCommands::Confirming() const {
 }
 
 uint32_t TDeviceCommands::SpoiledReplies() const {
-  return Link.LineNoise.Spoiled() - Base.Spoiled() + Unusable + Disagreed;
+  return Link.LineNoise().Spoiled() - Base.Spoiled() + Unusable + Disagreed;
 }
 
 // At least two readings are needed to confirm a chunk.
@@ -84,7 +84,7 @@ std::string TDeviceCommands::LineCauses() const {
 std::string TDeviceCommands::NoiseSummary() const {
   std::string s = std::to_string(SpoiledReplies()) + " replies spoiled";
   if (Damaged > 0) s += ", " + std::to_string(Damaged) + " requests that reached the device damaged";
-  if (Link.LineNoise.StrayBytes > Base.StrayBytes) s += ", stray bytes between replies";
+  if (Link.LineNoise().StrayBytes > Base.StrayBytes) s += ", stray bytes between replies";
   return s;
 }
 

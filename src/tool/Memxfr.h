@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Interrupt.h"
 #include "Settings.h"
 
 class TParamList;
@@ -49,15 +50,12 @@ TToolConsole SystemConsole();
 
 // Opens the link on the port argument with the settings in force. The one
 // place that hands the settings to the link: as one configuration (the
-// port, the password, the time-outs, the reconnection budget, the log),
-// which the link keeps so that it can open the port again. A session log
-// that gives trouble is reported on the console.
+// port, the password, the time-outs, the reconnection budget, the log, and
+// the stop check its reconnections honour), which the link keeps so that
+// it can open the port again. A session log that gives trouble is reported
+// on the console.
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
-              const TToolConsole& console);
-
-// 0 while the run may go on, else the interruption the operator asked for
-// (its signal number); polled between exchanges.
-using TStopCheck = std::function<int()>;
+              const TToolConsole& console, const TStopCheck& stop = {});
 
 // How a transfer ended, named for what happened. Each failure has printed
 // its own message and reason; the run adds its line (see RunMemxfr).

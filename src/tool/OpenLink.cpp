@@ -7,7 +7,7 @@ namespace {
 
 // Everything the link needs to open the port and to open it again after a
 // dropped connection. ReadSettings has checked the password, so it fits.
-TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& settings) {
+TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& settings, const TStopCheck& stop) {
   TLinkConfig config;
   config.Port = ParsePort(port);
   config.Baud = baud;
@@ -17,15 +17,16 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
   config.ReconnectTimeout = settings.ReconnectTimeout;
   config.Log = settings.Log;
   config.LogFile = settings.LogFile;
+  config.Stop = stop;
   return config;
 }
 
 }  // namespace
 
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
-              const TToolConsole& console) {
+              const TToolConsole& console, const TStopCheck& stop) {
   link.OnLogTrouble = [reason = console.Reason](const std::string& fileName, const std::string& trouble) {
     reason("Warning: session log <" + fileName + "> " + trouble + "; the run goes on");
   };
-  return link.Open(LinkConfig(port, baud, settings));
+  return link.Open(LinkConfig(port, baud, settings, stop));
 }

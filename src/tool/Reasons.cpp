@@ -135,14 +135,14 @@ std::string CommandFailureText(const TRegistrator& link) { return CommandFailure
 std::string CommandFailureText(const TRegistrator& link, const std::string& settingsFile) {
   const uint8_t code = link.CommandErrNo;
   const std::string desc = link.LastErrorDesc.empty() ? link.GetErrorDesc(code) : link.LastErrorDesc;
-  const std::string explained = LinkFailureText(code, link.AskTO, link.LineTrouble);
+  const std::string explained = LinkFailureText(code, link.AskTO(), link.LineTrouble());
   if (!explained.empty()) return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + explained;
 
   std::string text = "the device answered with error code " + std::to_string(code) + " (" + HexCode(code) +
                      "): " + ConsoleLines(desc);
   // ErrNo holds the extended-error request's outcome once one was made.
   if (link.IsShowMBox && AsksForExtendedDetails(code) && link.ErrNo != 0) {
-    const std::string meaning = LinkFailureMeaning(link.ErrNo, link.AskTO);
+    const std::string meaning = LinkFailureMeaning(link.ErrNo, link.AskTO());
     text += "\nThe request for the extended error details failed too, with code " + std::to_string(link.ErrNo) +
             " (" + (meaning.empty() ? link.GetErrorDesc(link.ErrNo) : meaning) + ")";
   }

@@ -178,21 +178,21 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   if (!OutputsCanBeCreated(run, settings, console)) return FailureExit();
   if (!ImagesMatchDigest(run, settings, console)) return FailureExit();
 
-  if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console)) {
+  if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {
     console.Line("Error port <" + run.Port + ">opening.");
-    if (!Registrator->OpenError.empty()) console.Reason(run.Port + ": " + Registrator->OpenError);
+    if (!Registrator->OpenError().empty()) console.Reason(run.Port + ": " + Registrator->OpenError());
     // Which ports there are is the question a failed serial open leaves.
     if (ParsePort(run.Port).Kind == TLineKind::Serial) {
       for (const std::string& line : SerialPortHints(run.Port)) console.Reason(line);
     }
     return FailureExit();
   }
-  if (!Registrator->OpenWarning.empty()) {
-    console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning + "; the run goes on");
+  if (!Registrator->OpenWarning().empty()) {
+    console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning() + "; the run goes on");
   }
 
   const uint8_t result =
       ReportOutcome(RunTransfer(*Registrator, *SParams, run, settings, console, stop), console, stop);
-  ReportReconnections(Registrator->Reconnections, console);
+  ReportReconnections(Registrator->Reconnections(), console);
   return result;
 }

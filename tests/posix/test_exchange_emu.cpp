@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Miscell.h"
+#include "PortConfig.h"
 #include "Regist.h"
 #include "regemu.h"
 
@@ -32,21 +33,25 @@ class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
   void SetUp() override {
     RegistStartup();
     MiscellStartup({}, "memxfr-test");
-    ReadTO = 100;
     regemu::Options o;
     o.infoNumber = 600;
     o.splitPauseMs = 30;
     o.enqWaitMs = 1000;
     Dev = std::make_unique<regemu::Device>(o);
     Srv = regemu::Server::StartPty(*Dev);
-    ASSERT_TRUE(Registrator->Open(Srv->SlavePath(), 115200, false, false));
+    ASSERT_TRUE(Registrator->Open(Config()));
   }
   void TearDown() override {
     Registrator->Close();
     Srv->Stop();
-    ReadTO = kDefaultReadTO;
     MiscellShutdown();
     RegistShutdown();
+  }
+  // The emulator's pseudo-terminal at 115200 baud, with a short read time-out.
+  TLinkConfig Config() const {
+    TLinkConfig config = ConfigFor(Srv->SlavePath(), 115200);
+    config.ReadTO = 100;
+    return config;
   }
   std::unique_ptr<regemu::Device> Dev;
   std::unique_ptr<regemu::Server> Srv;
@@ -105,7 +110,7 @@ TEST_F(ExchangeWithEmulator, SilenceInsideAFrameIs254) {
   Dev = std::make_unique<regemu::Device>(o);
   Srv = regemu::Server::StartPty(*Dev);
   Registrator->Close();
-  ASSERT_TRUE(Registrator->Open(Srv->SlavePath(), 115200, false, false));
+  ASSERT_TRUE(Registrator->Open(Config()));
   Dev->AddFault({.kind = FaultKind::Split, .command = 0x02, .occurrence = 1, .count = 1});
   TParamList p;
   p.Add("2");
@@ -126,7 +131,10 @@ TEST_F(ExchangeWithEmulator, ResetIsSentAndNotAwaited) {
 }
 
 TEST_F(ExchangeWithEmulator, WrongPasswordGetsTheDevicesError) {
-  CPassword = "ABCD";
+  TLinkConfig config = Config();
+  config.Password = "ABCD";
+  Registrator->Close();
+  ASSERT_TRUE(Registrator->Open(config));
   TParamList p;
   p.Add("2");
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));

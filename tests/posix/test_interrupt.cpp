@@ -154,11 +154,11 @@ class TWaitingLine {
       cfmakeraw(&raw);
       Ok = openpty(&PeerFd, &OwnFd, name, &raw, nullptr) == 0;
       Port = CreatePosixSerialPort(NoModemLines);
-      TLineOptions options;
-      options.Device = name;
-      options.Baud = 115200;
-      options.ReadTO = kReadTimeoutMs;
-      Ok = Ok && Port->Open(options);
+      TLinkConfig config;
+      config.Port.Device = name;
+      config.Baud = 115200;
+      config.ReadTO = kReadTimeoutMs;
+      Ok = Ok && Port->Open(config, SteadyClock());
       return;
     }
     int fds[2];

@@ -9,14 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
 #include "FakeLine.h"
+#include "Interrupt.h"
+#include "Memxfr.h"
 #include "Miscell.h"
 #include "Process.h"
 #include "Regist.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -59,13 +65,23 @@ class NetLink : public ::testing::Test {
   void SetUp() override {
     RegistStartup();
     MiscellStartup({}, "memxfr-test");
-    ReadTO = 100;
+    Config.ReadTO = 100;
   }
   void TearDown() override {
-    ReadTO = kDefaultReadTO;
     MiscellShutdown();
     RegistShutdown();
   }
+  // Opens the link with Config on a line of the kind to host and port, as
+  // given (a blank host too, which no port argument names).
+  bool OpenNet(TLineKind kind, const std::string& host, int port) {
+    Config.Port = TPortSpec {};
+    Config.Port.Valid = true;
+    Config.Port.Kind = kind;
+    Config.Port.Address = host;
+    Config.Port.Port = port;
+    return Registrator->Open(Config);
+  }
+  TLinkConfig Config;
   TParamList Info() {
     TParamList p;
     p.Add("2");
@@ -77,7 +93,7 @@ const std::string kReply = ReplyFrame(' ', "02", "00", {"2", "599"});
 
 TEST_F(NetLink, UdpReplySplitOverTwoDatagramsIsAssembled) {
   Peer device(SOCK_DGRAM, "127.0.0.1");
-  ASSERT_TRUE(Registrator->OpenUDP("127.0.0.1", device.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Udp, "127.0.0.1", device.port));
   std::thread peer([&] {
     sockaddr_in host {};
     ReceiveDatagram(device.fd, &host);
@@ -92,7 +108,7 @@ TEST_F(NetLink, UdpReplySplitOverTwoDatagramsIsAssembled) {
 
 TEST_F(NetLink, UdpDatagramWithTwoFramesServesTheSecondFromTheBuffer) {
   Peer device(SOCK_DGRAM, "127.0.0.1");
-  ASSERT_TRUE(Registrator->OpenUDP("127.0.0.1", device.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Udp, "127.0.0.1", device.port));
   std::thread peer([&] {
     sockaddr_in host {};
     ReceiveDatagram(device.fd, &host);
@@ -110,7 +126,7 @@ TEST_F(NetLink, UdpDatagramWithTwoFramesServesTheSecondFromTheBuffer) {
 TEST_F(NetLink, UdpDatagramFromAnotherAddressIsIgnored) {
   Peer device(SOCK_DGRAM, "127.0.0.1");
   Peer stranger(SOCK_DGRAM, "127.0.0.2");
-  ASSERT_TRUE(Registrator->OpenUDP("127.0.0.1", device.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Udp, "127.0.0.1", device.port));
   std::thread peer([&] {
     sockaddr_in host {};
     ReceiveDatagram(device.fd, &host);
@@ -127,7 +143,7 @@ TEST_F(NetLink, UdpDatagramFromAnotherAddressIsIgnored) {
 
 TEST_F(NetLink, UdpSendBufferGoesOutInDatagramsOf512) {
   Peer device(SOCK_DGRAM, "127.0.0.1");
-  ASSERT_TRUE(Registrator->OpenUDP("127.0.0.1", device.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Udp, "127.0.0.1", device.port));
   std::vector<uint8_t> data(1300);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
   EXPECT_TRUE(Registrator->SendBuffer(data.data(), 1300));
@@ -150,7 +166,7 @@ TEST_F(NetLink, TcpPeerClosingEndsTheWaitWithOneEnqAnd254) {
     while ((n = read(c, buf, sizeof buf)) > 0) heard.append(buf, static_cast<std::size_t>(n));
     close(c);
   });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
@@ -175,7 +191,7 @@ TEST_F(NetLink, TcpBytesAfterTheReplyServeTheNextAnswer) {
   // the first reply is the next exchange's answer, as if still in the socket.
   Peer listener(SOCK_STREAM, "127.0.0.1");
   std::thread peer([&] { ServeOnce(listener.fd, kReply + ReplyFrame('!', "02", "00", {"second"})); });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
@@ -189,14 +205,14 @@ TEST_F(NetLink, TcpBytesAfterTheReplyServeTheNextAnswer) {
 TEST_F(NetLink, TcpBytesOfAClosedConnectionAreNotReadOnTheNextOne) {
   Peer listener(SOCK_STREAM, "127.0.0.1");
   std::thread first([&] { ServeOnce(listener.fd, kReply + ReplyFrame('!', "02", "00", {"stale"})); });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   Registrator->Close();
   first.join();
 
   std::thread second([&] { ServeOnce(listener.fd, ReplyFrame('!', "02", "00", {"fresh"})); });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
   p = Info();
   EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(p.All(), std::vector<std::string>{"fresh"});
@@ -230,7 +246,7 @@ int SocketOption(intptr_t s, int option) {
 TEST_F(NetLink, TcpSocketSendsAtOnceAndAcknowledgesAtOnce) {
   Peer listener(SOCK_STREAM, "127.0.0.1");
   std::thread peer([&] { ServeReplies(listener.fd, {kReply, ReplyFrame('!', "02", "00", {"2", "599"})}); });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
   for (int i = 0; i < 2; ++i) {
     TParamList p = Info();
     EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
@@ -247,24 +263,24 @@ TEST_F(NetLink, TcpSocketSendsAtOnceAndAcknowledgesAtOnce) {
 }
 
 TEST_F(NetLink, OpenAndAddressEdgeCases) {
-  EXPECT_FALSE(Registrator->OpenUDP("   ", 5000, false));
+  EXPECT_FALSE(OpenNet(TLineKind::Udp, "   ", 5000));
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
-  EXPECT_FALSE(Registrator->IsCOMPort);
+  EXPECT_FALSE(Registrator->IsCOMPort());
   Registrator->Close();
 
   // A name that does not resolve opens nothing, and the resolver says why.
   // A label longer than 63 characters fails inside the resolver, with no
   // query sent anywhere.
   const std::string unknown = std::string(70, 'q') + ".invalid";
-  EXPECT_FALSE(Registrator->OpenUDP(unknown, 5000, false));
-  EXPECT_EQ(Registrator->OpenError, gai_strerror(EAI_NONAME));
+  EXPECT_FALSE(OpenNet(TLineKind::Udp, unknown, 5000));
+  EXPECT_EQ(Registrator->OpenError(), gai_strerror(EAI_NONAME));
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
   Registrator->Close();
-  EXPECT_FALSE(Registrator->OpenTCP(unknown, 5000, false));
-  EXPECT_EQ(Registrator->OpenError, gai_strerror(EAI_NONAME));
+  EXPECT_FALSE(OpenNet(TLineKind::Tcp, unknown, 5000));
+  EXPECT_EQ(Registrator->OpenError(), gai_strerror(EAI_NONAME));
   Registrator->Close();
 
-  ASSERT_TRUE(Registrator->OpenUDP("localhost", 5000, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Udp, "localhost", 5000));
   std::string addr;
   int32_t port = 0;
   Registrator->GetEthInfo(addr, port);
@@ -283,7 +299,7 @@ TEST_F(NetLink, OpenAndAddressEdgeCases) {
   const int port2 = listener.port;
   close(listener.fd);
   listener.fd = -1;
-  EXPECT_FALSE(Registrator->OpenTCP("127.0.0.1", port2, false));  // refused
+  EXPECT_FALSE(OpenNet(TLineKind::Tcp, "127.0.0.1", port2));  // refused
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
 }
 
@@ -302,7 +318,7 @@ TEST_F(NetLink, TcpConnectionClosedByThePeerIsMadeAgain) {
     pollfd ready {listener.fd, POLLIN, 0};
     if (poll(&ready, 1, 5000) == 1) ServeOnce(listener.fd, ReplyFrame('!', "02", "00", {"again"}));
   });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
@@ -318,7 +334,7 @@ TEST_F(NetLink, TcpConnectionClosedByThePeerIsMadeAgain) {
 // tries once, is closed, and the next request fails to send (253) after
 // one more attempt. Each failure names how the connection ended.
 TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
-  Registrator->ReconnectTimeout = 0;
+  Config.ReconnectTimeout = 0;
   auto listener = std::make_unique<Peer>(SOCK_STREAM, "127.0.0.1");
   const int port = listener->port;
   std::thread server([&] {
@@ -328,20 +344,20 @@ TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
     listener.reset();  // nobody listens any more
     close(c);
   });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   server.join();
   EXPECT_EQ(Registrator->ErrNo, 254);
   const std::string gone =
       std::string("the connection could not be made again within 0 s (ReconnectTimeout): ") + std::strerror(ECONNREFUSED);
-  EXPECT_EQ(Registrator->LineTrouble, "the server closed the connection; " + gone);
+  EXPECT_EQ(Registrator->LineTrouble(), "the server closed the connection; " + gone);
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
   p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 253);
-  EXPECT_EQ(Registrator->LineTrouble, gone);
-  EXPECT_EQ(Registrator->Reconnections, 0);
+  EXPECT_EQ(Registrator->LineTrouble(), gone);
+  EXPECT_EQ(Registrator->Reconnections(), 0);
 }
 
 // A listening socket on a given loopback port, which may have been in use
@@ -366,7 +382,7 @@ int ListenAgain(int port) {
 // refused attempts meanwhile are waited out, not counted as requests, and
 // the next request goes through on the new connection.
 TEST_F(NetLink, TcpServerRestartedWithinTheBudgetIsReachedAgain) {
-  Registrator->ReconnectTimeout = 3;
+  Config.ReconnectTimeout = 3;
   auto listener = std::make_unique<Peer>(SOCK_STREAM, "127.0.0.1");
   const int port = listener->port;
   std::thread server([&] {
@@ -382,12 +398,12 @@ TEST_F(NetLink, TcpServerRestartedWithinTheBudgetIsReachedAgain) {
     if (poll(&ready, 1, 5000) == 1) ServeOnce(again, ReplyFrame('!', "02", "00", {"again"}));
     close(again);
   });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
-  EXPECT_EQ(Registrator->LineTrouble, "the server closed the connection");
-  EXPECT_EQ(Registrator->Reconnections, 1);
+  EXPECT_EQ(Registrator->LineTrouble(), "the server closed the connection");
+  EXPECT_EQ(Registrator->Reconnections(), 1);
   p = Info();
   EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p)) << int(Registrator->ErrNo);
   EXPECT_EQ(p.All(), std::vector<std::string>{"again"});
@@ -408,11 +424,11 @@ TEST_F(NetLink, TcpServerClosingAfterTextIsQuoted) {
     pollfd ready {listener.fd, POLLIN, 0};
     if (poll(&ready, 1, 2000) == 1) close(accept(listener.fd, nullptr, nullptr));
   });
-  ASSERT_TRUE(Registrator->OpenTCP("127.0.0.1", listener.port, false));
+  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
-  EXPECT_EQ(Registrator->LineTrouble,
+  EXPECT_EQ(Registrator->LineTrouble(),
             "the server closed the connection, saying \"Device open failure: Value or file not found\"");
   Registrator->Close();
   server.join();
@@ -439,8 +455,8 @@ TEST_F(NetLink, TcpConnectionNeverAcceptedTimesOutAndSaysAfterHowLong) {
     pollfd done {c, POLLOUT, 0};
     if (poll(&done, 1, 100) == 0) break;
   }
-  EXPECT_FALSE(Registrator->OpenTCP("127.0.0.1", ntohs(sa.sin_port), false));
-  EXPECT_EQ(Registrator->OpenError, "the connection was not accepted within 1000 ms (timed out)");
+  EXPECT_FALSE(OpenNet(TLineKind::Tcp, "127.0.0.1", ntohs(sa.sin_port)));
+  EXPECT_EQ(Registrator->OpenError(), "the connection was not accepted within 1000 ms (timed out)");
   for (const int c : fillers) close(c);
   close(fd);
 }
@@ -456,7 +472,7 @@ TEST_F(NetLink, UdpOverIPv6Loopback) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ASSERT_TRUE(Registrator->OpenUDP("::1", ntohs(sa.sin6_port), false));
+  ASSERT_TRUE(OpenNet(TLineKind::Udp, "::1", ntohs(sa.sin6_port)));
   std::thread peer([&] {
     pollfd pf {fd, POLLIN, 0};
     if (poll(&pf, 1, 1000) <= 0) return;
@@ -471,6 +487,126 @@ TEST_F(NetLink, UdpOverIPv6Loopback) {
   peer.join();
   close(fd);
   EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+}
+
+// Connections to the listener that nobody accepts, until its queue is full:
+// a connection attempt after them is not answered.
+std::vector<int> FillQueue(int port) {
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers.push_back(c);
+    connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    pollfd done {c, POLLOUT, 0};
+    if (poll(&done, 1, 100) == 0) break;
+  }
+  return fillers;
+}
+
+// Where the reconnection is when the operator asks the run to stop: waiting
+// between attempts the server refused, or inside an attempt that nobody
+// answers (each may take up to a second).
+enum class Reconnecting { BetweenRefusals, InAnUnansweredAttempt };
+
+// A server that takes the link's connection and its first request, then
+// ends the connection and stays out of reach as the phase has it; once the
+// link has been reconnecting for 0.3 s, it asks for the stop and notes when.
+class GoneServer {
+ public:
+  explicit GoneServer(Reconnecting phase) : Listener(std::make_unique<Peer>(SOCK_STREAM, "127.0.0.1")) {
+    Port = Listener->port;
+    Thread = std::thread([this, phase] {
+      const int c = accept(Listener->fd, nullptr, nullptr);
+      char buf[256];
+      read(c, buf, sizeof buf);
+      if (phase == Reconnecting::BetweenRefusals) {
+        Listener.reset();  // nobody listens any more: every attempt is refused at once
+      } else {
+        Fillers = FillQueue(Port);
+      }
+      close(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Asked = std::chrono::steady_clock::now();
+      Ask();
+    });
+  }
+  ~GoneServer() {
+    if (Thread.joinable()) Thread.join();
+    for (const int c : Fillers) close(c);
+  }
+  // Joins the server; how long after the stop was asked `now` is.
+  std::chrono::steady_clock::duration SinceTheStop(std::chrono::steady_clock::time_point now) {
+    Thread.join();
+    return now - Asked;
+  }
+
+  int Port = 0;
+  std::function<void()> Ask;  // how the stop is asked
+
+ private:
+  std::unique_ptr<Peer> Listener;
+  std::vector<int> Fillers;
+  std::chrono::steady_clock::time_point Asked;
+  std::thread Thread;
+};
+
+constexpr Reconnecting kPhases[] = {Reconnecting::BetweenRefusals, Reconnecting::InAnUnansweredAttempt};
+constexpr auto kStopWithin = std::chrono::milliseconds(200);
+
+// The configuration's stop check reaches the reconnection: with 30 s of
+// budget left, a stop ends the exchange within 0.2 s, and the line says why
+// it gave up.
+TEST_F(NetLink, StopDuringAReconnectionEndsTheExchangeWithinAFifthOfASecond) {
+  for (const Reconnecting phase : kPhases) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    std::atomic<int> stop {0};
+    Config.ReconnectTimeout = 30;
+    Config.Stop = [&stop] { return stop.load(); };
+    GoneServer server(phase);
+    server.Ask = [&stop] { stop = SIGINT; };
+    ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", server.Port));
+    TParamList p = Info();
+    EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+    EXPECT_LT(server.SinceTheStop(std::chrono::steady_clock::now()), kStopWithin);
+    EXPECT_EQ(Registrator->ErrNo, 254);
+    EXPECT_EQ(Registrator->LineTrouble(),
+              "the server closed the connection; the connection was not made again: the run was asked to stop");
+    EXPECT_EQ(Registrator->Reconnections(), 0);
+    Registrator->Close();
+  }
+}
+
+// The whole run, as the program makes it, interrupted (SIGINT, through the
+// handler's own code) while it reconnects: it ends within 0.2 s, with the
+// interruption's exit status and its reason.
+TEST_F(NetLink, InterruptionDuringAReconnectionEndsTheRunWithinAFifthOfASecond) {
+  for (const Reconnecting phase : kPhases) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    ResetInterruptForTest();
+    TempDir dir;
+    WriteFile(dir.File("memxfr.ini"), "ReconnectTimeout = 30\n");
+    SettingsFile = std::make_unique<TSettingsFile>(dir.File("memxfr.ini"), TSettingsSource::Argument);
+    GoneServer server(phase);
+    server.Ask = [] { DeliverInterruptForTest(SIGINT); };
+    std::string out;
+    std::vector<std::string> reasons;
+    const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
+                                .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
+    const uint8_t code = RunMemxfr({"tcp://127.0.0.1:" + std::to_string(server.Port), "9600", "R",
+                                    dir.File("nvr.bin"), dir.File("fram.bin")},
+                                   console, InterruptSignal);
+    EXPECT_LT(server.SinceTheStop(std::chrono::steady_clock::now()), kStopWithin);
+    ResetInterruptForTest();
+    EXPECT_EQ(code, 128 + SIGINT);
+    EXPECT_EQ(out, "");
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_EQ(reasons.back().rfind("Interrupted (SIGINT)", 0), 0u) << reasons.back();
+    EXPECT_FALSE(FileExists(dir.File("nvr.bin")));
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Miscell.h"
+#include "PortConfig.h"
 #include "Regist.h"
 #include "ToolFixture.h"
 
@@ -419,10 +420,10 @@ TEST_F(RemotePortTest, Ser2netRfc2217SetsTheDevicesLineToTheBaudRateAnd8N1) {
   };
   for (const int baud : {57600, 19200}) {
     SCOPED_TRACE(baud);
-    ASSERT_TRUE(OpenPort(*Registrator, Port, baud, false)) << Registrator->OpenError << Helper->Output();
+    ASSERT_TRUE(Registrator->Open(ConfigFor(Port, baud))) << Registrator->OpenError() << Helper->Output();
     // ser2net confirms the settings; a pseudo-terminal has no modem lines,
     // which the link does not wait for.
-    EXPECT_EQ(Registrator->OpenWarning, "");
+    EXPECT_EQ(Registrator->OpenWarning(), "");
     termios t {};
     ASSERT_TRUE(deviceLine(t));
     EXPECT_EQ(cfgetospeed(&t), baud == 57600 ? B57600 : B19200);

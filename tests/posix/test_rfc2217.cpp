@@ -194,14 +194,18 @@ class Rfc2217Link : public ::testing::Test {
   void SetUp() override {
     RegistStartup();
     MiscellStartup({}, "memxfr-test");
-    ReadTO = 100;
+    Config.ReadTO = 100;
     CurrID = 0x20;
   }
   void TearDown() override {
-    CPassword = kDefaultPassword;
-    ReadTO = kDefaultReadTO;
     MiscellShutdown();
     RegistShutdown();
+  }
+  // Opens the link on the server's address with Config, at 57600 baud.
+  bool OpenOn(const std::string& address) {
+    Config.Port = ParsePort(address);
+    Config.Baud = 57600;
+    return Registrator->Open(Config);
   }
   // One GetInfo exchange; true when the device's reply was taken.
   bool Exchange(TParamList& p) {
@@ -209,11 +213,12 @@ class Rfc2217Link : public ::testing::Test {
     p.Add("2");
     return Registrator->SendCommandPrim(COMM_GetInfo, "", p);
   }
-  static std::string Request(uint8_t id) {
+  std::string Request(uint8_t id) const {
     TParamList p;
     p.Add("2");
-    return BuildRequestFrame(id, COMM_GetInfo, p);
+    return BuildRequestFrame(id, COMM_GetInfo, p, Config.Password, true);
   }
+  TLinkConfig Config;
 };
 
 enum class LineSettings { Sent, NotSent };  // the line settings (baud, 8N1, no flow control)
@@ -273,8 +278,8 @@ TEST_F(Rfc2217Link, OpeningAgainstServersThatAgreeRefuseOrStaySilent) {
     std::vector<Step> script = row.opening;
     script.push_back(AfterRequest({kReply}));
     ScriptedServer server(script);
-    ASSERT_TRUE(OpenPort(*Registrator, server.Address(), 57600, false)) << Registrator->OpenError;
-    EXPECT_EQ(Registrator->OpenWarning, row.warning);
+    ASSERT_TRUE(OpenOn(server.Address())) << Registrator->OpenError();
+    EXPECT_EQ(Registrator->OpenWarning(), row.warning);
     TParamList p;
     EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
     EXPECT_EQ(p.All(), (std::vector<std::string> {"2", "599"}));
@@ -305,7 +310,7 @@ TEST_F(Rfc2217Link, PurgeFollowsAnExchangeThatMetSilence) {
                          AfterRequest({}),  // silent: the link asks with ENQ, then gives up
                          {.until = "\x05"},
                          AfterRequest({Sub(112, Byte(1)), ReplyFrame('#', "02", "00", {"2", "599"})})});
-  ASSERT_TRUE(OpenPort(*Registrator, server.Address(), 57600, false));
+  ASSERT_TRUE(OpenOn(server.Address()));
   TParamList p;
   EXPECT_TRUE(Exchange(p));
   EXPECT_TRUE(Exchange(p));
@@ -324,12 +329,12 @@ TEST_F(Rfc2217Link, PurgeFollowsAnExchangeThatMetSilence) {
 // IAC bytes of the data are doubled both ways: a reply field of 0xFF bytes,
 // and a Windows-1251 password holding 0xFF ("я").
 TEST_F(Rfc2217Link, DataBytes0xFFAreDoubledOnTheWireBothWays) {
-  CPassword = "\xFF" "A\xFF\xFF";
+  Config.Password = "\xFF" "A\xFF\xFF";
   const std::string reply = ReplyFrame(' ', "02", "00", {"\xFF\xFE\xFF", "599"});
   ScriptedServer server({{.until = kRequests, .send = {kAgreed}},
                          {.until = kLastSetting, .send = {kConfirmed}},
                          AfterRequest({Doubled(reply)})});
-  ASSERT_TRUE(OpenPort(*Registrator, server.Address(), 57600, false));
+  ASSERT_TRUE(OpenOn(server.Address()));
   TParamList p;
   EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
   EXPECT_EQ(Registrator->LastAnswer, reply);
@@ -344,7 +349,7 @@ TEST_F(Rfc2217Link, DataBytes0xFFAreDoubledOnTheWireBothWays) {
 // Telnet commands inside a reply, cut between the server's writes, leave
 // the reply's bytes whole; the server's requests are answered on the way.
 TEST_F(Rfc2217Link, CommandsInsideAReplyLeaveItWhole) {
-  ReadTO = 2000;  // the pieces come apart in time, and a silence inside a frame would end it
+  Config.ReadTO = 2000;  // the pieces come apart in time, and a silence inside a frame would end it
   const std::string reply = ReplyFrame(' ', "02", "00", {"2", "599"});
   const std::string modemState = Sub(107, Byte(0x30));
   const std::string lineState = Sub(106, Doubled("\xFF"));
@@ -356,7 +361,7 @@ TEST_F(Rfc2217Link, CommandsInsideAReplyLeaveItWhole) {
                          {.until = kLastSetting, .send = {kConfirmed}},
                          AfterRequest(pieces),
                          AfterRequest({ReplyFrame('!', "02", "00", {"again"})})});
-  ASSERT_TRUE(OpenPort(*Registrator, server.Address(), 57600, false));
+  ASSERT_TRUE(OpenOn(server.Address()));
   TParamList p;
   EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
   EXPECT_EQ(Registrator->LastAnswer, reply);
@@ -395,19 +400,19 @@ std::vector<Step> Session(std::vector<Step> steps, More... more) {
 // server's buffer is purged, and the next request is answered. What the
 // server said before closing is the failure's reason.
 TEST_F(Rfc2217Link, ServerThatHangsUpIsConnectedAgainWithANewNegotiation) {
-  Registrator->ReconnectTimeout = 2;
+  Config.ReconnectTimeout = 2;
   const std::string again = ReplyFrame('"', "02", "00", {"again"});
   ScriptedServer server(std::vector<std::vector<Step>> {
       Session(AgreedOpening(), AfterRequest({kReply}),
               Step {.until = "\x1C\x03", .extra = 2, .send = {"kicked off, new user is coming\r\n"}, .hangUp = true}),
       Session(AgreedOpening(), AfterRequest({again}))});
-  ASSERT_TRUE(OpenPort(*Registrator, server.Address(), 57600, false)) << Registrator->OpenError;
+  ASSERT_TRUE(OpenOn(server.Address())) << Registrator->OpenError();
   TParamList p;
   EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
   EXPECT_FALSE(Exchange(p));
   EXPECT_EQ(Registrator->ErrNo, 254);
-  EXPECT_EQ(Registrator->LineTrouble, "the server closed the connection, saying \"kicked off, new user is coming\"");
-  EXPECT_EQ(Registrator->Reconnections, 1);
+  EXPECT_EQ(Registrator->LineTrouble(), "the server closed the connection, saying \"kicked off, new user is coming\"");
+  EXPECT_EQ(Registrator->Reconnections(), 1);
   EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
   EXPECT_EQ(p.All(), std::vector<std::string> {"again"});
   Registrator->Close();
@@ -441,13 +446,13 @@ TEST_F(Rfc2217Link, ExchangeEndsWithinTheAnswerTimeOutWhateverArrives) {
       {.name = "IAC NOP every 100 ms", .pieces = Repeated(nop, 40), .pauseMs = 100},
       {.name = "one byte of a frame every 100 ms", .pieces = Repeated("0", 40, "\x02"), .pauseMs = 100},
   };
-  Registrator->AskTO = 0;
+  Config.AskTO = 0;
   for (const ArrivalRow& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Step> script = AgreedOpening();
     script.push_back(Step {.until = "\x1C\x03", .extra = 2, .send = row.pieces, .pauseMs = row.pauseMs});
     ScriptedServer server(script);
-    ASSERT_TRUE(OpenPort(*Registrator, server.Address(), 57600, false)) << Registrator->OpenError;
+    ASSERT_TRUE(OpenOn(server.Address())) << Registrator->OpenError();
     const auto start = std::chrono::steady_clock::now();
     TParamList p;
     EXPECT_FALSE(Exchange(p));

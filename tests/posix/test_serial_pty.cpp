@@ -8,12 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "Console.h"
 #include "Miscell.h"
+#include "PortConfig.h"
 #include "Process.h"
 #include "Regist.h"
 #include "serial_posix.h"
@@ -61,7 +63,9 @@ TEST_F(PtyLink, OpenAppliesRaw8N1BaudAndFlowControl) {
   };
   for (const Row& row : rows) {
     const bool withCts = row.flow == Flow::Cts;
-    ASSERT_TRUE(Registrator->Open(SlavePath, row.baud, withCts, false)) << row.baud;
+    TLinkConfig config = ConfigFor(SlavePath, row.baud);
+    config.Cts = withCts;
+    ASSERT_TRUE(Registrator->Open(config)) << row.baud;
     const termios t = SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), row.speed);
     EXPECT_EQ(cfgetispeed(&t), row.speed);
@@ -87,11 +91,14 @@ TEST_F(PtyLink, OpenAppliesRaw8N1BaudAndFlowControl) {
 }
 
 TEST_F(PtyLink, SecondOpenerIsRefusedAndOpenTwiceKeepsThePort) {
-  ASSERT_TRUE(Registrator->Open(SlavePath, 9600, false, false));
+  ASSERT_TRUE(Registrator->Open(ConfigFor(SlavePath)));
   const uintptr_t handle = Registrator->COMHnd();
-  EXPECT_TRUE(Registrator->Open(SlavePath, 19200, false, false));  // already open: unchanged
+  EXPECT_TRUE(Registrator->Open(ConfigFor(SlavePath)));  // the same again: unchanged
   EXPECT_EQ(Registrator->COMHnd(), handle);
-  EXPECT_EQ(Registrator->BaudRate, 9600);
+  EXPECT_FALSE(Registrator->Open(ConfigFor(SlavePath, 19200)));  // another baud rate: refused, unchanged
+  EXPECT_EQ(Registrator->COMHnd(), handle);
+  const termios kept = SlaveSettings();
+  EXPECT_EQ(cfgetospeed(&kept), static_cast<speed_t>(B9600));
 
   // Another process cannot have it while we hold it.
   int toParent[2];
@@ -99,7 +106,7 @@ TEST_F(PtyLink, SecondOpenerIsRefusedAndOpenTwiceKeepsThePort) {
   const pid_t child = fork();
   if (child == 0) {
     TRegistrator other;
-    const char verdict = other.Open(SlavePath, 9600, false, false) ? 'y' : 'n';
+    const char verdict = other.Open(ConfigFor(SlavePath)) ? 'y' : 'n';
     (void)!write(toParent[1], &verdict, 1);
     _exit(0);
   }
@@ -113,7 +120,7 @@ TEST_F(PtyLink, SecondOpenerIsRefusedAndOpenTwiceKeepsThePort) {
   // Once closed, it can be had again.
   Registrator->Close();
   TRegistrator again;
-  EXPECT_TRUE(again.Open(SlavePath, 9600, false, false));
+  EXPECT_TRUE(again.Open(ConfigFor(SlavePath)));
 }
 
 // What the modem-line step asked for, and what the port's settings were
@@ -176,17 +183,15 @@ TEST(ModemLines, DtrOffAndRtsOffUnlessFlowControlledAndNoLinesIsFine) {
 
 TEST_F(PtyLink, OpenLowersTheModemLinesAfterTheSettings) {
   const auto PtyOptions = [this](int32_t baud, bool cts) {
-    TLineOptions options;
-    options.Device = SlavePath;
-    options.Baud = baud;
-    options.Cts = cts;
-    options.ReadTO = 50;
-    return options;
+    TLinkConfig config = ConfigFor(SlavePath, baud);
+    config.Cts = cts;
+    config.ReadTO = 50;
+    return config;
   };
   // The real call on a pty: it has no modem lines, and opening still works.
   Recorded = {.answer = -1};
   auto port = CreatePosixSerialPort(RecordModemCall);
-  ASSERT_TRUE(port->Open(PtyOptions(19200, false))) << port->ErrorText();
+  ASSERT_TRUE(port->Open(PtyOptions(19200, false), SteadyClock())) << port->ErrorText();
   EXPECT_EQ(Recorded.calls, 1);
   EXPECT_EQ(Recorded.request, static_cast<unsigned long>(TIOCMBIC));
   EXPECT_EQ(Recorded.bits, TIOCM_DTR | TIOCM_RTS);
@@ -194,7 +199,7 @@ TEST_F(PtyLink, OpenLowersTheModemLinesAfterTheSettings) {
   port->Close();
 
   Recorded = {.answer = -1};
-  ASSERT_TRUE(port->Open(PtyOptions(9600, true))) << port->ErrorText();
+  ASSERT_TRUE(port->Open(PtyOptions(9600, true), SteadyClock())) << port->ErrorText();
   EXPECT_EQ(Recorded.bits, TIOCM_DTR);
   EXPECT_EQ(Recorded.speedAtCall, static_cast<speed_t>(B9600));
   port->Close();
@@ -202,11 +207,11 @@ TEST_F(PtyLink, OpenLowersTheModemLinesAfterTheSettings) {
   // A port that refuses is not kept half-open: the reason is given and the
   // port can be had again.
   Recorded = {.answer = EIO};
-  EXPECT_FALSE(port->Open(PtyOptions(9600, false)));
+  EXPECT_FALSE(port->Open(PtyOptions(9600, false), SteadyClock()));
   EXPECT_FALSE(port->IsOpen());
   EXPECT_EQ(port->ErrorText(), std::string("cannot lower DTR and RTS: ") + std::strerror(EIO));
   Recorded = {.answer = 0};
-  EXPECT_TRUE(port->Open(PtyOptions(9600, false))) << port->ErrorText();
+  EXPECT_TRUE(port->Open(PtyOptions(9600, false), SteadyClock())) << port->ErrorText();
 }
 
 // Another program's advisory lock on the port, as serial programs take it.
@@ -230,8 +235,8 @@ const char kInUse[] = "in use by another program";
 TEST_F(PtyLink, PortLockedByAnotherProgramIsRefusedUntilReleased) {
   PortLock other(SlavePath);
   ASSERT_TRUE(other.Lock());
-  EXPECT_FALSE(Registrator->Open(SlavePath, 9600, false, false));
-  EXPECT_NE(Registrator->OpenError.find(kInUse), std::string::npos) << Registrator->OpenError;
+  EXPECT_FALSE(Registrator->Open(ConfigFor(SlavePath)));
+  EXPECT_NE(Registrator->OpenError().find(kInUse), std::string::npos) << Registrator->OpenError();
   EXPECT_EQ(Registrator->COMHnd(), TRegistrator::kInvalidHandle);
 
   // The tool's usual line on standard output, the reason on standard error.
@@ -245,18 +250,18 @@ TEST_F(PtyLink, PortLockedByAnotherProgramIsRefusedUntilReleased) {
   EXPECT_FALSE(FileExists(dir.File("n")));
 
   other.Unlock();
-  EXPECT_TRUE(Registrator->Open(SlavePath, 9600, false, false)) << Registrator->OpenError;
+  EXPECT_TRUE(Registrator->Open(ConfigFor(SlavePath))) << Registrator->OpenError();
   // and now the port holds the lock itself
   EXPECT_FALSE(other.Lock());
 }
 
 TEST_F(PtyLink, TwoLinksInOneProgramCannotShareThePort) {
-  ASSERT_TRUE(Registrator->Open(SlavePath, 9600, false, false));
+  ASSERT_TRUE(Registrator->Open(ConfigFor(SlavePath)));
   TRegistrator second;
-  EXPECT_FALSE(second.Open(SlavePath, 9600, false, false));
-  EXPECT_NE(second.OpenError.find(kInUse), std::string::npos) << second.OpenError;
+  EXPECT_FALSE(second.Open(ConfigFor(SlavePath)));
+  EXPECT_NE(second.OpenError().find(kInUse), std::string::npos) << second.OpenError();
   Registrator->Close();
-  EXPECT_TRUE(second.Open(SlavePath, 9600, false, false)) << second.OpenError;
+  EXPECT_TRUE(second.Open(ConfigFor(SlavePath))) << second.OpenError();
 }
 
 // The console decision on a terminal; files and the null device are in
@@ -269,7 +274,7 @@ TEST_F(PtyLink, TerminalCountsAsAConsole) {
 }
 
 TEST_F(PtyLink, ControlBytesPassUntouchedBothWays) {
-  ASSERT_TRUE(Registrator->Open(SlavePath, 115200, false, false));
+  ASSERT_TRUE(Registrator->Open(ConfigFor(SlavePath, 115200)));
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   ASSERT_TRUE(Registrator->SendString(all));
@@ -290,16 +295,14 @@ TEST_F(PtyLink, ControlBytesPassUntouchedBothWays) {
 }
 
 TEST_F(PtyLink, ReadTimesOutAndWaitingCountsQueuedBytes) {
-  // The read time-out comes with the configuration; the next test's
-  // start-up begins from the default again.
-  TLinkConfig config;
-  config.Port = ParsePort(SlavePath);
-  config.Baud = 9600;
+  // The read time-out comes with the configuration.
+  TLinkConfig config = ConfigFor(SlavePath);
   config.ReadTO = 50;
   ASSERT_TRUE(Registrator->Open(config));
-  EXPECT_EQ(ReadTO, 50);
   uint8_t b = 0;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Registrator->ReadOneByte(b), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "not the built-in 500 ms";
   ASSERT_EQ(write(Master, "\x01\x02\x05", 3), 3);
   usleep(200000);  // the pty hands written bytes over asynchronously; give a loaded machine time
   // The stale bytes are drained before the next request, and an ENQ among

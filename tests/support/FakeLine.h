@@ -14,6 +14,7 @@
 
 #include "Deadline.h"
 #include "FrameCodec.h"
+#include "PortConfig.h"
 #include "Regist.h"
 #include "Transport.h"
 
@@ -53,7 +54,7 @@ struct FakeLine {
   TClock::Duration ByteTime = std::chrono::microseconds(10);
   // The kinds of line the link asked for, and what it opened the last with.
   std::vector<TLineKind> Made;
-  TLineOptions OpenedWith;
+  TLinkConfig OpenedWith;
 
   void Say(const std::string& bytes) { Script.push_back(bytes); }
   void Silence(int times = 1) {
@@ -74,12 +75,12 @@ struct FakeLine {
 class FakePort final : public TTransport {
  public:
   explicit FakePort(std::shared_ptr<FakeLine> line) : Line(std::move(line)) {}
-  bool Open(const TLineOptions& options) override {
-    Line->OpenedWith = options;
-    Line->ReadTimeout = std::chrono::milliseconds(options.ReadTO);
-    if (options.Baud > 0) Line->ByteTime = std::chrono::duration_cast<TClock::Duration>(std::chrono::seconds(10)) / options.Baud;
+  bool Open(const TLinkConfig& config, TClock&) override {
+    Line->OpenedWith = config;
+    Line->ReadTimeout = std::chrono::milliseconds(config.ReadTO);
+    if (config.Baud > 0) Line->ByteTime = std::chrono::duration_cast<TClock::Duration>(std::chrono::seconds(10)) / config.Baud;
     // A port named "missing" is not there (Windows opens it as "\\.\missing").
-    Opened = options.Device.find("missing") == std::string::npos;
+    Opened = config.Port.Device.find("missing") == std::string::npos;
     return Opened;
   }
   void Close() override { Opened = false; }

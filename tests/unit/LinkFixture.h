@@ -17,7 +17,15 @@ class LinkTest : public ::testing::Test {
     Reg = Registrator.get();
     Reg->TransportFactory = FakeLines(Line);
     Reg->Clock = &Line->Clock;
-    ASSERT_TRUE(Reg->Open("fake", 9600, false, false));
+    ASSERT_TRUE(Reg->Open(ConfigFor("fake")));
+  }
+  // Opens the link again on the fake serial line with a configuration the
+  // test changed: the link takes its settings only at the open.
+  void Reopen(const std::function<void(TLinkConfig&)>& change) {
+    Reg->Close();
+    TLinkConfig config = ConfigFor("fake");
+    change(config);
+    ASSERT_TRUE(Reg->Open(config)) << Reg->OpenError();
   }
   void TearDown() override {
     MiscellShutdown();

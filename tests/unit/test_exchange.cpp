@@ -12,7 +12,7 @@ TEST(RequestFrame, GetInfoGoldenBytes) {
   RegistStartup();
   TParamList p;
   p.Add("2");
-  EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetInfo, p), STX + "KVTA 022" + FS + ETX + "07");
+  EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetInfo, p, "KVTA", true), STX + "KVTA 022" + FS + ETX + "07");
   RegistShutdown();
 }
 
@@ -21,11 +21,13 @@ TEST(RequestFrame, EmptyParameterIsALoneSeparatorAndCyrillicIsCp866) {
   TParamList p;
   p.Add("");
   p.Add("Привет");
-  const std::string frame = BuildRequestFrame(0x41, COMM_PrintText, p);
+  const std::string frame = BuildRequestFrame(0x41, COMM_PrintText, p, "KVTA", true);
   EXPECT_EQ(frame.substr(0, 9), STX + "KVTA" + "A" + "40" + FS);
   EXPECT_EQ(frame.substr(9, 7), "\x8F\xE0\xA8\xA2\xA5\xE2" + FS);
   TParamList none;
-  EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetState, none).substr(0, 9), STX + "KVTA 00" + ETX);
+  EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetState, none, "KVTA", true).substr(0, 9), STX + "KVTA 00" + ETX);
+  // The parameters in Windows-1251 when the configuration asks for it.
+  EXPECT_EQ(BuildRequestFrame(0x41, COMM_PrintText, p, "KVTA", false).substr(9, 7), "\xCF\xF0\xE8\xE2\xE5\xF2" + FS);
   RegistShutdown();
 }
 
@@ -215,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExchangeRow>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, EndlessRepliesToOtherRequestsEndWithinTheAnswerWait) {
-  Reg->AskTO = 1;
+  Reopen([](TLinkConfig& config) { config.AskTO = 1; });
   const std::string foreign = ReplyFrame('!', "02", "00", {"other"});
   Line->OnRead = [this, &foreign] {
     if (Line->Script.empty()) Line->Say(foreign);
@@ -316,7 +318,7 @@ class AnswerTimeOut : public LinkTest, public ::testing::WithParamInterface<int>
 
 TEST_P(AnswerTimeOut, EndsWithCanOnceAskTOPlusOneSecondsHavePassed) {
   const int askTO = GetParam();
-  Reg->AskTO = static_cast<uint16_t>(askTO);
+  Reopen([askTO](TLinkConfig& config) { config.AskTO = static_cast<uint16_t>(askTO); });
   Line->OnRead = [&] { Line->Say("z"); };
   TParamList p;
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
@@ -331,7 +333,7 @@ TEST_P(AnswerTimeOut, EndsWithCanOnceAskTOPlusOneSecondsHavePassed) {
 INSTANTIATE_TEST_SUITE_P(Seconds, AnswerTimeOut, ::testing::Values(0, 1, 15));
 
 TEST_F(LinkTest, LongerPasswordShiftsTheFrame) {
-  CPassword = "AB";
+  Reopen([](TLinkConfig& config) { config.Password = "AB"; });
   Line->Say(kGood);
   TParamList p;
   p.Add("2");

@@ -60,12 +60,18 @@ class SessionLog : public LinkTest {
     std::filesystem::remove_all(Dir);
     LinkTest::TearDown();
   }
+  // The fake serial port with the session log on.
+  static TLinkConfig Logged() {
+    TLinkConfig config = ConfigFor("fake");
+    config.Log = true;
+    return config;
+  }
   std::filesystem::path Dir;
   std::string LogPath;
 };
 
 TEST_F(SessionLog, RecordsTheExchangeWithThePasswordMasked) {
-  ASSERT_TRUE(Reg->Open("fake", 9600, false, true));
+  ASSERT_TRUE(Reg->Open(Logged()));
   Line->Stale = "zz";  // drained quietly
   Line->Silence();
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}));
@@ -95,12 +101,14 @@ TEST_F(SessionLog, RecordsTheExchangeWithThePasswordMasked) {
 }
 
 TEST_F(SessionLog, NothingIsWrittenWithoutLogging) {
-  ASSERT_TRUE(Reg->Open("fake", 9600, false, false));
+  ASSERT_TRUE(Reg->Open(ConfigFor("fake")));
   Line->Say(ReplyFrame(' ', "02", "00", {}));
   TParamList p;
   Reg->SendCommandPrim(COMM_GetInfo, "", p);
-  // A second Open with logging on changes the flag but opens no log file.
-  ASSERT_TRUE(Reg->Open("fake", 9600, false, true));
+  // A second Open with logging on is refused: the open link keeps the
+  // configuration it was opened with, and opens no log file.
+  EXPECT_FALSE(Reg->Open(Logged()));
+  EXPECT_EQ(Reg->OpenError(), "the link is open with another configuration; it must be closed first");
   Reg->SendString("x");
   Reg->Close();
   EXPECT_FALSE(std::filesystem::exists(LogPath));
@@ -140,7 +148,7 @@ TEST_F(SessionLog, TroubleIsReportedOnceAndTheExchangeGoesOn) {
       name = n;
       reason = r;
     };
-    ASSERT_TRUE(Reg->Open("fake", 9600, false, true)) << row.what;
+    ASSERT_TRUE(Reg->Open(Logged())) << row.what;
     Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}));
     TParamList p;
     p.Add("2");
@@ -148,7 +156,7 @@ TEST_F(SessionLog, TroubleIsReportedOnceAndTheExchangeGoesOn) {
     EXPECT_EQ(p.Get(1), "599") << row.what;
     // Opened again, the log fails again, and stays quiet.
     Reg->Close();
-    ASSERT_TRUE(Reg->Open("fake", 9600, false, true)) << row.what;
+    ASSERT_TRUE(Reg->Open(Logged())) << row.what;
     const uint8_t data[] = {'a'};
     EXPECT_TRUE(Reg->SendBuffer(data, 1)) << row.what;
     Reg->Close();
@@ -156,7 +164,7 @@ TEST_F(SessionLog, TroubleIsReportedOnceAndTheExchangeGoesOn) {
     EXPECT_EQ(name, LogPath) << row.what;
     EXPECT_EQ(reason.rfind(row.reason, 0), 0u) << row.what << ": " << reason;
     EXPECT_GT(reason.size(), reason.find(": ") + 2) << row.what << ": the system's reason is missing";
-    EXPECT_EQ(Reg->LogTrouble, reason) << row.what;
+    EXPECT_EQ(Reg->LogTrouble(), reason) << row.what;
   }
 }
 

@@ -113,7 +113,7 @@ TEST(ParsePort, Grammar) {
   }
 }
 
-// OpenPort asks for the line the argument names and opens the link on it.
+// The link opened on a port argument asks for the line the argument names.
 class OpenPortTest : public LinkTest {
  protected:
   void SetUp() override {
@@ -121,33 +121,33 @@ class OpenPortTest : public LinkTest {
     Reg->Close();
     Line->Made.clear();
   }
+  bool OpenOn(const std::string& arg, int32_t baud = 9600) { return Reg->Open(ConfigFor(arg, baud)); }
 };
 
 TEST_F(OpenPortTest, SerialPortOpensWithThePlatformsNameAndTheBaudRate) {
-  ASSERT_TRUE(OpenPort(*Reg, "COM3", 19200, false));
+  ASSERT_TRUE(OpenOn("COM3", 19200));
   EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Serial});
-  EXPECT_EQ(Line->OpenedWith.Device, ParsePort("COM3").Device);
+  EXPECT_EQ(Line->OpenedWith.Port.Device, ParsePort("COM3").Device);
   EXPECT_EQ(Line->OpenedWith.Baud, 19200);
   EXPECT_FALSE(Line->OpenedWith.Cts);
-  EXPECT_TRUE(Reg->IsCOMPort);
+  EXPECT_TRUE(Reg->IsCOMPort());
   EXPECT_NE(Reg->COMHnd(), TRegistrator::kInvalidHandle);
 }
 
 TEST_F(OpenPortTest, NetworkPortsOpenTheirOwnLine) {
-  ASSERT_TRUE(OpenPort(*Reg, "udp://127.0.0.1:5000", 9600, false));
+  ASSERT_TRUE(OpenOn("udp://127.0.0.1:5000"));
   EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Udp});
-  EXPECT_EQ(Line->OpenedWith.Address, "127.0.0.1");
-  EXPECT_EQ(Line->OpenedWith.Port, 5000);
-  EXPECT_TRUE(Reg->IsUDP);
+  EXPECT_EQ(Line->OpenedWith.Port.Address, "127.0.0.1");
+  EXPECT_EQ(Line->OpenedWith.Port.Port, 5000);
+  EXPECT_FALSE(Reg->IsCOMPort());
   EXPECT_NE(Reg->CSocket(), netio::kNoSocket);
   Reg->Close();
 
   const auto before = Line->Clock.Elapsed();
-  ASSERT_TRUE(OpenPort(*Reg, "tcp://10.1.2.3:4001", 9600, false));
+  ASSERT_TRUE(OpenOn("tcp://10.1.2.3:4001"));
   EXPECT_EQ(Line->Made.back(), TLineKind::Tcp);
-  EXPECT_EQ(Line->OpenedWith.Address, "10.1.2.3");
-  EXPECT_FALSE(Reg->IsUDP);
-  EXPECT_FALSE(Reg->IsCOMPort);
+  EXPECT_EQ(Line->OpenedWith.Port.Address, "10.1.2.3");
+  EXPECT_FALSE(Reg->IsCOMPort());
   // A TCP link settles for 300 ms after connecting, on the link's clock.
   EXPECT_EQ(Line->Clock.Elapsed() - before, std::chrono::milliseconds(300));
 }
@@ -156,13 +156,12 @@ TEST_F(OpenPortTest, NetworkPortsOpenTheirOwnLine) {
 // rate; the link settles after connecting as over TCP.
 TEST_F(OpenPortTest, Rfc2217PortOpensItsLineWithTheBaudRate) {
   const auto before = Line->Clock.Elapsed();
-  ASSERT_TRUE(OpenPort(*Reg, "rfc2217://10.1.2.3:4001", 57600, false));
+  ASSERT_TRUE(OpenOn("rfc2217://10.1.2.3:4001", 57600));
   EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Rfc2217});
-  EXPECT_EQ(Line->OpenedWith.Address, "10.1.2.3");
-  EXPECT_EQ(Line->OpenedWith.Port, 4001);
+  EXPECT_EQ(Line->OpenedWith.Port.Address, "10.1.2.3");
+  EXPECT_EQ(Line->OpenedWith.Port.Port, 4001);
   EXPECT_EQ(Line->OpenedWith.Baud, 57600);
-  EXPECT_FALSE(Reg->IsUDP);
-  EXPECT_FALSE(Reg->IsCOMPort);
+  EXPECT_FALSE(Reg->IsCOMPort());
   EXPECT_NE(Reg->CSocket(), netio::kNoSocket);
   std::string addr;
   int32_t port = 0;
@@ -173,15 +172,17 @@ TEST_F(OpenPortTest, Rfc2217PortOpensItsLineWithTheBaudRate) {
 }
 
 TEST_F(OpenPortTest, MalformedNetworkPortOpensNothingAndSaysWhy) {
-  EXPECT_FALSE(OpenPort(*Reg, "tcp://127.1:80", 9600, false));
+  EXPECT_FALSE(OpenOn("tcp://127.1:80"));
   EXPECT_TRUE(Line->Made.empty());
-  EXPECT_EQ(Reg->OpenError, kNetworkFormat);
+  EXPECT_EQ(Reg->OpenError(), kNetworkFormat);
 }
 
 // A network link whose line is not open still tries to send, and the send
 // fails (253); a serial link with no port sends nothing and reports success.
 TEST_F(OpenPortTest, ClosedNetworkLinkFailsToSendUnlikeAClosedSerialOne) {
-  EXPECT_FALSE(Reg->OpenUDP("   ", 5000, false));
+  TLinkConfig blank = ConfigFor("udp://127.0.0.1:5000");
+  blank.Port.Address = "   ";
+  EXPECT_FALSE(Reg->Open(blank));
   EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
   TParamList p;
   p.Add("2");
@@ -192,8 +193,8 @@ TEST_F(OpenPortTest, ClosedNetworkLinkFailsToSendUnlikeAClosedSerialOne) {
   EXPECT_FALSE(Reg->GetByte(b));
   Reg->Close();
 
-  EXPECT_FALSE(Reg->Open("missing", 9600, false, false));
-  EXPECT_EQ(Reg->OpenError, "no such port");
+  EXPECT_FALSE(Reg->Open(ConfigFor("missing")));
+  EXPECT_EQ(Reg->OpenError(), "no such port");
   EXPECT_EQ(Reg->COMHnd(), TRegistrator::kInvalidHandle);
   EXPECT_TRUE(Reg->SendString("x"));
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_Reset, "", p));
@@ -202,7 +203,7 @@ TEST_F(OpenPortTest, ClosedNetworkLinkFailsToSendUnlikeAClosedSerialOne) {
 
 // The exchange runs the same over any line: here a fake TCP line.
 TEST_F(OpenPortTest, ExchangeOverANetworkLineKeepsWhatFollowsTheReply) {
-  ASSERT_TRUE(OpenPort(*Reg, "tcp://10.1.2.3:4001", 9600, false));
+  ASSERT_TRUE(OpenOn("tcp://10.1.2.3:4001"));
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}) + ReplyFrame('!', "02", "00", {"second"}));
   TParamList p;
   p.Add("2");
@@ -220,8 +221,9 @@ namespace {
 // read (254) only: a break or time-out (252) and a bad reply (255) come
 // over a working line.
 TEST_F(OpenPortTest, ExchangeAsksForAReconnectionAfterFailedSendsAndReadsOnly) {
-  ASSERT_TRUE(OpenPort(*Reg, "tcp://10.1.2.3:4001", 9600, false));
-  Reg->AskTO = 1;
+  TLinkConfig config = ConfigFor("tcp://10.1.2.3:4001");
+  config.AskTO = 1;
+  ASSERT_TRUE(Reg->Open(config));
   enum class Trouble { SendFails, ReadFails, DeviceSilent, DeviceTooSlow, Garbage };
   struct Row {
     Trouble trouble;
@@ -257,11 +259,10 @@ TEST_F(OpenPortTest, ExchangeAsksForAReconnectionAfterFailedSendsAndReadsOnly) {
 }
 
 // One configuration opens the link: the line gets the port, the baud rate,
-// the read time-out and the reconnection budget; the frame layer's
-// password and read time-out and the answer wait take its values; and the
-// link hands the same configuration back, so that it can open the port
-// again.
-TEST_F(OpenPortTest, OneConfigurationOpensTheLinkAndCanBeHadBack) {
+// the read time-out, the reconnection budget and the stop check; the frames
+// carry its password; the answer wait is its own; and the link reports the
+// port it was opened on.
+TEST_F(OpenPortTest, OneConfigurationOpensTheLink) {
   TLinkConfig config;
   config.Port = ParsePort("rfc2217://[::1]:4001");
   config.Baud = 38400;
@@ -269,29 +270,79 @@ TEST_F(OpenPortTest, OneConfigurationOpensTheLinkAndCanBeHadBack) {
   config.ReadTO = 250;
   config.AskTO = 7;
   config.ReconnectTimeout = 12;
-  ASSERT_TRUE(Reg->Open(config)) << Reg->OpenError;
+  config.Stop = [] { return 15; };
+  ASSERT_TRUE(Reg->Open(config)) << Reg->OpenError();
   EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Rfc2217});
-  EXPECT_EQ(Line->OpenedWith.Address, "::1");
-  EXPECT_EQ(Line->OpenedWith.Port, 4001);
+  EXPECT_EQ(Line->OpenedWith.Port.Address, "::1");
+  EXPECT_EQ(Line->OpenedWith.Port.Port, 4001);
   EXPECT_EQ(Line->OpenedWith.Baud, 38400);
   EXPECT_EQ(Line->OpenedWith.ReadTO, 250);
-  EXPECT_EQ(Line->OpenedWith.ReconnectMs, 12000);
-  EXPECT_EQ(CPassword, "AB");
-  EXPECT_EQ(ReadTO, 250);
-  EXPECT_EQ(Reg->AskTO, 7);
-  const TLinkConfig back = Reg->Config();
-  EXPECT_EQ(back.Port.Kind, TLineKind::Rfc2217);
-  EXPECT_EQ(back.Port.Address, "::1");
-  EXPECT_EQ(back.Baud, 38400);
-  EXPECT_EQ(back.Password, "AB");
-  EXPECT_EQ(back.ReadTO, 250);
-  EXPECT_EQ(back.ReconnectTimeout, 12);
+  EXPECT_EQ(Line->OpenedWith.ReconnectTimeout, 12);
+  ASSERT_TRUE(Line->OpenedWith.Stop);
+  EXPECT_EQ(Line->OpenedWith.Stop(), 15);
+  EXPECT_EQ(Reg->AskTO(), 7);
+  std::string addr;
+  int32_t port = 0;
+  Reg->GetEthInfo(addr, port);
+  EXPECT_EQ(addr, "::1");
+  EXPECT_EQ(port, 4001);
+  Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}));
+  TParamList p;
+  p.Add("2");
+  CurrID = 0x20;
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  SeenRequest r;
+  ASSERT_TRUE(ParseRequest(Line->Written.back(), r, 2));
+  EXPECT_EQ(r.Password, "AB");
+}
+
+// The configuration is given once: the open link takes the same one again
+// as it is, refuses another (the line is not opened again and keeps its
+// settings), and takes another once it was closed.
+TEST_F(OpenPortTest, AnOpenLinkRefusesAnotherConfiguration) {
+  const TLinkConfig first = ConfigFor("COM3", 19200);
+  ASSERT_TRUE(Reg->Open(first));
+  TLinkConfig same = first;
+  same.Stop = [] { return 0; };  // not compared
+  EXPECT_TRUE(Reg->Open(same));
+  struct Row {
+    const char* what;
+    std::function<void(TLinkConfig&)> change;
+  };
+  const Row rows[] = {
+      {"another port", [](TLinkConfig& c) { c.Port = ParsePort("tcp://10.1.2.3:4001"); }},
+      {"another baud rate", [](TLinkConfig& c) { c.Baud = 9600; }},
+      {"another password", [](TLinkConfig& c) { c.Password = "AB"; }},
+      {"another code page", [](TLinkConfig& c) { c.Cp866 = false; }},
+      {"another read time-out", [](TLinkConfig& c) { c.ReadTO = 100; }},
+      {"another answer wait", [](TLinkConfig& c) { c.AskTO = 3; }},
+      {"another reconnection budget", [](TLinkConfig& c) { c.ReconnectTimeout = 1; }},
+      {"the session log", [](TLinkConfig& c) { c.Log = true; }},
+  };
+  for (const Row& row : rows) {
+    TLinkConfig other = first;
+    row.change(other);
+    EXPECT_FALSE(Reg->Open(other)) << row.what;
+    EXPECT_EQ(Reg->OpenError(), "the link is open with another configuration; it must be closed first") << row.what;
+  }
+  EXPECT_EQ(Line->Made.size(), 1u) << "the open line is kept";
+  std::string com;
+  int32_t baud = 0;
+  bool cts = true, log = true;
+  Reg->GetCOMPortInfo(com, baud, cts, log);
+  EXPECT_EQ(com, ParsePort("COM3").Device);
+  EXPECT_EQ(baud, 19200);
+  EXPECT_FALSE(cts);
+  EXPECT_FALSE(log);
+  Reg->Close();
+  EXPECT_TRUE(OpenOn("tcp://10.1.2.3:4001"));
+  EXPECT_EQ(Line->Made.back(), TLineKind::Tcp);
 }
 
 // Only a connection made again is counted, and the line's reason for the
 // failure is kept for the operator whether or not it was mended.
 TEST_F(OpenPortTest, ReconnectionsAreCountedAndTheLinesReasonKept) {
-  ASSERT_TRUE(OpenPort(*Reg, "tcp://10.1.2.3:4001", 9600, false));
+  ASSERT_TRUE(OpenOn("tcp://10.1.2.3:4001"));
   struct Row {
     bool mends;
     int counted;  // reconnections after the row
@@ -305,8 +356,8 @@ TEST_F(OpenPortTest, ReconnectionsAreCountedAndTheLinesReasonKept) {
     p.Add("2");
     EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
     EXPECT_EQ(Reg->ErrNo, 254);
-    EXPECT_EQ(Reg->Reconnections, row.counted);
-    EXPECT_EQ(Reg->LineTrouble, "the server closed the connection");
+    EXPECT_EQ(Reg->Reconnections(), row.counted);
+    EXPECT_EQ(Reg->LineTrouble(), "the server closed the connection");
   }
   // A command that goes through leaves no reason behind.
   Line->Trouble.clear();
@@ -314,7 +365,7 @@ TEST_F(OpenPortTest, ReconnectionsAreCountedAndTheLinesReasonKept) {
   TParamList p;
   p.Add("2");
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << int(Reg->ErrNo);
-  EXPECT_EQ(Reg->LineTrouble, "");
+  EXPECT_EQ(Reg->LineTrouble(), "");
 }
 
 }  // namespace

@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                            "the settings file memxfr-test.ini, or name another settings file with -fFILE."}},
         ReasonRow{.name = "link252_answer_timeout",
                   .script = [](FakeLine& l, TRegistrator& r) {
-                    r.AskTO = 1;
+                    TLinkConfig config = ConfigFor("fake");
+                    config.AskTO = 1;
+                    r.Close();
+                    r.Open(config);
                     // Bytes keep coming, none of them a reply.
                     l.OnRead = [&l] { l.Say("z"); };
                   },

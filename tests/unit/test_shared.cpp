@@ -23,13 +23,8 @@ TEST(CalcBCC, XorOfAllBytesAsTwoUpperCaseDigits) {
   EXPECT_EQ(CalcBCC(std::string("\0\x80", 2)), "80");
 }
 
-class AsciiToCommandTest : public ::testing::Test {
- protected:
-  void TearDown() override { CP866Output = true; }
-};
-
-TEST_F(AsciiToCommandTest, ConvertsAsTheFrameNeeds) {
-  // The code page Cyrillic is sent in (CP866Output): CP866 or Windows-1251.
+TEST(AsciiToCommand, ConvertsAsTheFrameNeeds) {
+  // The code page Cyrillic is sent in (the link's Cp866): CP866 or Windows-1251.
   enum class Page { Oem, Ansi };
   struct Row {
     const char* text;
@@ -59,15 +54,13 @@ TEST_F(AsciiToCommandTest, ConvertsAsTheFrameNeeds) {
       {.text = "日", .page = Oem, .bytes = "?"},
   };
   for (const Row& r : rows) {
-    CP866Output = r.page == Oem;
-    EXPECT_EQ(ASCIIToCommand(r.text), r.bytes) << r.text << " oem=" << (r.page == Oem);
+    EXPECT_EQ(ASCIIToCommand(r.text, r.page == Oem), r.bytes) << r.text << " oem=" << (r.page == Oem);
   }
 }
 
-TEST_F(AsciiToCommandTest, BytesFromTheFirstNulOnPassUnchanged) {
-  CP866Output = true;
+TEST(AsciiToCommand, BytesFromTheFirstNulOnPassUnchanged) {
   const std::string text("П\u00A6\0П\u00A6", 9);
-  EXPECT_EQ(ASCIIToCommand(text), std::string("\x8F\xDD\0\xCF\xA6", 5));
+  EXPECT_EQ(ASCIIToCommand(text, true), std::string("\x8F\xDD\0\xCF\xA6", 5));
 }
 
 TEST(CodePage, AnsiRoundTripOfEveryByte) {

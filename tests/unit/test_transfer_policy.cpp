@@ -358,7 +358,6 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     Settings.LineCheck = Row().check;
   }
   void TearDown() override {
-    ReadTO = kDefaultReadTO;  // the run applied its settings to the process-wide value
     fs::remove_all(Dir);
     LinkTest::TearDown();
   }
@@ -565,6 +564,7 @@ TEST_P(TransferPolicy, Run) {
                                                                              : "auto")
                                      << "\n";
   SettingsFile = std::make_unique<TSettingsFile>(ini.string(), TSettingsSource::Argument);
+  Reg->Close();  // the run opens the link with its own configuration
   const uint8_t code = RunMemxfr({"COM1", "9600", Run.S, Run.NFName, Run.FFName}, Console(), Stop());
   if (Row().refusedEarly) {
     EXPECT_EQ(Out, Files("Error file <{NVR}> writing ...\n"));
@@ -594,7 +594,7 @@ TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
   ASSERT_TRUE(OpenLink(*Reg, "COM2", 19200, settings, console));
   EXPECT_EQ(Line->OpenedWith.ReadTO, 250);
   EXPECT_EQ(Line->OpenedWith.Baud, 19200);
-  EXPECT_EQ(Reg->AskTO, 3);
+  EXPECT_EQ(Reg->AskTO(), 3);
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "600"}));
   TParamList p;
   p.Add("2");
@@ -603,7 +603,6 @@ TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
   ASSERT_TRUE(ParseRequest(Line->Written.at(0), r, 2));
   EXPECT_EQ(r.Password, "AB");
   EXPECT_EQ(reasons, "");
-  ReadTO = kDefaultReadTO;  // process-wide: the next test starts from the default
 }
 
 // A run refused at the command line speaks only through the console it is

@@ -1,0 +1,45 @@
+// What a link is opened with: the port, parsed once, and every setting the
+// link and its lines use. The link keeps it for its life; the lines take
+// their part of it when they open, and again when they connect anew.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Interrupt.h"
+#include "Settings.h"
+
+enum class TLineKind { Serial, Udp, Tcp, Rfc2217 };
+
+// A port argument as ParsePort understands it.
+struct TPortSpec {
+  bool Valid = false;
+  TLineKind Kind = TLineKind::Serial;
+  std::string Device;   // serial: the name the platform opens
+  std::string Address;  // network: a host name, a dotted IPv4 address or an IPv6 address (no brackets)
+  int32_t Port = 0;     // network: 1..65535
+  std::string Error;    // why the argument names no port, when not Valid
+
+  bool operator==(const TPortSpec&) const = default;
+};
+
+struct TLinkConfig {
+  TPortSpec Port;                 // ParsePort's result: the port's name resolved once
+  int32_t Baud = 0;               // serial, and the remote port of an RFC 2217 line
+  bool Cts = false;               // serial: CTS/RTS flow control
+  std::string Password = kDefaultPassword;  // the bytes every frame carries
+  bool Cp866 = true;              // parameters go out in CP866, the register's code page; else Windows-1251
+  int32_t ReadTO = kDefaultReadTO;          // ms a one-byte read waits
+  uint16_t AskTO = kDefaultAskTO;           // s, the answer wait
+  // s a TCP or RFC 2217 connection that ended is tried again: the one
+  // reconnection budget.
+  int32_t ReconnectTimeout = kDefaultReconnectTimeout;
+  bool Log = false;               // keep the session log
+  std::string LogFile;            // its file; empty: next to the program, with the extension .log
+  // Asked in every wait of the link's own (the pause after a connect, the
+  // reconnection's attempts and pauses): once it says stop, the wait ends.
+  TStopCheck Stop;
+};
+
+// The same line and the same settings; the stop checks are not compared.
+bool SameSettings(const TLinkConfig& a, const TLinkConfig& b);
