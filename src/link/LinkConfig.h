@@ -9,12 +9,14 @@
 #include "Interrupt.h"
 #include "Settings.h"
 
-enum class TLineKind { Serial, Udp, Tcp, Rfc2217 };
+// The name of the serial port's scheme, which takes every port argument
+// that no network scheme's prefix starts (see PortName.h).
+inline constexpr const char* kSerialScheme = "serial";
 
 // A port argument as ParsePort understands it.
 struct TPortSpec {
   bool Valid = false;
-  TLineKind Kind = TLineKind::Serial;
+  std::string Scheme = kSerialScheme;  // the name of its row in the scheme table
   std::string Device;   // serial: the name the platform opens
   std::string Address;  // network: a host name, a dotted IPv4 address or an IPv6 address (no brackets)
   int32_t Port = 0;     // network: 1..65535

@@ -36,16 +36,34 @@ std::string PosixPortName(const std::string& name) {
   return n > 0 ? "/dev/ttyS" + std::to_string(n - 1) : name;
 }
 
+// Each line's factory, defined in the line's own file: the rows below name
+// them.
+std::unique_ptr<TTransport> CreateSerialPort();  // serial_posix.cpp, serial_win32.cpp
+std::unique_ptr<TTransport> CreateUdpLine();
+std::unique_ptr<TTransport> CreateTcpLine();
+// Telnet with RFC 2217's COM-PORT-OPTION over the given byte stream (a TCP
+// line), which it opens.
+std::unique_ptr<TTransport> CreateRfc2217Line(std::unique_ptr<TTransport> stream);
+
 namespace {
 
-// Every kind of port; the serial port, without a prefix, is the last and
-// takes what the others do not.
+constexpr const char* kNetworkLine = "a device behind a network bridge";
+
+// Every kind of port, in the order the help and the messages name them;
+// the serial port, without a prefix, is the last and takes what the others
+// do not. Name, line, network, connection, help.
 constexpr TScheme kSchemes[] = {
-    {"tcp://", TLineKind::Tcp, CreateTcpLine, true, true},
-    {"udp://", TLineKind::Udp, CreateUdpLine, true, false},
-    {"rfc2217://", TLineKind::Rfc2217, [] { return CreateRfc2217Line(CreateTcpLine()); }, true, true},
-    {"", TLineKind::Serial, CreateSerialPort, false, false},
+    {"tcp", CreateTcpLine, true, true, kNetworkLine},
+    {"udp", CreateUdpLine, true, false, kNetworkLine},
+    {"rfc2217", [] { return CreateRfc2217Line(CreateTcpLine()); }, true, true,
+     "a serial-device server speaking RFC 2217"},
+    {kSerialScheme, CreateSerialPort, false, false, ""},
 };
+
+// How the help and the messages write a network row's argument.
+std::string FormOf(const TScheme& scheme) { return std::string(scheme.Name) + "://HOST:PORT"; }
+
+constexpr const char* kHostForms = "a name, a dotted IPv4 address or an IPv6 address in brackets";
 
 // A host name as the resolver takes it: letters, digits, '-', '_' and
 // dots, not starting with a dot or '-'. Label lengths and the rest are the
@@ -84,9 +102,9 @@ bool ParseAddressAndPort(const std::string& rest, std::string& addr, int32_t& po
 
 }  // namespace
 
-const TScheme& SchemeOf(TLineKind kind) {
+const TScheme& SchemeOf(const std::string& name) {
   for (const TScheme& scheme : kSchemes) {
-    if (scheme.Kind == kind) return scheme;
+    if (scheme.Name == name) return scheme;
   }
   return kSchemes[std::size(kSchemes) - 1];
 }
@@ -94,14 +112,43 @@ const TScheme& SchemeOf(TLineKind kind) {
 TPortSpec ParsePort(const std::string& arg) {
   TPortSpec spec;
   for (const TScheme& scheme : kSchemes) {
-    const std::string prefix = scheme.Prefix;
+    const std::string prefix = std::string(scheme.Name) + "://";
     if (!scheme.Network || arg.rfind(prefix, 0) != 0) continue;
-    spec.Kind = scheme.Kind;
+    spec.Scheme = scheme.Name;
     spec.Valid = ParseAddressAndPort(arg.substr(prefix.size()), spec.Address, spec.Port);
-    if (!spec.Valid) spec.Error = kNetworkPortFormat;
+    if (!spec.Valid) spec.Error = NetworkPortFormat();
     return spec;
   }
   spec.Valid = true;
   spec.Device = PlatformPortName(arg);
   return spec;
+}
+
+std::string NetworkPortFormat() {
+  std::vector<std::string> forms;
+  for (const TScheme& scheme : kSchemes) {
+    if (scheme.Network) forms.push_back(FormOf(scheme));
+  }
+  std::string text = "expected ";
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (i > 0) text += i + 1 == forms.size() ? " or " : ", ";
+    text += forms[i];
+  }
+  return text + ", HOST " + kHostForms + ", PORT 1 to 65535";
+}
+
+std::vector<std::string> NetworkPortHelp() {
+  std::vector<std::string> lines;
+  std::string forms;
+  for (std::size_t i = 0; i < std::size(kSchemes); ++i) {
+    const TScheme& scheme = kSchemes[i];
+    if (!scheme.Network) continue;
+    forms += (forms.empty() ? "" : ", ") + FormOf(scheme);
+    const bool shared = i + 1 < std::size(kSchemes) && std::string(kSchemes[i + 1].Help) == scheme.Help;
+    if (shared) continue;
+    lines.push_back(forms + ": " + scheme.Help);
+    if (lines.size() == 1) lines.push_back(std::string("  (HOST ") + kHostForms + ");");
+    forms.clear();
+  }
+  return lines;
 }

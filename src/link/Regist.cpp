@@ -52,7 +52,7 @@ bool TRegistrator::Open(const TLinkConfig& config) {
     OpenFailure = config.Port.Error;
     return false;
   }
-  const TScheme& scheme = SchemeOf(config.Port.Kind);
+  const TScheme& scheme = SchemeOf(config.Port.Scheme);
   Config = config;
   WaitACK = false;
   IsLogging = config.Log;
@@ -61,11 +61,11 @@ bool TRegistrator::Open(const TLinkConfig& config) {
   if (scheme.Network) {
     netio::Startup();
     if (TrimText(config.Port.Address).empty()) {
-      Line = TransportFactory(config.Port.Kind);  // closed: its sends fail
+      Line = TransportFactory(scheme);  // closed: its sends fail
       return false;
     }
   }
-  Line = TransportFactory(config.Port.Kind);
+  Line = TransportFactory(scheme);
   if (!Line || !Line->Open(config, *Clock)) {
     OpenFailure = Line ? Line->ErrorText() : std::string(scheme.Network ? "no network support" : "no serial port support");
     Close();

@@ -72,7 +72,7 @@ class TRegistrator {
   netio::SocketHandle CSocket() const;
 
   // The transport of the last open: True serial, False network.
-  bool IsCOMPort() const { return Config.Port.Kind == TLineKind::Serial; }
+  bool IsCOMPort() const { return !SchemeOf(Config.Port.Scheme).Network; }
   // The answer wait in seconds, from the configuration.
   uint16_t AskTO() const { return Config.AskTO; }
   // Why the last open failed, for the operator.
@@ -103,7 +103,9 @@ class TRegistrator {
   // Test seams: the lines the open makes (tests hand in in-memory ones), and
   // the clock on which the answer wait, the bound on skipped replies, the
   // pause after a connect and a line's own waits are measured.
-  std::function<std::unique_ptr<TTransport>(TLineKind)> TransportFactory = CreateTransport;
+  std::function<std::unique_ptr<TTransport>(const TScheme&)> TransportFactory = [](const TScheme& scheme) {
+    return scheme.Make();
+  };
   TClock* Clock = &SteadyClock();
 
   // The state the exchange and the command entry read and write.

@@ -1,9 +1,6 @@
 #include "Transport.h"
 
-#include "PortName.h"
 #include "TextParse.h"
-
-std::unique_ptr<TTransport> CreateTransport(TLineKind kind) { return SchemeOf(kind).Make(); }
 
 namespace {
 constexpr std::size_t kHeardBytes = 160;

@@ -119,12 +119,3 @@ class TReadBuffer {
 std::string PeerClosedText(const std::string& heard);
 // Keeps the last bytes received for PeerClosedText, at most a short line's worth.
 void KeepHeard(std::string& heard, const uint8_t* data, int len);
-
-// The platform's lines, unopened.
-std::unique_ptr<TTransport> CreateSerialPort();
-std::unique_ptr<TTransport> CreateUdpLine();
-std::unique_ptr<TTransport> CreateTcpLine();
-// Telnet with RFC 2217's COM-PORT-OPTION over the given byte stream (a TCP
-// line), which it opens.
-std::unique_ptr<TTransport> CreateRfc2217Line(std::unique_ptr<TTransport> stream);
-std::unique_ptr<TTransport> CreateTransport(TLineKind kind);

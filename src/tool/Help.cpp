@@ -1,13 +1,14 @@
 #include "Help.h"
 
+#include "PortName.h"
+
 namespace {
 
-// The lines both platforms share: network ports and modes.
+// The lines both platforms share: network ports, from the link's table of
+// them, and modes.
 void AddNetworkAndModes(std::vector<std::string>& lines) {
+  for (const std::string& line : NetworkPortHelp()) lines.push_back("         " + line);
   lines.insert(lines.end(), {
-      "         tcp://HOST:PORT, udp://HOST:PORT: a device behind a network bridge",
-      "           (HOST a name, a dotted IPv4 address or an IPv6 address in brackets);",
-      "         rfc2217://HOST:PORT: a serial-device server speaking RFC 2217",
       "Mode     R reads the device into the two files, W writes the files into it,",
       "         V compares the device with the files and changes nothing",
   });

@@ -182,7 +182,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     console.Line("Error port <" + run.Port + ">opening.");
     if (!Registrator->OpenError().empty()) console.Reason(run.Port + ": " + Registrator->OpenError());
     // Which ports there are is the question a failed serial open leaves.
-    if (ParsePort(run.Port).Kind == TLineKind::Serial) {
+    if (!SchemeOf(ParsePort(run.Port).Scheme).Network) {
       for (const std::string& line : SerialPortHints(run.Port)) console.Reason(line);
     }
     return FailureExit();

@@ -71,12 +71,12 @@ class NetLink : public ::testing::Test {
     MiscellShutdown();
     RegistShutdown();
   }
-  // Opens the link with Config on a line of the kind to host and port, as
+  // Opens the link with Config on a line of the scheme to host and port, as
   // given (a blank host too, which no port argument names).
-  bool OpenNet(TLineKind kind, const std::string& host, int port) {
+  bool OpenNet(const std::string& scheme, const std::string& host, int port) {
     Config.Port = TPortSpec {};
     Config.Port.Valid = true;
-    Config.Port.Kind = kind;
+    Config.Port.Scheme = scheme;
     Config.Port.Address = host;
     Config.Port.Port = port;
     return Registrator->Open(Config);
@@ -93,7 +93,7 @@ const std::string kReply = ReplyFrame(' ', "02", "00", {"2", "599"});
 
 TEST_F(NetLink, UdpReplySplitOverTwoDatagramsIsAssembled) {
   Peer device(SOCK_DGRAM, "127.0.0.1");
-  ASSERT_TRUE(OpenNet(TLineKind::Udp, "127.0.0.1", device.port));
+  ASSERT_TRUE(OpenNet("udp", "127.0.0.1", device.port));
   std::thread peer([&] {
     sockaddr_in host {};
     ReceiveDatagram(device.fd, &host);
@@ -108,7 +108,7 @@ TEST_F(NetLink, UdpReplySplitOverTwoDatagramsIsAssembled) {
 
 TEST_F(NetLink, UdpDatagramWithTwoFramesServesTheSecondFromTheBuffer) {
   Peer device(SOCK_DGRAM, "127.0.0.1");
-  ASSERT_TRUE(OpenNet(TLineKind::Udp, "127.0.0.1", device.port));
+  ASSERT_TRUE(OpenNet("udp", "127.0.0.1", device.port));
   std::thread peer([&] {
     sockaddr_in host {};
     ReceiveDatagram(device.fd, &host);
@@ -126,7 +126,7 @@ TEST_F(NetLink, UdpDatagramWithTwoFramesServesTheSecondFromTheBuffer) {
 TEST_F(NetLink, UdpDatagramFromAnotherAddressIsIgnored) {
   Peer device(SOCK_DGRAM, "127.0.0.1");
   Peer stranger(SOCK_DGRAM, "127.0.0.2");
-  ASSERT_TRUE(OpenNet(TLineKind::Udp, "127.0.0.1", device.port));
+  ASSERT_TRUE(OpenNet("udp", "127.0.0.1", device.port));
   std::thread peer([&] {
     sockaddr_in host {};
     ReceiveDatagram(device.fd, &host);
@@ -143,7 +143,7 @@ TEST_F(NetLink, UdpDatagramFromAnotherAddressIsIgnored) {
 
 TEST_F(NetLink, UdpSendBufferGoesOutInDatagramsOf512) {
   Peer device(SOCK_DGRAM, "127.0.0.1");
-  ASSERT_TRUE(OpenNet(TLineKind::Udp, "127.0.0.1", device.port));
+  ASSERT_TRUE(OpenNet("udp", "127.0.0.1", device.port));
   std::vector<uint8_t> data(1300);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
   EXPECT_TRUE(Registrator->SendBuffer(data.data(), 1300));
@@ -166,7 +166,7 @@ TEST_F(NetLink, TcpPeerClosingEndsTheWaitWithOneEnqAnd254) {
     while ((n = read(c, buf, sizeof buf)) > 0) heard.append(buf, static_cast<std::size_t>(n));
     close(c);
   });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
@@ -191,7 +191,7 @@ TEST_F(NetLink, TcpBytesAfterTheReplyServeTheNextAnswer) {
   // the first reply is the next exchange's answer, as if still in the socket.
   Peer listener(SOCK_STREAM, "127.0.0.1");
   std::thread peer([&] { ServeOnce(listener.fd, kReply + ReplyFrame('!', "02", "00", {"second"})); });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
@@ -205,14 +205,14 @@ TEST_F(NetLink, TcpBytesAfterTheReplyServeTheNextAnswer) {
 TEST_F(NetLink, TcpBytesOfAClosedConnectionAreNotReadOnTheNextOne) {
   Peer listener(SOCK_STREAM, "127.0.0.1");
   std::thread first([&] { ServeOnce(listener.fd, kReply + ReplyFrame('!', "02", "00", {"stale"})); });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   Registrator->Close();
   first.join();
 
   std::thread second([&] { ServeOnce(listener.fd, ReplyFrame('!', "02", "00", {"fresh"})); });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   p = Info();
   EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(p.All(), std::vector<std::string>{"fresh"});
@@ -246,7 +246,7 @@ int SocketOption(intptr_t s, int option) {
 TEST_F(NetLink, TcpSocketSendsAtOnceAndAcknowledgesAtOnce) {
   Peer listener(SOCK_STREAM, "127.0.0.1");
   std::thread peer([&] { ServeReplies(listener.fd, {kReply, ReplyFrame('!', "02", "00", {"2", "599"})}); });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   for (int i = 0; i < 2; ++i) {
     TParamList p = Info();
     EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
@@ -263,7 +263,7 @@ TEST_F(NetLink, TcpSocketSendsAtOnceAndAcknowledgesAtOnce) {
 }
 
 TEST_F(NetLink, OpenAndAddressEdgeCases) {
-  EXPECT_FALSE(OpenNet(TLineKind::Udp, "   ", 5000));
+  EXPECT_FALSE(OpenNet("udp", "   ", 5000));
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
   EXPECT_FALSE(Registrator->IsCOMPort());
   Registrator->Close();
@@ -272,15 +272,15 @@ TEST_F(NetLink, OpenAndAddressEdgeCases) {
   // A label longer than 63 characters fails inside the resolver, with no
   // query sent anywhere.
   const std::string unknown = std::string(70, 'q') + ".invalid";
-  EXPECT_FALSE(OpenNet(TLineKind::Udp, unknown, 5000));
+  EXPECT_FALSE(OpenNet("udp", unknown, 5000));
   EXPECT_EQ(Registrator->OpenError(), gai_strerror(EAI_NONAME));
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
   Registrator->Close();
-  EXPECT_FALSE(OpenNet(TLineKind::Tcp, unknown, 5000));
+  EXPECT_FALSE(OpenNet("tcp", unknown, 5000));
   EXPECT_EQ(Registrator->OpenError(), gai_strerror(EAI_NONAME));
   Registrator->Close();
 
-  ASSERT_TRUE(OpenNet(TLineKind::Udp, "localhost", 5000));
+  ASSERT_TRUE(OpenNet("udp", "localhost", 5000));
   std::string addr;
   int32_t port = 0;
   Registrator->GetEthInfo(addr, port);
@@ -299,7 +299,7 @@ TEST_F(NetLink, OpenAndAddressEdgeCases) {
   const int port2 = listener.port;
   close(listener.fd);
   listener.fd = -1;
-  EXPECT_FALSE(OpenNet(TLineKind::Tcp, "127.0.0.1", port2));  // refused
+  EXPECT_FALSE(OpenNet("tcp", "127.0.0.1", port2));  // refused
   EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
 }
 
@@ -318,7 +318,7 @@ TEST_F(NetLink, TcpConnectionClosedByThePeerIsMadeAgain) {
     pollfd ready {listener.fd, POLLIN, 0};
     if (poll(&ready, 1, 5000) == 1) ServeOnce(listener.fd, ReplyFrame('!', "02", "00", {"again"}));
   });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
@@ -344,7 +344,7 @@ TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
     listener.reset();  // nobody listens any more
     close(c);
   });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   server.join();
@@ -398,7 +398,7 @@ TEST_F(NetLink, TcpServerRestartedWithinTheBudgetIsReachedAgain) {
     if (poll(&ready, 1, 5000) == 1) ServeOnce(again, ReplyFrame('!', "02", "00", {"again"}));
     close(again);
   });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
@@ -424,7 +424,7 @@ TEST_F(NetLink, TcpServerClosingAfterTextIsQuoted) {
     pollfd ready {listener.fd, POLLIN, 0};
     if (poll(&ready, 1, 2000) == 1) close(accept(listener.fd, nullptr, nullptr));
   });
-  ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", listener.port));
+  ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   TParamList p = Info();
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
@@ -455,7 +455,7 @@ TEST_F(NetLink, TcpConnectionNeverAcceptedTimesOutAndSaysAfterHowLong) {
     pollfd done {c, POLLOUT, 0};
     if (poll(&done, 1, 100) == 0) break;
   }
-  EXPECT_FALSE(OpenNet(TLineKind::Tcp, "127.0.0.1", ntohs(sa.sin_port)));
+  EXPECT_FALSE(OpenNet("tcp", "127.0.0.1", ntohs(sa.sin_port)));
   EXPECT_EQ(Registrator->OpenError(), "the connection was not accepted within 1000 ms (timed out)");
   for (const int c : fillers) close(c);
   close(fd);
@@ -472,7 +472,7 @@ TEST_F(NetLink, UdpOverIPv6Loopback) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ASSERT_TRUE(OpenNet(TLineKind::Udp, "::1", ntohs(sa.sin6_port)));
+  ASSERT_TRUE(OpenNet("udp", "::1", ntohs(sa.sin6_port)));
   std::thread peer([&] {
     pollfd pf {fd, POLLIN, 0};
     if (poll(&pf, 1, 1000) <= 0) return;
@@ -568,7 +568,7 @@ TEST_F(NetLink, StopDuringAReconnectionEndsTheExchangeWithinAFifthOfASecond) {
     Config.Stop = [&stop] { return stop.load(); };
     GoneServer server(phase);
     server.Ask = [&stop] { stop = SIGINT; };
-    ASSERT_TRUE(OpenNet(TLineKind::Tcp, "127.0.0.1", server.Port));
+    ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", server.Port));
     TParamList p = Info();
     EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
     EXPECT_LT(server.SinceTheStop(std::chrono::steady_clock::now()), kStopWithin);

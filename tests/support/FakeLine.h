@@ -53,7 +53,7 @@ struct FakeLine {
   TClock::Duration ReadTimeout = std::chrono::milliseconds(kDefaultReadTO);
   TClock::Duration ByteTime = std::chrono::microseconds(10);
   // The kinds of line the link asked for, and what it opened the last with.
-  std::vector<TLineKind> Made;
+  std::vector<std::string> Made;  // scheme names
   TLinkConfig OpenedWith;
 
   void Say(const std::string& bytes) { Script.push_back(bytes); }
@@ -134,9 +134,9 @@ class FakePort final : public TTransport {
 
 // What a link hands out as its lines: fake ones over this line, whatever
 // the kind.
-inline std::function<std::unique_ptr<TTransport>(TLineKind)> FakeLines(std::shared_ptr<FakeLine> line) {
-  return [line](TLineKind kind) {
-    line->Made.push_back(kind);
+inline std::function<std::unique_ptr<TTransport>(const TScheme&)> FakeLines(std::shared_ptr<FakeLine> line) {
+  return [line](const TScheme& scheme) {
+    line->Made.push_back(scheme.Name);
     return std::make_unique<FakePort>(line);
   };
 }

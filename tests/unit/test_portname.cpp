@@ -6,14 +6,17 @@
 
 namespace {
 
-const char* const kNetworkFormat = kNetworkPortFormat;
+// The message for a malformed network port, as the table gives it.
+const char* const kNetworkFormat =
+    "expected tcp://HOST:PORT, udp://HOST:PORT or rfc2217://HOST:PORT, HOST a name, a dotted IPv4 address or an IPv6 "
+    "address in brackets, PORT 1 to 65535";
 
 enum class Parse { Port, Refused };  // whether the argument names a port
 
 struct PortRow {
   const char* arg;
   Parse outcome;
-  TLineKind kind;
+  const char* scheme;
   const char* posixDevice = "";  // serial: the name opened on POSIX
   const char* windowsDevice = "";
   const char* address = "";
@@ -22,84 +25,84 @@ struct PortRow {
 
 TEST(ParsePort, Grammar) {
   const PortRow rows[] = {
-      {.arg = "COM1", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS0",
+      {.arg = "COM1", .outcome = Parse::Port, .scheme = "serial", .posixDevice = "/dev/ttyS0",
        .windowsDevice = "COM1"},
-      {.arg = "com12", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS11",
+      {.arg = "com12", .outcome = Parse::Port, .scheme = "serial", .posixDevice = "/dev/ttyS11",
        .windowsDevice = "\\\\.\\com12"},
-      {.arg = "\\\\.\\COM10", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyS9",
+      {.arg = "\\\\.\\COM10", .outcome = Parse::Port, .scheme = "serial", .posixDevice = "/dev/ttyS9",
        .windowsDevice = "\\\\.\\COM10"},
-      {.arg = "COM0", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "COM0",
+      {.arg = "COM0", .outcome = Parse::Port, .scheme = "serial", .posixDevice = "COM0",
        .windowsDevice = "COM0"},
-      {.arg = "/dev/ttyUSB0", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "/dev/ttyUSB0",
+      {.arg = "/dev/ttyUSB0", .outcome = Parse::Port, .scheme = "serial", .posixDevice = "/dev/ttyUSB0",
        .windowsDevice = "\\\\.\\/dev/ttyUSB0"},
       // Scheme names are lower case; anything else is a device name.
-      {.arg = "TCP://1.2.3.4:80", .outcome = Parse::Port, .kind = TLineKind::Serial, .posixDevice = "TCP://1.2.3.4:80",
+      {.arg = "TCP://1.2.3.4:80", .outcome = Parse::Port, .scheme = "serial", .posixDevice = "TCP://1.2.3.4:80",
        .windowsDevice = "\\\\.\\TCP://1.2.3.4:80"},
-      {.arg = "tcp://127.0.0.1:5000", .outcome = Parse::Port, .kind = TLineKind::Tcp, .address = "127.0.0.1",
+      {.arg = "tcp://127.0.0.1:5000", .outcome = Parse::Port, .scheme = "tcp", .address = "127.0.0.1",
        .port = 5000},
-      {.arg = "udp://10.0.0.2:1", .outcome = Parse::Port, .kind = TLineKind::Udp, .address = "10.0.0.2", .port = 1},
-      {.arg = "tcp://255.255.255.255:65535", .outcome = Parse::Port, .kind = TLineKind::Tcp,
+      {.arg = "udp://10.0.0.2:1", .outcome = Parse::Port, .scheme = "udp", .address = "10.0.0.2", .port = 1},
+      {.arg = "tcp://255.255.255.255:65535", .outcome = Parse::Port, .scheme = "tcp",
        .address = "255.255.255.255", .port = 65535},
-      {.arg = "udp://127.0.0.1:00080", .outcome = Parse::Port, .kind = TLineKind::Udp, .address = "127.0.0.1",
+      {.arg = "udp://127.0.0.1:00080", .outcome = Parse::Port, .scheme = "udp", .address = "127.0.0.1",
        .port = 80},
-      {.arg = "tcp://1.2.3.4:0", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://1.2.3.4:65536", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://1.2.3.4:123456", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://1.2.3.4:", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://1.2.3.4:-1", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "udp://127.0.0.1", .outcome = Parse::Refused, .kind = TLineKind::Udp},
+      {.arg = "tcp://1.2.3.4:0", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://1.2.3.4:65536", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://1.2.3.4:123456", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://1.2.3.4:", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://1.2.3.4:-1", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "udp://127.0.0.1", .outcome = Parse::Refused, .scheme = "udp"},
       // Host names go to the resolver when the port opens.
-      {.arg = "tcp://localhost:80", .outcome = Parse::Port, .kind = TLineKind::Tcp, .address = "localhost", .port = 80},
-      {.arg = "udp://till-7.shop_floor.example.:4001", .outcome = Parse::Port, .kind = TLineKind::Udp,
+      {.arg = "tcp://localhost:80", .outcome = Parse::Port, .scheme = "tcp", .address = "localhost", .port = 80},
+      {.arg = "udp://till-7.shop_floor.example.:4001", .outcome = Parse::Port, .scheme = "udp",
        .address = "till-7.shop_floor.example.", .port = 4001},
-      {.arg = "tcp://-lead:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://.lead:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://two words:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://host/path:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "udp://localhost", .outcome = Parse::Refused, .kind = TLineKind::Udp},
+      {.arg = "tcp://-lead:80", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://.lead:80", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://two words:80", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://host/path:80", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "udp://localhost", .outcome = Parse::Refused, .scheme = "udp"},
       // Numbers the system would read as IPv4 without being a dotted quad.
-      {.arg = "tcp://127.1:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://2130706433:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://0x7f.0.0.1:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
+      {.arg = "tcp://127.1:80", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://2130706433:80", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://0x7f.0.0.1:80", .outcome = Parse::Refused, .scheme = "tcp"},
       // IPv6 in brackets; the address is handed on without them.
-      {.arg = "tcp://[::1]:5000", .outcome = Parse::Port, .kind = TLineKind::Tcp, .address = "::1", .port = 5000},
-      {.arg = "udp://[fd00:1::2a]:65535", .outcome = Parse::Port, .kind = TLineKind::Udp, .address = "fd00:1::2a",
+      {.arg = "tcp://[::1]:5000", .outcome = Parse::Port, .scheme = "tcp", .address = "::1", .port = 5000},
+      {.arg = "udp://[fd00:1::2a]:65535", .outcome = Parse::Port, .scheme = "udp", .address = "fd00:1::2a",
        .port = 65535},
-      {.arg = "tcp://[::ffff:127.0.0.1]:7", .outcome = Parse::Port, .kind = TLineKind::Tcp,
+      {.arg = "tcp://[::ffff:127.0.0.1]:7", .outcome = Parse::Port, .scheme = "tcp",
        .address = "::ffff:127.0.0.1", .port = 7},
-      {.arg = "tcp://::1:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[::1]", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[::1]:", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[::1:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://::1]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[127.0.0.1]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[localhost]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://[::g]:5000", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "tcp://:80", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "udp://1.2.3:80", .outcome = Parse::Refused, .kind = TLineKind::Udp},
-      {.arg = "tcp://", .outcome = Parse::Refused, .kind = TLineKind::Tcp},
-      {.arg = "rfc2217://192.168.1.20:4001", .outcome = Parse::Port, .kind = TLineKind::Rfc2217,
+      {.arg = "tcp://::1:5000", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://[::1]", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://[::1]:", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://[::1:5000", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://::1]:5000", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://[]:5000", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://[127.0.0.1]:5000", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://[localhost]:5000", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://[::g]:5000", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "tcp://:80", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "udp://1.2.3:80", .outcome = Parse::Refused, .scheme = "udp"},
+      {.arg = "tcp://", .outcome = Parse::Refused, .scheme = "tcp"},
+      {.arg = "rfc2217://192.168.1.20:4001", .outcome = Parse::Port, .scheme = "rfc2217",
        .address = "192.168.1.20", .port = 4001},
-      {.arg = "rfc2217://10.0.0.1:0", .outcome = Parse::Refused, .kind = TLineKind::Rfc2217},
-      {.arg = "rfc2217://shop-pc:4001", .outcome = Parse::Port, .kind = TLineKind::Rfc2217, .address = "shop-pc",
+      {.arg = "rfc2217://10.0.0.1:0", .outcome = Parse::Refused, .scheme = "rfc2217"},
+      {.arg = "rfc2217://shop-pc:4001", .outcome = Parse::Port, .scheme = "rfc2217", .address = "shop-pc",
        .port = 4001},
-      {.arg = "rfc2217://[::1]:4001", .outcome = Parse::Port, .kind = TLineKind::Rfc2217, .address = "::1",
+      {.arg = "rfc2217://[::1]:4001", .outcome = Parse::Port, .scheme = "rfc2217", .address = "::1",
        .port = 4001},
-      {.arg = "RFC2217://1.2.3.4:80", .outcome = Parse::Port, .kind = TLineKind::Serial,
+      {.arg = "RFC2217://1.2.3.4:80", .outcome = Parse::Port, .scheme = "serial",
        .posixDevice = "RFC2217://1.2.3.4:80", .windowsDevice = "\\\\.\\RFC2217://1.2.3.4:80"},
   };
   for (const PortRow& row : rows) {
     const TPortSpec spec = ParsePort(row.arg);
     EXPECT_EQ(spec.Valid, row.outcome == Parse::Port) << row.arg;
-    EXPECT_EQ(spec.Kind, row.kind) << row.arg;
+    EXPECT_EQ(spec.Scheme, row.scheme) << row.arg;
     if (row.outcome == Parse::Refused) {
       EXPECT_EQ(spec.Error, kNetworkFormat) << row.arg;
       continue;
     }
     // Both platforms' rules hold on every host; the parsed port carries
     // this platform's.
-    if (row.kind == TLineKind::Serial) {
+    if (std::string(row.scheme) == kSerialScheme) {
       EXPECT_EQ(PosixPortName(row.arg), row.posixDevice) << row.arg;
       EXPECT_EQ(WindowsPortName(row.arg), row.windowsDevice) << row.arg;
     }
@@ -111,6 +114,26 @@ TEST(ParsePort, Grammar) {
     EXPECT_EQ(spec.Address, row.address) << row.arg;
     EXPECT_EQ(spec.Port, row.port) << row.arg;
   }
+}
+
+// The help's lines and the message for a malformed argument are made from
+// the scheme table, and read as they always did.
+TEST(SchemeTable, TheHelpAndTheFormatMessageComeFromTheRows) {
+  EXPECT_EQ(NetworkPortFormat(), kNetworkFormat);
+  EXPECT_EQ(NetworkPortHelp(), (std::vector<std::string> {
+                                   "tcp://HOST:PORT, udp://HOST:PORT: a device behind a network bridge",
+                                   "  (HOST a name, a dotted IPv4 address or an IPv6 address in brackets);",
+                                   "rfc2217://HOST:PORT: a serial-device server speaking RFC 2217",
+                               }));
+  // Each network row's name is its prefix, and its line is the one made.
+  for (const char* name : {"tcp", "udp", "rfc2217"}) {
+    const TScheme& scheme = SchemeOf(name);
+    EXPECT_EQ(std::string(scheme.Name), name);
+    EXPECT_TRUE(scheme.Network) << name;
+    EXPECT_EQ(ParsePort(std::string(name) + "://10.0.0.1:4001").Scheme, name);
+    EXPECT_NE(NetworkPortFormat().find(std::string(name) + "://HOST:PORT"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(SchemeOf("no such scheme").Network) << "a name of no row is the serial port's";
 }
 
 // The link opened on a port argument asks for the line the argument names.
@@ -126,7 +149,7 @@ class OpenPortTest : public LinkTest {
 
 TEST_F(OpenPortTest, SerialPortOpensWithThePlatformsNameAndTheBaudRate) {
   ASSERT_TRUE(OpenOn("COM3", 19200));
-  EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Serial});
+  EXPECT_EQ(Line->Made, std::vector<std::string>{"serial"});
   EXPECT_EQ(Line->OpenedWith.Port.Device, ParsePort("COM3").Device);
   EXPECT_EQ(Line->OpenedWith.Baud, 19200);
   EXPECT_FALSE(Line->OpenedWith.Cts);
@@ -136,7 +159,7 @@ TEST_F(OpenPortTest, SerialPortOpensWithThePlatformsNameAndTheBaudRate) {
 
 TEST_F(OpenPortTest, NetworkPortsOpenTheirOwnLine) {
   ASSERT_TRUE(OpenOn("udp://127.0.0.1:5000"));
-  EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Udp});
+  EXPECT_EQ(Line->Made, std::vector<std::string>{"udp"});
   EXPECT_EQ(Line->OpenedWith.Port.Address, "127.0.0.1");
   EXPECT_EQ(Line->OpenedWith.Port.Port, 5000);
   EXPECT_FALSE(Reg->IsCOMPort());
@@ -145,7 +168,7 @@ TEST_F(OpenPortTest, NetworkPortsOpenTheirOwnLine) {
 
   const auto before = Line->Clock.Elapsed();
   ASSERT_TRUE(OpenOn("tcp://10.1.2.3:4001"));
-  EXPECT_EQ(Line->Made.back(), TLineKind::Tcp);
+  EXPECT_EQ(Line->Made.back(), "tcp");
   EXPECT_EQ(Line->OpenedWith.Port.Address, "10.1.2.3");
   EXPECT_FALSE(Reg->IsCOMPort());
   // A TCP link settles for 300 ms after connecting, on the link's clock.
@@ -157,7 +180,7 @@ TEST_F(OpenPortTest, NetworkPortsOpenTheirOwnLine) {
 TEST_F(OpenPortTest, Rfc2217PortOpensItsLineWithTheBaudRate) {
   const auto before = Line->Clock.Elapsed();
   ASSERT_TRUE(OpenOn("rfc2217://10.1.2.3:4001", 57600));
-  EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Rfc2217});
+  EXPECT_EQ(Line->Made, std::vector<std::string>{"rfc2217"});
   EXPECT_EQ(Line->OpenedWith.Port.Address, "10.1.2.3");
   EXPECT_EQ(Line->OpenedWith.Port.Port, 4001);
   EXPECT_EQ(Line->OpenedWith.Baud, 57600);
@@ -272,7 +295,7 @@ TEST_F(OpenPortTest, OneConfigurationOpensTheLink) {
   config.ReconnectTimeout = 12;
   config.Stop = [] { return 15; };
   ASSERT_TRUE(Reg->Open(config)) << Reg->OpenError();
-  EXPECT_EQ(Line->Made, std::vector<TLineKind>{TLineKind::Rfc2217});
+  EXPECT_EQ(Line->Made, std::vector<std::string>{"rfc2217"});
   EXPECT_EQ(Line->OpenedWith.Port.Address, "::1");
   EXPECT_EQ(Line->OpenedWith.Port.Port, 4001);
   EXPECT_EQ(Line->OpenedWith.Baud, 38400);
@@ -336,7 +359,7 @@ TEST_F(OpenPortTest, AnOpenLinkRefusesAnotherConfiguration) {
   EXPECT_FALSE(log);
   Reg->Close();
   EXPECT_TRUE(OpenOn("tcp://10.1.2.3:4001"));
-  EXPECT_EQ(Line->Made.back(), TLineKind::Tcp);
+  EXPECT_EQ(Line->Made.back(), "tcp");
 }
 
 // Only a connection made again is counted, and the line's reason for the
