@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Platform.h"
 
@@ -16,4 +19,28 @@ inline std::string SourceFile(const std::string& name) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
   std::fclose(f);
   return text;
+}
+
+// The files of one folder of the source tree as its build knows them: the
+// sources its CMakeLists.txt names (every platform's), and the headers of
+// the folder that they include, as far as they reach; paths from the
+// tree's root, each once.
+inline std::vector<std::string> FolderSources(const std::string& folder) {
+  const std::string cmake = SourceFile(folder + "/CMakeLists.txt");
+  std::vector<std::string> pending;
+  const std::regex source("([A-Za-z0-9_]+\\.cpp)");
+  for (std::sregex_iterator it(cmake.begin(), cmake.end(), source), end; it != end; ++it) pending.push_back((*it)[1]);
+  const std::regex include("#include \"([A-Za-z0-9_]+\\.h)\"");
+  std::set<std::string> seen;
+  std::vector<std::string> files;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (!seen.insert(name).second) continue;
+    const std::string text = SourceFile(folder + "/" + name);
+    if (text.empty()) continue;  // a header of another folder
+    files.push_back(folder + "/" + name);
+    for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it) pending.push_back((*it)[1]);
+  }
+  return files;
 }

@@ -5,6 +5,7 @@
 // included by declares is a circle too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <regex>
@@ -16,42 +17,33 @@
 
 namespace {
 
-std::string Unit(const std::string& file) { return file.substr(0, file.rfind('.')); }
-
-// The quoted includes of a file of src/link that are files of src/link.
-std::vector<std::string> LinkIncludes(const std::string& text) {
-  std::vector<std::string> out;
-  const std::regex include("#include \"([A-Za-z0-9_]+\\.h)\"");
-  for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it) {
-    if (!SourceFile("src/link/" + (*it)[1].str()).empty()) out.push_back((*it)[1]);
-  }
-  return out;
+// "src/link/Transport.cpp" and "Transport.h" are the unit "Transport".
+std::string Unit(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.substr(0, name.rfind('.'));
 }
 
-// Every file of the link: the sources its CMakeLists.txt names (both
-// platforms'), and the headers they include, as far as they reach.
-std::map<std::string, std::set<std::string>> LinkUnits() {
-  const std::string cmake = SourceFile("src/link/CMakeLists.txt");
-  std::vector<std::string> files;
-  const std::regex source("([A-Za-z0-9_]+\\.cpp)");
-  for (std::sregex_iterator it(cmake.begin(), cmake.end(), source), end; it != end; ++it) files.push_back((*it)[1]);
-  std::map<std::string, std::set<std::string>> arrows;  // unit -> the units it includes
-  std::set<std::string> seen;
-  while (!files.empty()) {
-    const std::string file = files.back();
-    files.pop_back();
-    if (!seen.insert(file).second) continue;
+// Each unit of the link, and the units of the link it includes.
+std::map<std::string, std::set<std::string>> LinkArrows() {
+  std::set<std::string> units;
+  const std::vector<std::string> files = FolderSources("src/link");
+  for (const std::string& file : files) units.insert(Unit(file));
+  std::map<std::string, std::set<std::string>> arrows;
+  const std::regex include("#include \"([A-Za-z0-9_]+\\.h)\"");
+  for (const std::string& file : files) {
+    const std::string text = SourceFile(file);
     auto& to = arrows[Unit(file)];
-    for (const std::string& header : LinkIncludes(SourceFile("src/link/" + file))) {
-      if (Unit(header) != Unit(file)) to.insert(Unit(header));
-      files.push_back(header);
+    for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it) {
+      const std::string unit = Unit((*it)[1]);
+      if (unit != Unit(file) && units.count(unit) > 0) to.insert(unit);
     }
   }
   return arrows;
 }
 
 TEST(LinkLayout, NoFileIncludesAFileThatIncludesItBack) {
-  const auto arrows = LinkUnits();
+  const auto arrows = LinkArrows();
   ASSERT_GT(arrows.size(), 15u) << "the link's files were not read";
   // Depth-first: a unit met again while still on the path closes a circle.
   std::map<std::string, int> state;  // 1 on the path, 2 done
@@ -59,16 +51,13 @@ TEST(LinkLayout, NoFileIncludesAFileThatIncludesItBack) {
   std::function<void(const std::string&)> visit = [&](const std::string& unit) {
     state[unit] = 1;
     path.push_back(unit);
-    const auto found = arrows.find(unit);
-    if (found != arrows.end()) {
-      for (const std::string& next : found->second) {
-        if (state[next] == 1) {
-          std::string circle;
-          for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) circle += *it + " -> ";
-          ADD_FAILURE() << "a circle: " << circle << next;
-        } else if (state[next] == 0) {
-          visit(next);
-        }
+    for (const std::string& next : arrows.at(unit)) {
+      if (state[next] == 1) {
+        std::string circle;
+        for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) circle += *it + " -> ";
+        ADD_FAILURE() << "a circle: " << circle << next;
+      } else if (state[next] == 0) {
+        visit(next);
       }
     }
     path.pop_back();
