@@ -122,7 +122,8 @@ class TRfc2217Line final : public TTransport {
     const std::string warning = Warning;
     const bool ok = StartSession();
     Warning = warning;  // the operator heard it once, at the open
-    return ok;
+    // A negotiation the operator cut short leaves a session not to be used.
+    return ok && !Stopped();
   }
 
   bool IsOpen() const override { return Stream->IsOpen(); }
@@ -269,17 +270,23 @@ class TRfc2217Line final : public TTransport {
     return true;
   }
 
-  // Reads until done() holds or waitMs have passed, whichever is first.
+  bool Stopped() const { return Config.Stop && Config.Stop() != 0; }
+
+  // Reads until done() holds or waitMs have passed, whichever is first, or
+  // the configuration's stop check says stop (asked every kStopPoll).
   template <class Done>
   void AwaitAnswers(TClock& clock, int32_t waitMs, Done&& done) {
     const TDeadline ends(clock, std::chrono::milliseconds(waitMs));
+    const long long poll = std::chrono::duration_cast<std::chrono::milliseconds>(kStopPoll).count();
     uint8_t buffer[512];
-    while (!done() && !ends.Expired()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends.Left()).count();
+    while (!done() && !ends.Expired() && !Stopped()) {
+      long long left = std::chrono::duration_cast<std::chrono::milliseconds>(ends.Left()).count();
+      if (Config.Stop) left = std::min(left, poll);
       Stream->SetTimeouts(0, 0, static_cast<int32_t>(std::max<long long>(left, 1)), 0, 0);
-      // Nothing within the time left, or a server that closed the connection.
+      // Nothing within the time asked, or a server that closed the connection.
       const int n = Stream->Read(buffer, static_cast<int>(sizeof buffer));
-      if (n <= 0) return;
+      if (n < 0 || Stream->PeerClosed()) return;
+      if (n == 0) continue;
       // Data before the first request is stale: the drain would discard it.
       KeepHeard(Heard, buffer, Session.Decode(buffer, n, buffer));
       if (!Session.Replies.empty()) {

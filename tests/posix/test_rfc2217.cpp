@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -420,6 +423,36 @@ TEST_F(Rfc2217Link, ServerThatHangsUpIsConnectedAgainWithANewNegotiation) {
   const std::vector<std::string> wire = server.ReceivedPerConnection();
   ASSERT_EQ(wire.size(), 2u);
   EXPECT_EQ(wire[1], kRequests + kSettings + kPurge + Request(0x22));
+}
+
+// The operator's stop reaches the new negotiation after a reconnection: a
+// server that takes the new connection and then answers nothing would hold
+// the link for two read time-outs (4 s here); a stop ends the wait within
+// 0.2 s, and the half-made session is not counted as a reconnection.
+TEST_F(Rfc2217Link, StopDuringTheNewNegotiationEndsItWithinAFifthOfASecond) {
+  Config.ReadTO = 2000;
+  std::atomic<bool> armed {false};
+  std::chrono::steady_clock::time_point asked;
+  Config.Stop = [&] {
+    if (!armed) return 0;
+    return std::chrono::steady_clock::now() >= asked ? SIGINT : 0;
+  };
+  ScriptedServer server(std::vector<std::vector<Step>> {
+      Session(AgreedOpening(), AfterRequest({kReply}), Step {.until = "\x1C\x03", .extra = 2, .hangUp = true}),
+      {}});  // the new connection is taken and nothing is answered
+  ASSERT_TRUE(OpenOn(server.Address())) << Registrator->OpenError();
+  TParamList p;
+  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
+  asked = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  armed = true;
+  EXPECT_FALSE(Exchange(p));
+  const auto late = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(late, std::chrono::milliseconds(200));
+  EXPECT_EQ(Registrator->ErrNo, 254);
+  EXPECT_EQ(Registrator->Reconnections(), 0);
+  Registrator->Close();
+  server.Join();
+  EXPECT_EQ(server.ReceivedPerConnection().size(), 2u) << "the link connected again";
 }
 
 struct ArrivalRow {
