@@ -45,12 +45,14 @@ FRAM_SIZE = 32768
 # name: (--ber, --ber-in); decimal fractions, as the emulator takes them
 LEVELS = {
     "clean": ("0", "0"),
+    "3e-5": ("0.00003", "0.00003"),
     "1e-4": ("0.0001", "0.0001"),
     "1e-3": ("0.001", "0.001"),
     "1e-4-out": ("0.0001", "0"),
 }
 LEVEL_TEXT = {
     "clean": "clean line",
+    "3e-5": "BER 3e-5 both ways",
     "1e-4": "BER 1e-4 both ways",
     "1e-3": "BER 1e-3 both ways",
     "1e-4-out": "BER 1e-4 device to host only",
@@ -79,10 +81,11 @@ def settings_text(base, line_check=None):
 
 
 class Emulator:
-    """One regemu process on a pty; stop() ends it by its id and collects
-    the memory it saved and its trace footer."""
+    """One regemu process on a pty, paced at baud unless it is 0; stop()
+    ends it by its id and collects the memory it saved and its trace
+    footer."""
 
-    def __init__(self, regemu, work, seed, level, trace):
+    def __init__(self, regemu, work, seed, level, trace, baud=0):
         ber_out, ber_in = LEVELS[level]
         self.nvr = os.path.join(work, "device-nvr.bin")
         self.fram = os.path.join(work, "device-fram.bin")
@@ -97,6 +100,8 @@ class Emulator:
             args += ["--ber-in", ber_in]
         if self.trace:
             args += ["--trace", self.trace]
+        if baud:
+            args += ["--baud", str(baud)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         self.port = self.proc.stdout.readline().strip()
         if not self.port:
@@ -141,6 +146,7 @@ class Bench:
         if args.settings:
             with open(args.settings, encoding="utf-8") as f:
                 self.base = f.read()
+        self.baud = getattr(args, "baud", 0)  # the emulator's pacing; 0: unpaced
         self.work = tempfile.mkdtemp(prefix="memxfr-noise-")
         self.run_dir = os.path.join(self.work, "run")
         self.last_cpu = 0.0  # CPU seconds of the last run of the tool
@@ -186,7 +192,7 @@ class Bench:
                 f.write(nvr_image)
             with open(self.fram, "wb") as f:
                 f.write(fram_image)
-        emu = Emulator(self.regemu, self.work, seed, level, trace)
+        emu = Emulator(self.regemu, self.work, seed, level, trace, self.baud)
         try:
             rc, out, err, secs = self.run_tool(emu.port, mode, settings)
         finally:

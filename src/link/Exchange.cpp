@@ -61,17 +61,17 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
   // Replies to other requests are skipped, but not for longer than one
   // answer wait: a line that keeps sending them must not hold us for ever.
   const TDeadline skipEnds(*Clock, std::chrono::seconds(Config.AskTO));
-  bool skipped = false;
   while (true) {
     std::string answer;
-    if (!GetBytes(answer)) {
-      if (answer == std::string(1, sCAN)) {
-        ErrNo = kErrBreak;
-      } else {
+    const TReception got = ReceiveAnswer(answer);
+    switch (got.End) {
+      case TAnswerEnd::Answer: break;
+      case TAnswerEnd::Cancelled: ErrNo = kErrBreak; return false;
+      case TAnswerEnd::TooLong: ErrNo = kErrBadAnswer; return false;
+      case TAnswerEnd::Silent:
         ErrNo = kErrRead;
         ReconnectTCP();
-      }
-      return false;
+        return false;
     }
     constexpr char16_t kNoId = 0xFFFF;  // a reply's identifier is one byte
     uint8_t replyCode = CommNo;
@@ -81,15 +81,21 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
       ErrNo = kErrBadAnswer;
       return false;
     }
-    // A reply to another request is skipped. A reply with wrong check
-    // characters ends the exchange (the caller may ask again), unless a reply
-    // to another request came before it: then it is taken for another of
-    // those and skipped too.
-    const bool badCheck = replyId == kNoId;
-    if (badCheck) ++Noise.BadCheck;
-    const bool foreign = !badCheck && replyId != id && answer != std::string(1, sACK) && replyCode != 0;
-    if (foreign || (badCheck && skipped)) {
-      skipped = true;
+    // A reply with wrong check characters ends the exchange (ErrNo 255): the
+    // caller may ask again at once, while the device is idle. A reply to
+    // another request is skipped, unless it is what the device answered our
+    // ENQ with: then it has no reply for this request, which it never got.
+    if (replyId == kNoId) {
+      ++Noise.BadCheck;
+      return false;
+    }
+    const bool foreign = replyId != id && answer != std::string(1, sACK) && replyCode != 0;
+    if (foreign && got.AnswersEnq) {
+      ++Noise.LostRequests;
+      ErrNo = kErrRead;
+      return false;
+    }
+    if (foreign) {
       if (skipEnds.Expired()) {
         ErrNo = kErrBreak;
         return false;
@@ -100,48 +106,106 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
   }
 }
 
+namespace {
+
+// The line's read time-out while one answer comes in: each change goes to
+// the line, and the configured one is back when the answer is done.
+class TReadTimeout {
+ public:
+  TReadTimeout(TTransport& line, int32_t configuredMs) : Line(line), Configured(configuredMs), Now(configuredMs) {}
+  ~TReadTimeout() { Use(Configured); }
+  TReadTimeout(const TReadTimeout&) = delete;
+  TReadTimeout& operator=(const TReadTimeout&) = delete;
+
+  void Use(int32_t ms) {
+    if (ms == Now) return;
+    Line.SetReadTimeout(ms);
+    Now = ms;
+  }
+
+ private:
+  TTransport& Line;
+  int32_t Configured;
+  int32_t Now;
+};
+
+}  // namespace
+
 bool TRegistrator::GetBytes(std::string& Answer) {
   if (!LinkIsOpen()) return true;
+  return ReceiveAnswer(Answer).End == TAnswerEnd::Answer;
+}
+
+// A reply is never longer than kLongestReply (4 KiB): the longest the tool
+// asks for is a 64-byte read, 138 bytes, and the text fields of the
+// device's other replies (dates, names, an error text, a journal line) stay
+// well within it. A frame that grows beyond it is not a reply; cutting it
+// there bounds what a device or server that never stops costs in memory,
+// whatever the answer time-out.
+TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
+  TReception result;
+  Answer.clear();
+  if (!LinkIsOpen()) {
+    result.End = TAnswerEnd::Answer;
+    return result;
+  }
   PressBreak = false;
   bool wasENQ = false;
-  Answer.clear();
+  bool stray = false;  // bytes came that started no frame
   int toGo = 0;  // 0 while hunting for STX, 255 inside a frame, then the count after ETX
+  // Once the line has shown noise, bytes that stop for the frame gap are a
+  // spoiled reply: the device has finished and is waiting for the next
+  // request. Until bytes flow, a slow device has the whole read time-out.
+  TReadTimeout readTimeout(*Line, Config.ReadTO);
+  const int32_t frameGap = FrameGapMs(Config.Baud, !IsCOMPort(), Config.ReadTO);
   // The wait ends at the first check after AskTO + 1 seconds: once the whole
   // seconds elapsed exceed AskTO.
   const TDeadline waitEnds(*Clock, std::chrono::seconds(Config.AskTO + 1));
-  bool ok = false;
   while (true) {
     if (CanBreak && PressBreak) {
       SendControl(sCAN, true);
       Answer = std::string(1, sCAN);
+      result.End = TAnswerEnd::Cancelled;
       break;
     }
     if (waitEnds.Expired()) {
       Answer = std::string(1, sCAN);
+      result.End = TAnswerEnd::Cancelled;
       break;
     }
+    readTimeout.Use((toGo != 0 || stray) && Noise.Any() ? frameGap : Config.ReadTO);
     uint8_t b = 0;
     const int got = ReadOneByte(b);
     if (got < 0) break;
     if (toGo == 0) {
       if (got == 0) {
+        // Bytes without a frame (noise themselves), then a pause: most
+        // likely a reply whose STX the line spoiled.
+        if (stray) {
+          ++Noise.Broken;
+          break;
+        }
         if (wasENQ) break;
         SendControl(sENQ, true);
         wasENQ = true;
       } else if (b == sSTX) {
         Answer = std::string(1, sSTX);
         toGo = 255;
+        result.AnswersEnq = wasENQ;
       } else if (b == sACK) {
         if (WaitACK) {
           Answer = std::string(1, sACK);
-          ok = true;
+          result.End = TAnswerEnd::Answer;
           break;
         }
         wasENQ = false;
+        stray = false;  // the device is there and busy: what came before was noise
       } else if (b == sENQ) {
         SendControl(sNAK, false);
+        stray = false;
       } else {
         ++Noise.StrayBytes;
+        stray = true;
       }
       continue;
     }
@@ -150,16 +214,21 @@ bool TRegistrator::GetBytes(std::string& Answer) {
       break;
     }
     if (b == sSTX) continue;
+    if (Answer.size() >= kLongestReply) {
+      ++Noise.Broken;
+      result.End = TAnswerEnd::TooLong;
+      break;
+    }
     Answer += static_cast<char>(b);
     if (b == sETX) toGo = 3;
     if (toGo != 255 && --toGo == 0) {
-      ok = true;
+      result.End = TAnswerEnd::Answer;
       break;
     }
   }
   if (IsLogging && !Answer.empty()) LogTimed("<-" + Answer);
   LastAnswer = Answer;
-  return ok;
+  return result;
 }
 
 bool TRegistrator::AnalyzeCommand(const std::string& Comm, uint8_t& CommNo, char16_t& ID, uint8_t& ErrorCode,

@@ -58,3 +58,9 @@ extern uint8_t CurrID;
 // else in Windows-1251 (see ASCIIToCommand).
 std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const TParamList& params, const std::string& password,
                               bool cp866);
+
+// How long the bytes of a frame may stop before the frame counts as over,
+// in milliseconds, on a line that has shown noise: a few character times
+// at the baud rate, with a floor for USB adapters (serial) and for network
+// links, and never longer than the read time-out readMs.
+int32_t FrameGapMs(int32_t baud, bool network, int32_t readMs);

@@ -3,6 +3,7 @@
 // (ErrorTable.h) come with it, so its users need one header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -93,12 +94,18 @@ class TRegistrator {
   // first sign of noise. Nothing in the exchange depends on them.
   struct TLineNoise {
     uint32_t BadCheck = 0;    // replies whose check characters were wrong
-    uint32_t Broken = 0;      // answers that broke off or were no reply frame
+    uint32_t Broken = 0;      // answers that broke off, ran too long or were no reply frame
     uint32_t StrayBytes = 0;  // bytes where a frame should have started
+    // Requests the device never got: it answered the ENQ after them with
+    // the reply to an earlier request.
+    uint32_t LostRequests = 0;
     uint32_t Spoiled() const { return BadCheck + Broken; }
-    bool Any() const { return BadCheck + Broken + StrayBytes > 0; }
+    bool Any() const { return BadCheck + Broken + StrayBytes + LostRequests > 0; }
   };
   const TLineNoise& LineNoise() const { return Noise; }
+  // The longest answer taken: a frame that grows beyond it is a broken reply
+  // (Exchange.cpp says why this size).
+  static constexpr std::size_t kLongestReply = 4096;
 
   // Test seams: the lines the open makes (tests hand in in-memory ones), and
   // the clock on which the answer wait, the bound on skipped replies, the
@@ -134,6 +141,22 @@ class TRegistrator {
   void ReportLogTrouble(const std::string& what);
   std::string LogName() const;
   void SendControl(char c, bool logIt);
+
+  // How one answer's reception ended.
+  enum class TAnswerEnd {
+    Answer,     // a reply frame (or a lone ACK while WaitACK is set)
+    Cancelled,  // a break or the answer time-out
+    Silent,     // nothing after the ENQ, the answer broke off, or a read error
+    TooLong,    // a frame longer than kLongestReply
+  };
+  struct TReception {
+    TAnswerEnd End = TAnswerEnd::Silent;
+    // The frame began after an ENQ of ours that the device did not answer
+    // with ACK: it is the device's answer to that ENQ.
+    bool AnswersEnq = false;
+  };
+  // GetBytes, telling how the answer ended.
+  TReception ReceiveAnswer(std::string& Answer);
 
   // What the last open was given; the defaults before any.
   TLinkConfig Config;

@@ -60,6 +60,9 @@ class TTransport {
   // multiplier and constant, in milliseconds. A network line takes the
   // read total constant as its receive time-out and ignores the rest.
   virtual void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) = 0;
+  // The read time-out alone, the others as an open sets them.
+  void SetReadTimeout(int32_t ms) { SetTimeouts(kReadIntervalMs, kReadMultMs, ms, kWriteMultMs, kWriteConstMs); }
+  static constexpr int32_t kReadIntervalMs = 100, kReadMultMs = 0, kWriteMultMs = 100, kWriteConstMs = 2000;
 
   // After a failed send or read: a line whose connection ended makes it
   // again here (TCP, RFC 2217), within the configuration's ReconnectTimeout

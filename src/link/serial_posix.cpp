@@ -190,8 +190,8 @@ class TPosixSerialPort final : public TTransport {
   TModemLinesCall ModemCall;
   int Fd = -1;
   int ReadTimeoutMs = 0;  // Open sets it from the configuration
-  int WriteMultMs = 100;
-  int WriteConstMs = 2000;
+  int WriteMultMs = kWriteMultMs;
+  int WriteConstMs = kWriteConstMs;
   bool PollFailed = false;
   std::string Error;
   TReadBuffer<256> Received;

@@ -52,7 +52,7 @@ class TWinSerialPort final : public TTransport {
     dcb.StopBits = ONESTOPBIT;
     SetFlagWord(dcb, cts ? 0x1005 : 0x0001);
     if (!SetCommState(Port, &dcb)) return Fail("cannot set the port settings");
-    if (!ApplyTimeouts(100, 0, config.ReadTO, 100, 2000)) return Fail("cannot set the port time-outs");
+    if (!ApplyTimeouts(kReadIntervalMs, kReadMultMs, config.ReadTO, kWriteMultMs, kWriteConstMs)) return Fail("cannot set the port time-outs");
     SetCommMask(Port, EV_RXCHAR);  // nothing waits on it; a refusal does not matter
     Received.Clear();
     return true;

@@ -32,7 +32,16 @@ TDeviceCommands::TDeviceCommands(TRegistrator& link, TParamList& params, const T
 
 bool TDeviceCommands::Noisy() const {
   const TRegistrator::TLineNoise& now = Link.LineNoise();
-  return SawNoise || now.Spoiled() > Base.Spoiled() || now.StrayBytes > Base.StrayBytes;
+  return SawNoise || now.Spoiled() > Base.Spoiled() || now.StrayBytes > Base.StrayBytes ||
+         now.LostRequests > Base.LostRequests;
+}
+
+// The operator hears of the noise when it shows, not only at the end: a
+// run that slows down for it says why.
+void TDeviceCommands::TellNoise() {
+  if (Told || NoiseNotice.empty() || !Noisy()) return;
+  Told = true;
+  Console.Reason(NoiseNotice);
 }
 
 bool TDeviceCommands::Confirming() const {
@@ -83,7 +92,9 @@ std::string TDeviceCommands::LineCauses() const {
 
 std::string TDeviceCommands::NoiseSummary() const {
   std::string s = std::to_string(SpoiledReplies()) + " replies spoiled";
-  if (Damaged > 0) s += ", " + std::to_string(Damaged) + " requests that reached the device damaged";
+  // A request the device never saw reached it too damaged to be taken for one.
+  const uint32_t damaged = Damaged + Link.LineNoise().LostRequests - Base.LostRequests;
+  if (damaged > 0) s += ", " + std::to_string(damaged) + " requests that reached the device damaged";
   if (Link.LineNoise().StrayBytes > Base.StrayBytes) s += ", stray bytes between replies";
   return s;
 }
@@ -97,10 +108,12 @@ TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& par
     for (const std::string& p : params) Params.Add(p);
     const bool answered = Link.SendCommand(command, "", Params);
     NoteAnswer(answered);
+    TellNoise();
     if (answered) {
       if (usable()) return TAsked::Done;
       ++Unusable;
       SawNoise = true;
+      TellNoise();
     } else if (!AskAgain()) {
       Console.Reason(request + " failed: " + CommandFailureText(Link) + LineCauses());
       return TAsked::Failed;
@@ -177,6 +190,7 @@ TAsked TDeviceCommands::Confirm(const TChunkPlace& place, uint8_t* held) {
     // check characters that still agreed.
     ++Disagreed;
     SawNoise = true;
+    TellNoise();
     seen.push_back(std::move(bytes));
   }
   Console.Reason(ChunkRequest("The read", place) + " gave no two equal readings in " + std::to_string(Readings()) +
@@ -205,6 +219,7 @@ TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, con
     // either way the same bytes go again.
     ++Disagreed;
     SawNoise = true;
+    TellNoise();
     if (round >= Readings()) {
       Console.Reason(ChunkRequest("The write", place) + " read back different from the image " +
                      std::to_string(round) + " times (ChunkAttempts)" + LineCauses());

@@ -66,6 +66,9 @@ class TDeviceCommands {
   int StopSignal() const { return Signal; }
   // One line on what the line did, for the end of a run that saw noise.
   std::string NoiseSummary() const;
+  // The line standard error gets the first time the run sees noise (what
+  // the run now does about it); none when empty.
+  void SetNoiseNotice(std::string line) { NoiseNotice = std::move(line); }
 
  private:
   TAsked Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
@@ -73,6 +76,7 @@ class TDeviceCommands {
   TAsked WriteOnce(const TChunkPlace& place, const uint8_t* data);
   bool AskAgain() const;
   void NoteAnswer(bool answered);
+  void TellNoise();
   bool Stopped();
   int Readings() const;
   std::string LineCauses() const;
@@ -88,4 +92,6 @@ class TDeviceCommands {
   uint32_t Disagreed = 0;    // readings that another reading of the chunk did not confirm
   uint32_t Damaged = 0;      // requests the device said arrived damaged
   bool SawNoise = false;
+  std::string NoiseNotice;
+  bool Told = false;  // the notice was given
 };

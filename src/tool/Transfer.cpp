@@ -89,7 +89,9 @@ class TTransfer {
  public:
   TTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
             const TToolConsole& console, const TStopCheck& stop)
-      : Run(run), Settings(settings), Console(console), Commands(link, params, settings, console, stop) {}
+      : Run(run), Settings(settings), Console(console), Commands(link, params, settings, console, stop) {
+    Commands.SetNoiseNotice(NoiseNotice());
+  }
 
   TTransferOutcome Execute() {
     if (const TAsked asked = Commands.QuerySize(FRSize); asked != TAsked::Done) {
@@ -111,6 +113,18 @@ class TTransfer {
   }
 
  private:
+  // What the run does about a noisy line, told when the noise first shows;
+  // nothing with LineCheck = off, where the operator chose not to watch.
+  std::string NoiseNotice() const {
+    if (Settings.LineCheck == TLineCheck::Off) return "";
+    const std::string garbling = "The line is garbling replies; ";
+    if (Settings.LineCheck == TLineCheck::Auto && !Run.IsCompare) {
+      return garbling + (Run.IsWrite ? "every chunk written is now read back" : "every chunk is now read twice") +
+             ", which is slower.";
+    }
+    return garbling + "the spoiled ones are asked again, which is slower.";
+  }
+
   void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
     Console.Out("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
                 (final ? "\n" : ""));

@@ -174,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .result = Outcome::Failed,
                     .errNo = 255,
                     .fields = {}},
-        ExchangeRow{.name = "wrong_check_characters_after_a_skipped_reply_skipped_too",
+        // This one used to be skipped like the reply before it, so that a
+        // spoiled reply cost a read time-out, an ENQ and the reply sent
+        // again. Asked again at once, the device answers sooner.
+        ExchangeRow{.name = "wrong_check_characters_after_a_skipped_reply_end_it_too",
                     .device =
                         [](FakeLine& l) {
                           std::string bad = kGood;
@@ -183,7 +186,43 @@ INSTANTIATE_TEST_SUITE_P(
                           l.Say(bad);
                           l.Say(kGood);
                         },
+                    .result = Outcome::Failed,
+                    .errNo = 255,
+                    .fields = {}},
+        // The device answers an ENQ with its last reply when it has none
+        // for the request: it never got it, and waiting on (with an ENQ
+        // after every read time-out, each answered alike) would last the
+        // whole answer wait.
+        ExchangeRow{.name = "reply_to_another_request_answering_our_enq_ends_it",
+                    .device = [](FakeLine& l) { l.Silence(); l.Say(ReplyFrame('!', "02", "00", {"other"})); l.Say(kGood); },
+                    .result = Outcome::Failed,
+                    .errNo = 254,
+                    .enqsSent = 1,
+                    .fields = {"other"}},
+        ExchangeRow{.name = "reply_to_another_request_after_ack_skipped",
+                    .device =
+                        [](FakeLine& l) {
+                          l.Silence();
+                          l.Say(ACK);
+                          l.Say(ReplyFrame('!', "02", "00", {"other"}));
+                          l.Say(kGood);
+                        },
                     .result = Outcome::Done,
+                    .enqsSent = 1,
+                    .fields = {"2", "599"}},
+        // Bytes that start no frame and then stop: a reply whose STX the
+        // line spoiled. It used to cost a read time-out, an ENQ and the reply
+        // sent again.
+        ExchangeRow{.name = "stray_bytes_then_silence_end_it",
+                    .device = [](FakeLine& l) { l.Say(kGood.substr(1)); l.Silence(); l.Say(kGood); },
+                    .result = Outcome::Failed,
+                    .errNo = 254,
+                    .fields = {"2"}},
+        ExchangeRow{.name = "stray_bytes_then_enq_then_reply",
+                    .device = [](FakeLine& l) { l.Say("zz" + ENQ); l.Silence(); l.Say(kGood); },
+                    .result = Outcome::Done,
+                    .enqsSent = 1,
+                    .naksSent = 1,
                     .fields = {"2", "599"}},
         ExchangeRow{.name = "lower_case_check_characters",
                     // its check characters are "1f"
@@ -232,6 +271,76 @@ TEST_F(LinkTest, EndlessRepliesToOtherRequestsEndWithinTheAnswerWait) {
   EXPECT_GE(Line->Clock.Elapsed(), std::chrono::seconds(1));
   EXPECT_LE(Line->Clock.Elapsed(), std::chrono::seconds(1) + oneReply);
 }
+// Inside a frame the read waits the read time-out on a clean line (a device
+// may pause there) and the frame gap once the line has shown noise; the
+// line has its read time-out back afterwards either way.
+TEST_F(LinkTest, AFrameThatStopsIsOverAfterTheGapOnceTheLineIsNoisy) {
+  const auto readTimeOut = std::chrono::milliseconds(kDefaultReadTO);
+  const auto gap = std::chrono::milliseconds(FrameGapMs(9600, false, kDefaultReadTO));
+  ASSERT_LT(gap, readTimeOut);
+  std::string spoiled = kGood;
+  spoiled.back() ^= 1;
+  for (const bool noisy : {false, true}) {
+    SCOPED_TRACE(noisy ? "noisy" : "clean");
+    TParamList p;
+    if (noisy) {
+      Line->Say(spoiled);
+      EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+      EXPECT_EQ(Reg->ErrNo, 255);
+    }
+    const uint32_t broken = Reg->LineNoise().Broken;
+    Line->Say(kGood.substr(0, 6));
+    Line->Silence();
+    Line->Say(kGood);  // too late: the next request's drain meets it
+    const auto start = Line->Clock.Elapsed();
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+    EXPECT_EQ(Reg->ErrNo, 254);
+    const auto waited = Line->Clock.Elapsed() - start - Line->ByteTime * 6;
+    EXPECT_EQ(waited, noisy ? gap : readTimeOut);
+    EXPECT_EQ(Line->ReadTimeout, readTimeOut);
+    EXPECT_EQ(Reg->LineNoise().Broken, broken + 1);
+    Line->Script.clear();
+  }
+}
+
+TEST(FrameGap, SomeCharacterTimesWithAFloorAndNeverAboveTheReadTimeOut) {
+  struct Row {
+    int32_t baud;
+    bool network;
+    int32_t readMs;
+    int32_t gapMs;
+  };
+  const Row rows[] = {
+      {115200, false, 500, 50},  // 20 characters are 1.7 ms: the USB adapters' floor
+      {9600, false, 500, 50},    // 20.8 ms
+      {2400, false, 500, 84},    // 83.3 ms, rounded up
+      {1200, false, 500, 167},
+      {115200, true, 500, 250},  // a network link: above TCP's shortest retransmission
+      {0, true, 500, 250},
+      {9600, false, 40, 40},     // a shorter read time-out wins
+      {115200, true, 100, 100},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(FrameGapMs(r.baud, r.network, r.readMs), r.gapMs) << r.baud << (r.network ? " network" : " serial");
+  }
+}
+
+// A frame that never ends is cut at the longest reply: a broken reply
+// (255), counted as noise, and the bytes after the cut are the next
+// exchange's to hunt through.
+TEST_F(LinkTest, AFrameLongerThanTheLongestReplyIsABrokenReply) {
+  Line->Say(STX + std::string(TRegistrator::kLongestReply + 100, 'a'));
+  TParamList p;
+  p.Add("2");
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 255);
+  EXPECT_EQ(Reg->LineNoise().Broken, 1u);
+  EXPECT_EQ(Reg->LastAnswer.size(), TRegistrator::kLongestReply);
+  ASSERT_EQ(Line->Script.size(), 1u);
+  EXPECT_EQ(Line->Script.front().size(), 100u);  // the byte that met the cap is dropped
+  EXPECT_EQ(Line->CountWritten(ENQ[0]), 0);
+}
+
 TEST_F(LinkTest, IdentifiersRollOverAndFailedSendsUseThemUp) {
   CurrID = 0x70;
   Line->FailWrites = true;

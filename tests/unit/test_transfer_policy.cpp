@@ -8,6 +8,7 @@
 // the whole run, to see each outcome reach its line and result code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -544,6 +545,16 @@ TEST_P(TransferPolicy, Transfer) {
   ExpectRequests();
   EXPECT_EQ(Out, Files(Row().out));
   EXPECT_NE(Reasons().find(Files(Row().reason)), std::string::npos) << Reasons();
+  // A run that watches the line says so once, when the noise first shows,
+  // not only in its last lines.
+  const auto notices = std::count_if(Errs.begin(), Errs.end(), [](const std::string& line) {
+    return line.rfind("The line is garbling replies; ", 0) == 0;
+  });
+  const bool noisy = Reasons().find("The line garbled data in this run") != std::string::npos;
+  EXPECT_EQ(notices, noisy && Row().check != TLineCheck::Off ? 1 : 0) << Reasons();
+  if (notices > 0) {
+    EXPECT_EQ(Errs.front().rfind("The line is garbling replies; ", 0), 0u) << Reasons();
+  }
   if (outcome == TTransferOutcome::Done) {
     if (std::string(Row().reason).empty()) {
       EXPECT_EQ(Errs, std::vector<std::string>{}) << "a chunk asked again is not reported";
