@@ -33,7 +33,7 @@ Transport (one of):
 Readiness: once serving, one line is printed on stdout and flushed:
   regemu: serving on /dev/pts/N        (pty)
   regemu: serving on tcp 127.0.0.1:P   (tcp; udp likewise)
-  With --print-path only the bare pty path or port number is printed.
+  --print-path          print only the bare pty path or port number
 
 Device:
   --password P          device password, 1..4 characters (KVTA)
@@ -103,9 +103,11 @@ Faults (--fault may be repeated; the first rule that fires wins):
 
 Line noise (from --seed, apart from the fill pattern and the random faults):
   --ber P               flip each bit the device sends with probability P
-                        (0..1, such as 0.0001): replies, ACK, ENQ, resends
+                        (0..1, such as 0.0001): replies, ACK, ENQ, resends;
+                        without it no bit is flipped
   --ber-in P            flip each bit the device receives with probability P,
-                        before it parses the request
+                        before it parses the request; without it no bit is
+                        flipped
 
 Handshake: ENQ from the host is answered with the last reply (again), with
 ACK while a reply is pending, or not at all before any reply or after a
@@ -124,7 +126,7 @@ Trace:
 
 Other:
   --version             print the version and exit
-  --help                print this text and exit
+  --help, -h            print this text and exit
 
 Examples:
   regemu --print-path --fault 91:3:silent --fault any:every:noise

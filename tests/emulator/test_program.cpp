@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "fixture.h"
@@ -288,4 +290,138 @@ TEST(Program, LeadingZerosKeepTheDecimalValue) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->err, 10u);
   EXPECT_EQ(p.Stop(), 0);
+}
+
+namespace {
+
+// The options a help text lists: each line that starts, after two blanks,
+// with an option ("  --seed N   ..."; "  --help, -h ..."), with the text
+// that goes with it (the lines after it that are indented to its column of
+// description).
+std::map<std::string, std::string> HelpOptions(const std::string& help) {
+  std::map<std::string, std::string> options;
+  std::istringstream in(help);
+  std::vector<std::string> current;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  -", 0) == 0) {
+      current.clear();
+      std::istringstream words(line.substr(2));
+      for (std::string word; words >> word && word[0] == '-';) {
+        if (word.back() == ',') word.pop_back();
+        current.push_back(word);
+      }
+      for (const std::string& o : current) options[o] = line;
+    } else if (line.rfind(std::string(20, ' '), 0) == 0) {
+      for (const std::string& o : current) options[o] += "\n" + line;
+    } else {
+      current.clear();
+    }
+  }
+  return options;
+}
+
+// The options the manual page's OPTIONS section lists: each tagged
+// paragraph's tag, with its paragraph; "\-" is a hyphen there.
+std::map<std::string, std::string> ManualOptions(const std::string& page) {
+  std::map<std::string, std::string> options;
+  const std::size_t from = page.find("\n.SH OPTIONS\n");
+  const std::size_t to = page.find("\n.SH ", from + 1);
+  std::istringstream in(page.substr(from, to - from));
+  std::vector<std::string> current;
+  bool tag = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == ".TP") {
+      tag = true;
+      current.clear();
+      continue;
+    }
+    if (line.rfind(".SS", 0) == 0) current.clear();
+    if (tag) {
+      tag = false;
+      for (std::size_t p; (p = line.find("\\-")) != std::string::npos;) line.replace(p, 2, "-");
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        if (!word.empty() && word[0] == '"') word.erase(0, 1);
+        if (!word.empty() && word.back() == '"') word.pop_back();
+        if (word.rfind("-", 0) == 0) current.push_back(word);
+      }
+    }
+    for (const std::string& o : current) options[o] += line + "\n";
+  }
+  return options;
+}
+
+std::string Keys(const std::map<std::string, std::string>& m) {
+  std::string s;
+  for (const auto& [k, v] : m) s += k + " ";
+  return s;
+}
+
+// A value alone in parentheses, as a default is shown: "(599)", "(KVTA)".
+std::vector<std::string> DefaultsShown(const std::string& text) {
+  std::vector<std::string> shown;
+  for (std::size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
+    const std::size_t close = text.find(')', open);
+    if (close == std::string::npos) break;
+    const std::string inside = text.substr(open + 1, close - open - 1);
+    bool lone = !inside.empty();
+    for (const char c : inside) lone = lone && (std::isalnum(static_cast<unsigned char>(c)) || c == '.');
+    // Not a range (0..1), nor "(default)" after the option that is one.
+    if (lone && inside.find("..") == std::string::npos && inside != "default") shown.push_back(inside);
+  }
+  return shown;
+}
+
+}  // namespace
+
+// The help and the manual page list the options the program takes, the
+// same ones, and show no default the program does not have.
+TEST(Program, HelpAndManualListTheOptionsTheProgramTakes) {
+  Program help({"--help"});
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(help.stdoutFd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(help.Stop(), 0);
+  const auto listed = HelpOptions(text);
+  std::ifstream pageFile(std::string(MEMXFR_SOURCE_DIR) + "/man/regemu.1.in");
+  std::stringstream page;
+  page << pageFile.rdbuf();
+  const auto manual = ManualOptions(page.str());
+  ASSERT_GT(listed.size(), 20u) << text;
+  EXPECT_EQ(Keys(listed), Keys(manual));
+
+  // Each option is one the program knows: given alone, it serves, answers
+  // or wants its value, but is never "unknown".
+  for (const auto& [option, line] : listed) {
+    Program p({option}, true);
+    const bool served = !p.Line().empty();
+    if (served) p.Stop();
+    const std::string errors = p.Errors();
+    EXPECT_EQ(errors.find("unknown option"), std::string::npos) << option << ": " << errors;
+  }
+
+  // The defaults shown are the program's own.
+  const regemu::Options o;
+  const std::map<std::string, std::string> defaults = {
+      {"--password", o.password},
+      {"--info", std::to_string(o.infoNumber)},
+      {"--seed", std::to_string(o.seed)},
+      {"--ext-error", std::to_string(o.extError)},
+      {"--split-pause-ms", std::to_string(o.splitPauseMs)},
+      {"--enq-wait-ms", std::to_string(o.enqWaitMs)},
+      {"--fault-seed", std::to_string(o.faultSeed)},
+      {"--ber", "0"},  // no noise; the probability is read as a decimal fraction
+      {"--ber-in", "0"},
+  };
+  EXPECT_EQ(o.berOut, 0.0);
+  EXPECT_EQ(o.berIn, 0.0);
+  for (const auto* texts : {&listed, &manual}) {
+    for (const auto& [option, paragraph] : *texts) {
+      const auto it = defaults.find(option);
+      for (const std::string& shown : DefaultsShown(paragraph)) {
+        EXPECT_TRUE(it != defaults.end() && shown == it->second)
+            << (texts == &listed ? "help" : "manual") << " shows (" << shown << ") as if a default: " << paragraph;
+      }
+    }
+  }
 }
