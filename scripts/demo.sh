@@ -128,7 +128,12 @@ else
   run "$memxfr" "$second" 115200 V "$out/nvr.bin" "$out/fram.bin"
 fi
 
+# The closing lines name what this demo built and wrote by their full
+# paths, quoted for the shell, so that each command works as printed from
+# any folder before anything is installed.
+full() { printf '%q' "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+program=$(full "$memxfr")
 say "With a real register"
-echo "Plug in its USB serial adapter and find the port: ls -l /dev/serial/by-id/ (memxfr --help says more)."
-echo "Back it up: memxfr /dev/ttyUSB0 115200 R nvr.bin fram.bin; restore with W, compare with V."
-echo "The password and time-outs are settings (man memxfr); the emulator is regemu (man regemu)."
+echo "The program is $program: plug in the register's USB serial adapter, find its port with ls -l /dev/serial/by-id/, see $program --help."
+echo "Back it up: $program /dev/ttyUSB0 115200 R nvr.bin fram.bin; restore with W, compare with V; check this demo's backup: (cd $(full "$out") && sha256sum -c fram.bin.sha256)"
+echo "The manual, settings included: man -l $(full man/memxfr.1.in); the emulator's: man -l $(full man/regemu.1.in)"

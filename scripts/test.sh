@@ -88,6 +88,18 @@ if [ "$(grep -c '^Finished\.$' "$demo_dir/demo.log")" -lt 3 ] || [ "$(sed -n '$=
   cat "$demo_dir/demo.log"
   exit 1
 fi
+# Its closing commands work as printed, from another folder: the program by
+# its full path, the backup's digest check and the manual page.
+closing=$(tail -n 3 "$demo_dir/demo.log")
+demo_program=$(sed -n 's/^The program is \(.*\): plug in .*/\1/p' <<<"$closing")
+demo_check=$(sed -n "s/.*check this demo's backup: \((cd .*)\)\$/\1/p" <<<"$closing")
+demo_manual=$(sed -n 's/^The manual, settings included: \(man -l [^;]*\);.*/\1/p' <<<"$closing")
+if [ -z "$demo_program" ] || [ -z "$demo_check" ] || [ -z "$demo_manual" ] ||
+  ! (cd / && export MANPAGER=cat && eval "$demo_program --version" && eval "$demo_check" && eval "$demo_manual") >/dev/null; then
+  echo "demo: its closing commands do not work as printed:" >&2
+  printf '%s\n' "$closing" >&2
+  exit 1
+fi
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 # Built with clang, which compiled this code in three quarters of the time
 # g++ took, and gives a second compiler's warnings; -O1 with line tables
