@@ -120,3 +120,15 @@ if __name__ == "__main__":
     ]
     for i, s in enumerate(settings):
         write("arguments", "settings%d" % i, b"\x01" + s.encode())
+    # The settings file: byte 0 is the size of the pieces it is fed in.
+    settings_files = {
+        "example": b"\x10[memxfr]\nPassword = KVTA        ; the device's password\nReadTimeout = 500\n"
+                   b"AnswerTimeout = 15\nChunkAttempts = 10\nVerify = no\nLog = no\nLogFile = \n"
+                   b"LineCheck = auto\nDigest = yes\nReconnectTimeout = 5\n",
+        "bom_crlf": b"\x03\xef\xbb\xbf[memxfr]\r\nPassword = \"A ;1\"\r\nVerify = yes\r\n",
+        "cr_only": b"\x07[memxfr]\rReadTimeout = 250\rLineCheck = always\r",
+        "errors": b"\x00pasword = KVTA\nreadtimeout = 0\nLog = no\nLOG = yes\nPassword = \"AB\njust words\n",
+        "long_line": b"\xff; " + b"a" * 4200 + b"\nVerify = 1\n",
+    }
+    for name, text in settings_files.items():
+        write("settings_file", name, text)

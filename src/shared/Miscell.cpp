@@ -68,9 +68,9 @@ TSettingsChoice ResolveSettingsFileName(const std::vector<std::string>& args, co
     if (arg.rfind("-f", 0) != 0) continue;
     const std::string name = arg.substr(2);
     if (TrimText(name).empty()) break;
-    bool hasSeparator = false;
-    for (char c : name) hasSeparator = hasSeparator || IsPathSeparator(c);
-    return {hasSeparator ? name : DirectoryOf(exePath) + name, TSettingsSource::Argument};
+    // As every other program reads a file named on its command line: a
+    // relative name from the folder the program was started in.
+    return {name, TSettingsSource::Argument};
   }
   if (!environment.empty()) return {environment, TSettingsSource::Environment};
   return {ChangeExtension(exePath, ".ini"), TSettingsSource::Default};

@@ -53,10 +53,11 @@ std::string ASCIIToCommand(std::string_view comm, bool cp866);
 std::string EKLZNameReplace(std::string_view s);
 
 // The settings file and who named it, first match wins: the first argument
-// beginning with "-f" (all of the rest is the name, placed next to the
-// executable when it holds no path separator; a blank rest names nothing),
-// then the environment variable MEMXFR_SETTINGS when not empty (given here
-// as `environment`), then the executable's path with the extension ".ini".
+// beginning with "-f" (all of the rest is the name, a relative one taken
+// from the current folder; a blank rest names nothing), then the
+// environment variable MEMXFR_SETTINGS when not empty (given here as
+// `environment`, taken the same way), then the executable's path with the
+// extension ".ini".
 struct TSettingsChoice {
   std::string Name;
   TSettingsSource Source = TSettingsSource::Default;

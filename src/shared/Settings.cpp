@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <sstream>
 
 #include "CodePage.h"
 #include "Hex.h"
@@ -51,15 +50,32 @@ bool ParseRange(const std::string& v, int32_t lo, int32_t hi, int32_t& out) {
   return true;
 }
 
-// Text from the file as it may appear in a message: control bytes escaped.
+// The length of the UTF-8 sequence that starts at s[i], or 0 when the bytes
+// there are no valid sequence.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// Text from the file as it may appear in a message: control bytes, and
+// bytes that are no UTF-8, as \xHH, so that what an editor hides shows.
 std::string Shown(const std::string& s) {
   std::string out;
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    const std::size_t n = Utf8Length(s, i);
+    if (n == 0 || u < 0x20 || u == 0x7F) {
       out += "\\x" + HexByte(u);
+      ++i;
     } else {
-      out += c;
+      out += s.substr(i, n);
+      i += n;
     }
   }
   return out;
@@ -106,24 +122,69 @@ bool ValueOf(const std::string& line, std::size_t from, std::string& value, std:
   return false;
 }
 
+const TSettingInfo* FindSetting(const std::string& key);
+std::string UnknownSetting(const std::string& key);
+const char* const kBom = "\xEF\xBB\xBF";
+
+bool StartsWithBom(const std::string& s) { return s.rfind(kBom, 0) == 0; }
+
 }  // namespace
 
-bool TSettingsFile::Parse(const std::string& text) {
-  Entries.clear();
+void TSettingsFile::Begin() {
+  LoadError.clear();
+  ByKey.clear();
+  InOrder.clear();
   KeyLines.clear();
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!ParseLine(TrimText(line), number)) return false;
+  Pending.clear();
+  Number = 1;
+  AfterCr = false;
+}
+
+bool TSettingsFile::Feed(const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (AfterCr) {
+      AfterCr = false;
+      if (c == '\n') continue;  // the LF of a CR LF pair
+    }
+    if (c == '\n' || c == '\r') {
+      AfterCr = c == '\r';
+      if (!EndLine()) return false;
+      continue;
+    }
+    Pending += c;
+    // The first line may carry a byte-order mark before its limit.
+    const std::size_t limit = kSettingsLineLimit + (Number == 1 && StartsWithBom(Pending) ? 3 : 0);
+    if (Pending.size() > limit) {
+      return Refuse(Number, "the line is longer than " + std::to_string(kSettingsLineLimit) + " bytes (it begins \"" +
+                                Shown(Pending.substr(0, 32)) + "...\"); lines hold at most " +
+                                std::to_string(kSettingsLineLimit) + " bytes");
+    }
   }
   return true;
 }
 
-bool TSettingsFile::ParseLine(const std::string& line, int number) {
-  const std::string where = "line " + std::to_string(number);
+bool TSettingsFile::Finish() { return Pending.empty() || EndLine(); }
+
+bool TSettingsFile::EndLine() {
+  std::string line;
+  line.swap(Pending);
+  if (Number == 1 && StartsWithBom(line)) line.erase(0, 3);
+  return ParseLine(line, Number++);
+}
+
+bool TSettingsFile::Parse(const std::string& text) {
+  Begin();
+  return Feed(text.data(), text.size()) && Finish();
+}
+
+bool TSettingsFile::Refuse(int number, const std::string& what) {
+  LoadError = FileName + ":" + std::to_string(number) + ": " + what;
+  return false;
+}
+
+bool TSettingsFile::ParseLine(const std::string& read, int number) {
+  const std::string line = TrimText(read);
   if (line.empty() || line[0] == ';' || line[0] == '#') return true;
   if (line[0] == '[') {
     const std::string header = TrimText(line.substr(0, CommentStart(line, 1)));
@@ -132,63 +193,68 @@ bool TSettingsFile::ParseLine(const std::string& line, int number) {
   const std::size_t eq = line.find('=');
   const std::string key = eq == std::string::npos ? std::string() : TrimText(line.substr(0, eq));
   if (key.empty()) {
-    LoadError = where + " is not \"Key = Value\"";
-    return false;
+    return Refuse(number, "not \"Key = Value\": \"" + Shown(read) +
+                              "\"; a line holds Key = Value, a [section] or a comment after ; or #");
   }
+  const TSettingInfo* info = FindSetting(Lower(key));
   std::string value, problem;
   if (!ValueOf(line, eq + 1, value, problem)) {
-    LoadError = where + ": " + problem;
-    return false;
+    // The password is not shown, even in a line that could not be read.
+    const std::string shown = info && info->Secret ? Shown(key) + " = (not shown)" : Shown(read);
+    return Refuse(number, problem + " in \"" + shown + "\"; a value in quotes ends with a quote (\"\" stands for one "
+                                                        "quote inside), and only a comment may follow it");
   }
+  if (info == nullptr) return Refuse(number, UnknownSetting(key));
   const std::string id = Lower(key);
   if (const auto first = KeyLines.find(id); first != KeyLines.end()) {
-    LoadError = where + ": \"" + Shown(key) + "\" is given twice (first on line " + std::to_string(first->second) + ")";
-    return false;
+    return Refuse(number, "\"" + Shown(key) + "\" is given twice (first on line " + std::to_string(first->second) +
+                              "); give each setting once");
   }
   KeyLines[id] = number;
-  Entries[id] = value;
+  ByKey[id] = value;
+  InOrder.push_back({.Key = key, .Value = value, .Line = number});
   return true;
 }
 
 bool TSettingsFile::Load() {
   Present = false;
-  LoadError.clear();
-  Entries.clear();
+  Begin();
   const TFileKind kind = FileKindOf(FileName);
   if (kind == TFileKind::Absent) {
     // Only the default file stands for the defaults; a name the operator
     // gave that is not there is most likely a typing mistake.
     if (Source == TSettingsSource::Default) return true;
-    LoadError = Source == TSettingsSource::Argument ? "does not exist (named by the -f argument)"
-                                                     : "does not exist (named by MEMXFR_SETTINGS)";
+    LoadError = FileName + (Source == TSettingsSource::Argument ? ": does not exist (named by the -f argument)"
+                                                                 : ": does not exist (named by MEMXFR_SETTINGS)");
     return false;
   }
   Present = true;
   // Not the defaults: the file's password or time-outs would be ignored.
   if (kind == TFileKind::Unreachable) {
-    LoadError = std::string("cannot be read: ") + std::strerror(errno);
+    LoadError = FileName + ": cannot be read: " + std::strerror(errno);
     return false;
   }
   if (kind != TFileKind::Regular) {
-    LoadError = "not a regular file";
+    LoadError = FileName + ": not a regular file";
     return false;
   }
   std::FILE* f = OpenFileUtf8(FileName, "rb");
   if (!f) {
-    LoadError = "cannot be read";
+    LoadError = FileName + ": cannot be read";
     return false;
   }
-  std::string text;
+  // Read in pieces and parsed as it comes: a bad line ends the reading.
   char buf[4096];
+  bool parsed = true;
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
+  while (parsed && (n = std::fread(buf, 1, sizeof buf, f)) > 0) parsed = Feed(buf, n);
+  const bool failed = parsed && std::ferror(f) != 0;
   std::fclose(f);
   if (failed) {
-    LoadError = "cannot be read";
+    LoadError = FileName + ": cannot be read";
     return false;
   }
-  return Parse(text);
+  return parsed && Finish();
 }
 
 bool PasswordBytes(const std::string& password, std::string& bytes) {
@@ -232,21 +298,22 @@ bool ReadReconnectTimeout(const TSettingInfo& i, const std::string& v, TSettings
 using K = TSettingKind;
 const std::vector<TSettingInfo> kSettings = {
     {"Password", K::Text, "KVTA", 0, 0, "the device's password, at most 4 characters", ReadPassword,
-     "Password must be at most 4 single-byte characters"},
-    {"ReadTimeout", K::Number, "500", 1, 60000, "ms to wait for one byte before asking with ENQ", ReadReadTimeout, nullptr},
-    {"AnswerTimeout", K::Number, "15", 1, 3600, "s, the longest wait for one answer", ReadAnswerTimeout, nullptr},
+     "at most 4 characters, all of them in Windows-1251", true},
+    {"ReadTimeout", K::Number, "500", 1, 60000, "ms to wait for one byte before asking with ENQ", ReadReadTimeout},
+    {"AnswerTimeout", K::Number, "15", 1, 3600, "s, the longest wait for one answer", ReadAnswerTimeout},
     {"ChunkAttempts", K::Number, "10", 1, 1000,
-     "attempts at one command (size query, read or write) before giving up", ReadChunkAttempts, nullptr},
-    {"Verify", K::YesNo, "no", 0, 0, "after writing an area, read it back and compare", ReadVerify, nullptr},
-    {"Log", K::YesNo, "no", 0, 0, "write the session log (Windows-1251 text)", ReadLog, nullptr},
+     "attempts at one command (size query, read or write) before giving up", ReadChunkAttempts},
+    {"Verify", K::YesNo, "no", 0, 0, "after writing an area, read it back and compare", ReadVerify},
+    {"Log", K::YesNo, "no", 0, 0, "write the session log (Windows-1251 text)", ReadLog},
     {"LogFile", K::Text, "", 0, 0,
-     "the session log's file; empty: next to the program, with the extension .log", ReadLogFile, nullptr},
+     "the session log's file; empty: next to the program, with the extension .log", ReadLogFile},
     {"LineCheck", K::Choice, "auto", 0, 0,
-     "confirm every chunk by a second read: auto (once the line has shown noise), always, off", ReadLineCheck, nullptr},
+     "confirm every chunk by a second read: auto (once the line has shown noise), always, off", ReadLineCheck,
+     "auto, always or off"},
     {"Digest", K::YesNo, "yes", 0, 0, "read mode writes FRAM-File.sha256 beside the images; modes W and V check it",
-     ReadDigest, nullptr},
+     ReadDigest},
     {"ReconnectTimeout", K::Number, "5", 0, 3600, "s, how long a dropped TCP or RFC 2217 connection is tried again",
-     ReadReconnectTimeout, nullptr},
+     ReadReconnectTimeout},
 };
 
 std::string MeaningWithRange(const TSettingInfo& info) {
@@ -260,6 +327,55 @@ const TSettingInfo* FindSetting(const std::string& lowerKey) {
     if (Lower(info.Name) == lowerKey) return &info;
   }
   return nullptr;
+}
+
+// How many single-byte insertions, deletions and replacements turn a into b.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// An unknown key with the known one it most likely stands for, when one is
+// close enough to be a typing slip; else every key there is.
+std::string UnknownSetting(const std::string& key) {
+  const TSettingInfo* nearest = nullptr;
+  std::size_t best = 3;  // more than this many slips is another word
+  for (const TSettingInfo& info : kSettings) {
+    const std::size_t d = EditDistance(Lower(key), Lower(info.Name));
+    if (d < best) {
+      best = d;
+      nearest = &info;
+    }
+  }
+  const std::string what = "unknown setting \"" + Shown(key) + "\"; ";
+  if (nearest != nullptr) return what + "did you mean " + nearest->Name + "?";
+  std::string names;
+  for (const TSettingInfo& info : kSettings) names += std::string(names.empty() ? "" : ", ") + info.Name;
+  return what + "the settings are " + names;
+}
+
+// What a value of the row may be, for the message that refuses one.
+std::string AllowedValues(const TSettingInfo& info) {
+  switch (info.Kind) {
+    case TSettingKind::Number:
+      return "a whole number from " + std::to_string(info.Min) + " to " + std::to_string(info.Max);
+    case TSettingKind::YesNo:
+      return "yes or no (or 1 and 0, true and false, on and off)";
+    case TSettingKind::Text:
+    case TSettingKind::Choice:
+      break;
+  }
+  return info.Allowed ? info.Allowed : "another value";
 }
 
 }  // namespace
@@ -289,15 +405,17 @@ std::string ManualSettingsText() {
 }
 
 bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& error) {
-  for (const auto& [key, value] : file.Values()) {
-    const TSettingInfo* info = FindSetting(key);
+  for (const TSettingsEntry& entry : file.Entries()) {
+    const std::string where = file.Name() + ":" + std::to_string(entry.Line) + ": ";
+    const TSettingInfo* info = FindSetting(Lower(entry.Key));
     if (info == nullptr) {
-      error = "unknown setting \"" + Shown(key) + "\"";
+      error = where + UnknownSetting(entry.Key);
       return false;
     }
-    if (!info->Read(*info, value, settings)) {
-      error = info->Refusal ? std::string(info->Refusal)
-                            : "bad value \"" + Shown(value) + "\" for setting \"" + key + "\"";
+    if (!info->Read(*info, entry.Value, settings)) {
+      const std::string value = info->Secret ? "" : " \"" + Shown(entry.Value) + "\"";
+      error = where + "bad value" + value + " for \"" + Shown(entry.Key) + "\"" +
+              (info->Secret ? " (not shown)" : "") + "; it may be " + AllowedValues(*info);
       return false;
     }
   }

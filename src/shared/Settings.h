@@ -2,9 +2,12 @@
 // headers. A ';' or '#' at the start of a line or after a blank starts a
 // comment; one right after other text belongs to the value. A value in
 // double quotes is taken as written ("" stands for one quote), so that a
-// password may hold blanks, ';' or '#'. A key may be given once.
+// password may hold blanks, ';' or '#'. A key may be given once. Lines may
+// end in LF, CR LF or CR alone, and a UTF-8 byte-order mark at the start is
+// skipped, as editors save files either way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +17,18 @@
 // absent: a name the operator gave that does not exist is a mistake.
 enum class TSettingsSource { Argument, Environment, Default };
 
+// The longest line a settings file may hold; a longer one is refused
+// without being read whole, so that no file can make the program take
+// much memory.
+constexpr std::size_t kSettingsLineLimit = 4096;
+
+// One "Key = Value" line as the file gives it.
+struct TSettingsEntry {
+  std::string Key;    // as typed
+  std::string Value;
+  int Line = 0;
+};
+
 class TSettingsFile {
  public:
   explicit TSettingsFile(std::string fileName, TSettingsSource source = TSettingsSource::Default)
@@ -21,25 +36,41 @@ class TSettingsFile {
 
   // Reads the file. An absent default file is not an error (Exists() then
   // is false); an absent named file, an unreadable or a malformed one is,
-  // and Error() says why.
+  // and Error() says why, in one line that begins with the file's name
+  // (and the line's number, for a fault in a line).
   bool Load();
   bool Exists() const { return Present; }
   const std::string& Name() const { return FileName; }
   const std::string& Error() const { return LoadError; }
-  const std::map<std::string, std::string>& Values() const { return Entries; }  // keys lower-cased
+  const std::map<std::string, std::string>& Values() const { return ByKey; }  // keys lower-cased
+  const std::vector<TSettingsEntry>& Entries() const { return InOrder; }  // as the file gives them
 
-  // Parses INI text; public so that it can be tested without files.
+  // Parses INI text as Load does a file's; public so that it can be tested
+  // without files.
   bool Parse(const std::string& text);
+  // The same in pieces of any size, as Load reads a file, so that a file is
+  // never held whole: Begin, Feed while it returns true, then Finish.
+  void Begin();
+  bool Feed(const char* data, std::size_t size);
+  bool Finish();
 
  private:
+  bool EndLine();
   bool ParseLine(const std::string& line, int number);
+  bool Refuse(int number, const std::string& what);
 
   std::string FileName;
   TSettingsSource Source;
   std::string LoadError;
   bool Present = false;
-  std::map<std::string, std::string> Entries;
+  std::map<std::string, std::string> ByKey;
+  std::vector<TSettingsEntry> InOrder;
   std::map<std::string, int> KeyLines;  // where each key was given
+  // The line being read, its number, and whether the last byte was a CR
+  // (a CR LF pair is one line end).
+  std::string Pending;
+  int Number = 1;
+  bool AfterCr = false;
 };
 
 // The built-in values, defined here once: the settings start from them, and
@@ -86,8 +117,11 @@ struct TSettingInfo {
   // Takes the value (the kind's rules, the range) into settings; false when
   // it is not acceptable.
   bool (*Read)(const TSettingInfo& info, const std::string& value, TSettings& settings);
-  // Why a value was refused, when more can be said than "bad value".
-  const char* Refusal = nullptr;
+  // What a value may be, for the message that refuses one, where the kind
+  // does not say it (a Choice's words, a Text's limits).
+  const char* Allowed = nullptr;
+  // The value is never shown in a message (the password).
+  bool Secret = false;
 };
 
 // Every setting, in the order the example file lists them.
@@ -102,8 +136,8 @@ std::string ExampleSettingsText();
 // paragraph a setting.
 std::string ManualSettingsText();
 
-// Fills settings from the file's values; false with a message on an unknown
-// key or a value out of range.
+// Fills settings from the file's values; false with a message on a value
+// out of range ("<file>:<line>: <what is wrong>; <what is allowed>").
 bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& error);
 
 // The password as the bytes sent in every frame, or false when it does not

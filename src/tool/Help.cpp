@@ -24,8 +24,9 @@ std::vector<std::string> LinuxHelpLines(const std::string& settingsFile) {
   };
   AddNetworkAndModes(lines);
   lines.insert(lines.end(), {
-      "Settings -fFILE among the arguments, else the file MEMXFR_SETTINGS names, else the",
-      "         file next to the program; this run's: " + settingsFile,
+      "Settings -fFILE among the arguments, else the file MEMXFR_SETTINGS names (a relative",
+      "         name from the current folder), else memxfr.ini next to the program;",
+      "         this run's: " + settingsFile,
       "Manual   man memxfr",
   });
   return lines;
@@ -39,7 +40,8 @@ std::vector<std::string> WindowsHelpLines(const std::string& settingsFile) {
   AddNetworkAndModes(lines);
   lines.insert(lines.end(), {
       "Settings memxfr.ini next to memxfr.exe, or -fFILE among the arguments, or the",
-      "         file MEMXFR_SETTINGS names; this run's: " + settingsFile,
+      "         file MEMXFR_SETTINGS names (a relative name from the current folder);",
+      "         this run's: " + settingsFile,
       "More     README.txt next to memxfr.exe",
   });
   return lines;

@@ -28,7 +28,9 @@ struct TRunState {
 enum class TArgCheck { Ok, Usage, Silent };
 
 // Checks the five arguments in order; Usage means the usage text is due,
-// Silent a failure without any output (an unsupported baud rate).
+// Silent a failure without any output on standard output (an unsupported
+// baud rate). problem says what was wrong, for standard error.
+TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run, std::string& problem);
 TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run);
 
 

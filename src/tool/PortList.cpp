@@ -56,12 +56,29 @@ std::vector<std::string> LinuxPorts(const TDeviceTree& tree) {
   return lines;
 }
 
-std::string JoinAdvice(const std::string& device, const std::string& group) {
-  if (group.empty() || group == "root") {
-    return device + ": permission denied; ask the administrator for read and write access to it";
+std::string OctalMode(unsigned mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3) digits += static_cast<char>('0' + ((mode >> shift) & 7));
+  return digits;
+}
+
+// Joining the device's group helps only where that group may read and
+// write it, and is no remedy for the group root.
+std::string AccessAdvice(const std::string& device, const TDeviceOwner& owner) {
+  const std::string denied = device + ": permission denied";
+  if (owner.User.empty() || owner.Group.empty()) {
+    return denied + "; ask the administrator for read and write access to it";
   }
-  return device + ": permission denied; it belongs to the group " + group + ". Join it with \"sudo usermod -aG " +
-         group + " $USER\", then log out and in again (or run \"newgrp " + group + "\" in this shell)";
+  const bool groupMay = (owner.Mode & 060) == 060;
+  if (groupMay && owner.Group != "root") {
+    return denied + "; it belongs to the group " + owner.Group + ". Join it with \"sudo usermod -aG " + owner.Group +
+           " $USER\", then log out and in again (or run \"newgrp " + owner.Group + "\" in this shell)";
+  }
+  std::string text = denied + "; it belongs to the user " + owner.User + " and the group " + owner.Group + " (mode " +
+                     OctalMode(owner.Mode) + ")";
+  if (!groupMay) text += ", whose members may not both read and write it, so joining " + owner.Group + " would not help";
+  return text + ". Access comes with a udev rule that gives a group of yours read and write access to it (such as "
+                "MODE=\"0660\", GROUP=\"dialout\"), or by running as " + owner.User;
 }
 
 }  // namespace
@@ -70,7 +87,7 @@ std::vector<std::string> LinuxPortHints(const std::string& portArg, const TDevic
   std::vector<std::string> lines;
   const std::string device = PosixPortName(portArg);
   if (device != portArg) lines.push_back(portArg + " stands for " + device + " here (COM1 is /dev/ttyS0)");
-  if (tree.AccessError(device) == EACCES) lines.push_back(JoinAdvice(device, tree.OwnerGroup(device)));
+  if (tree.AccessError(device) == EACCES) lines.push_back(AccessAdvice(device, tree.Owner(device)));
   const std::vector<std::string> ports = LinuxPorts(tree);
   if (ports.empty()) {
     lines.push_back(

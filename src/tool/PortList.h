@@ -1,12 +1,19 @@
 // What the operator is told when a serial port cannot be opened: which
 // serial ports this machine has, what a COMn name stands for on Linux, and,
-// for a device the user may not open, the group that owns it and how to
-// join it. All of it goes to standard error, after the port's own reason.
+// for a device the user may not open, who owns it and what would give
+// access (joining its group only where that group may read and write it). All of it goes to standard error, after the port's own reason.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+// Who owns a device and what its permission bits allow.
+struct TDeviceOwner {
+  std::string User;   // the owner's name (or number); empty when unknown
+  std::string Group;  // the group's name (or number); empty when unknown
+  unsigned Mode = 0;  // the permission bits (0620 for rw--w----)
+};
 
 // What the Linux listing looks at, as calls, so that a test can hand it a
 // fake device tree. Paths are absolute (/dev/..., /sys/...).
@@ -20,8 +27,8 @@ struct TDeviceTree {
   std::function<bool(const std::string& ttyName)> HasUart;
   // 0 when the device may be opened for reading and writing, else errno.
   std::function<int(const std::string& path)> AccessError;
-  // The name of the group that owns the device, or empty.
-  std::function<std::string(const std::string& path)> OwnerGroup;
+  // Who owns the device; all empty when it cannot be told.
+  std::function<TDeviceOwner(const std::string& path)> Owner;
 };
 
 // Lines for a serial port argument that failed to open, on Linux.

@@ -35,6 +35,16 @@ std::vector<std::string> PositionalArguments(const std::vector<std::string>& arg
   return out;
 }
 
+// "-f my.ini" makes the name an argument of its own, and the count wrong.
+std::string DashFHint(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a.rfind("-f", 0) != 0) continue;
+    if (TrimText(a.substr(2)).empty()) return " (`-f` takes its file name without a blank: -fFILE)";
+    break;
+  }
+  return "";
+}
+
 bool LoadSettings(TSettingsFile& file, TSettings& settings, const TToolConsole& console) {
   std::string error;
   if (!file.Load()) {
@@ -42,7 +52,9 @@ bool LoadSettings(TSettingsFile& file, TSettings& settings, const TToolConsole& 
   } else if (ReadSettings(file, settings, error)) {
     return true;
   }
-  console.Reason("Error settings file <" + file.Name() + ">: " + error);
+  // "<file>:<line>: what is wrong; what is allowed", as editors and
+  // compilers give a place in a file.
+  console.Reason(error);
   return false;
 }
 
@@ -104,11 +116,11 @@ void PrintHelp(const TToolConsole& console) {
   console.Reason(std::string("memxfr ") + BuildVersionText());
 }
 
-// "--help" and "--version" alone are asked for, not mistakes: they end
-// with success, as such arguments do elsewhere.
+// "--help" (or "-h") and "--version" alone are asked for, not mistakes:
+// they end with success, as such arguments do elsewhere.
 bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& console) {
   if (args.size() != 1) return false;
-  if (args[0] == "--help") {
+  if (args[0] == "--help" || args[0] == "-h") {
     PrintHelp(console);
   } else if (args[0] == "--version") {
     console.Line(std::string("memxfr ") + BuildVersionText());
@@ -159,14 +171,19 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     return Exit_Code;
   }
   TRunState run;
-  switch (CheckArguments(PositionalArguments(args), run)) {
+  const std::vector<std::string> positional = PositionalArguments(args);
+  std::string problem;
+  switch (CheckArguments(positional, run, problem)) {
     case TArgCheck::Usage:
+      // The usage text stays on standard output as scripts know it; what
+      // was wrong comes last on standard error, where the eye lands.
       PrintHelp(console);
+      if (positional.size() != 5) problem += DashFHint(args);
+      console.Reason(problem);
       return FailureExit();
     case TArgCheck::Silent:
       // Standard output stays empty, as scripts expect; the reason does not.
-      console.Reason("Baud rate " + std::to_string(run.BRate) +
-                     " is not supported: use 9600, 19200, 38400, 57600 or 115200");
+      console.Reason(problem);
       return FailureExit();
     case TArgCheck::Ok:
       break;

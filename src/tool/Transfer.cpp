@@ -422,15 +422,15 @@ class TTransfer {
   // by one unless LineCheck is off, so that a reply garbled unseen cannot
   // call a good backup bad.
   TTransferOutcome CompareAll(const TArea& nvr, const TArea& fram) {
-    bool same = true;
+    bool nvrDiffers = false, framDiffers = false;
     for (const TArea* area : {&nvr, &fram}) {
       Console.Line(std::string("Verifying ") + area->Name + " ...");
       std::vector<uint8_t> device;
       std::vector<bool> confirmed;
       int32_t done = 0;
       TAsked asked = ReadInto(*area, "Verified", device, confirmed, done, false);
-      int32_t k = -1;
-      if (asked == TAsked::Done) asked = FindDifference(*area, device, confirmed, k);
+      TDifference difference;
+      if (asked == TAsked::Done) asked = FindDifference(*area, device, confirmed, difference);
       if (asked != TAsked::Done) {
         if (asked == TAsked::Interrupted) {
           EndProgressLine(done);
@@ -438,13 +438,17 @@ class TTransfer {
         }
         return FromAsked(asked);
       }
-      if (k >= 0) {
-        Console.Line("Error verifying " + std::string(area->Name) + ": differs at offset " + std::to_string(k));
+      if (difference.First >= 0) {
+        Console.Line("Error verifying " + std::string(area->Name) + ": differs at offset " +
+                     std::to_string(difference.First));
+        Console.Reason(std::string(area->Name) + ": " + std::to_string(difference.Count) + " of " +
+                       std::to_string(area->Size) + " bytes differ from " + *area->File + ", the first at offset " +
+                       std::to_string(difference.First) + ".");
         if (area == &nvr && NvrWritesReachFram()) {
           Console.Reason("This device has 64 KiB of FRAM: its NVR cannot be written, so a restore cannot make it "
                          "hold the NVR image.");
         }
-        same = false;
+        (area == &nvr ? nvrDiffers : framDiffers) = true;
       }
     }
     if (Commands.Confirming()) {
@@ -454,28 +458,54 @@ class TTransfer {
       Console.Reason("The line garbled data in this run (" + Commands.NoiseSummary() +
                      "); a chunk counted as different only when a second reading confirmed it.");
     }
-    return same ? TTransferOutcome::Done : TTransferOutcome::Verify;
+    if (!nvrDiffers && !framDiffers) return TTransferOutcome::Done;
+    SayWhatToDo(framDiffers);
+    return TTransferOutcome::Verify;
   }
 
-  TAsked FindDifference(const TArea& area, std::vector<uint8_t>& device, std::vector<bool>& confirmed, int32_t& k) {
+  // After mode V found a difference. A restore cannot mend an NVR that
+  // lies beyond the writes' reach.
+  void SayWhatToDo(bool framDiffers) const {
+    if (!framDiffers && NvrWritesReachFram()) {
+      Console.Reason("The device does not hold this backup's NVR, and a restore cannot change that on this device: "
+                     "run mode R to take a new backup.");
+      return;
+    }
+    Console.Reason("The device does not hold this backup: run mode W to restore it, or mode R to take a new backup.");
+  }
+
+  // Where an area differs from its image: the first offset (-1 when it
+  // does not) and how many bytes.
+  struct TDifference {
+    int32_t First = -1;
+    int32_t Count = 0;
+  };
+
+  // The first differing chunk is confirmed by a second reading unless
+  // LineCheck is off, so that a reply garbled unseen cannot call a good
+  // backup bad; the later ones are counted as read, unless the line has
+  // shown noise, where they are confirmed too.
+  TAsked FindDifference(const TArea& area, std::vector<uint8_t>& device, std::vector<bool>& confirmed,
+                        TDifference& difference) {
     const std::vector<uint8_t>& image = area.Image->Bytes;
+    difference = {};
     for (int32_t offs = 0; offs < area.Size; offs += kChunk) {
       const auto chunk = static_cast<std::size_t>(offs / kChunk);
       const int32_t count = ChunkSize(area.Size, offs);
       if (std::equal(image.begin() + offs, image.begin() + offs + count, device.begin() + offs)) continue;
-      if (!confirmed[chunk] && Settings.LineCheck != TLineCheck::Off) {
+      const bool confirm = difference.First < 0 || Commands.Confirming();
+      if (confirm && !confirmed[chunk] && Settings.LineCheck != TLineCheck::Off) {
         if (const TAsked asked = Commands.Confirm(ReadPlace(area, offs), device.data() + offs); asked != TAsked::Done) {
           return asked;
         }
         confirmed[chunk] = true;
-        if (std::equal(image.begin() + offs, image.begin() + offs + count, device.begin() + offs)) continue;
       }
-      k = offs + static_cast<int32_t>(
-                     std::mismatch(image.begin() + offs, image.begin() + offs + count, device.begin() + offs).first -
-                     (image.begin() + offs));
-      return TAsked::Done;
+      for (int32_t i = offs; i < offs + count; ++i) {
+        if (image[static_cast<std::size_t>(i)] == device[static_cast<std::size_t>(i)]) continue;
+        if (difference.First < 0) difference.First = i;
+        ++difference.Count;
+      }
     }
-    k = -1;
     return TAsked::Done;
   }
 

@@ -1,6 +1,7 @@
 // The Linux device tree as the port listing sees it.
 #include <dirent.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,11 +43,14 @@ bool HasUartBehind(const std::string& ttyName) {
 
 int AccessErrorOf(const std::string& path) { return access(path.c_str(), R_OK | W_OK) == 0 ? 0 : errno; }
 
-std::string OwnerGroupOf(const std::string& path) {
+TDeviceOwner OwnerOf(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "";
+  if (stat(path.c_str(), &st) != 0) return {};
+  const passwd* user = getpwuid(st.st_uid);
   const group* g = getgrgid(st.st_gid);
-  return g ? std::string(g->gr_name) : std::to_string(st.st_gid);
+  return {.User = user ? std::string(user->pw_name) : std::to_string(st.st_uid),
+          .Group = g ? std::string(g->gr_name) : std::to_string(st.st_gid),
+          .Mode = static_cast<unsigned>(st.st_mode & 07777)};
 }
 
 }  // namespace
@@ -56,6 +60,6 @@ std::vector<std::string> SerialPortHints(const std::string& portArg) {
                           .Resolved = ResolvedPath,
                           .HasUart = HasUartBehind,
                           .AccessError = AccessErrorOf,
-                          .OwnerGroup = OwnerGroupOf};
+                          .Owner = OwnerOf};
   return LinuxPortHints(portArg, tree);
 }

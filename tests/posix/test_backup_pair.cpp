@@ -163,18 +163,48 @@ TEST_F(BackupPair, CompareModeTellsWhetherTheDeviceHoldsTheBackup) {
   EXPECT_EQ(r.out, AreaText("Verifying NVR", "Verified", 4096) + AreaText("Verifying FRAM", "Verified", 32768) +
                        "Finished.\n");
 
+  // Three bytes in two chunks: standard error counts them all, gives the
+  // first, and says what to do.
   std::vector<uint8_t> fram = Dev->Fram();
   fram[20000] ^= 0x40;
+  fram[20001] ^= 0x01;
+  fram[30000] ^= 0xFF;
   Dev->SetFram(fram);
   r = RunTool("V", Dir.File("n.bin"), Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, AreaText("Verifying NVR", "Verified", 4096) + AreaText("Verifying FRAM", "Verified", 32768) +
                        "Error verifying FRAM: differs at offset 20000\n");
+  EXPECT_EQ(r.err, "FRAM: 3 of 32768 bytes differ from " + Dir.File("f.bin") +
+                       ", the first at offset 20000.\n"
+                       "The device does not hold this backup: run mode W to restore it, or mode R to take a new "
+                       "backup.\n");
 
   EXPECT_TRUE(Requests(0x97).empty()) << "mode V writes nothing";
   EXPECT_TRUE(Dev->Fram() == fram);
   EXPECT_EQ(ReadFile(Dir.File("n.bin")), nvrFile);
   EXPECT_EQ(ReadFile(Dir.File("f.bin")), framFile);
+}
+
+// On a 64 KiB device a restore cannot write the NVR: a differing NVR gets
+// the advice that can help.
+TEST_F(BackupPair, CompareModeOnA64KiBDeviceAdvisesANewBackupForTheNvr) {
+  Start(599);
+  ASSERT_EQ(RunTool("R", Dir.File("n.bin"), Dir.File("f.bin")).exitCode, 0);
+  std::vector<uint8_t> nvr = Dev->Nvr();
+  for (uint8_t& b : nvr) b = static_cast<uint8_t>(~b);
+  Dev->SetNvr(nvr);
+  const ProcessResult r = RunTool("V", Dir.File("n.bin"), Dir.File("f.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, AreaText("Verifying NVR", "Verified", 4096) + "Error verifying NVR: differs at offset 0\n" +
+                       AreaText("Verifying FRAM", "Verified", 65536));
+  EXPECT_NE(r.err.find("NVR: 4096 of 4096 bytes differ from " + Dir.File("n.bin") + ", the first at offset 0.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("The device does not hold this backup's NVR, and a restore cannot change that on this "
+                       "device: run mode R to take a new backup.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("run mode W"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ void SettingsCase(const TempDir& d, Case& c, const std::string& text, const std:
   WriteFile(c.settings, text);
   c.out = "";
   c.err = says;
-  c.errStart = "Error settings file <" + c.settings + ">: ";
+  c.errStart = c.settings + ":";
 }
 
 bool Privileged() { return geteuid() == 0; }
@@ -160,7 +160,7 @@ const BadInput kCases[] = {
      }},
     // The settings.
     {.name = "settings_malformed", .mode = "W",
-     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "[memxfr]\nReadTimeout 100\n", "line 2 is not"); }},
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "[memxfr]\nReadTimeout 100\n", ":2: not \"Key = Value\": \"ReadTimeout 100\""); }},
     {.name = "settings_binary_garbage", .mode = "R",
      .prepare = [](const TempDir& d, Case& c) {
        const char text[] = "\x7f" "ELF\x02\x01\x01\0\0=\x01\x02\x03\n";
@@ -178,7 +178,7 @@ const BadInput kCases[] = {
     {.name = "settings_path_through_a_file", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) {
        c.settings = d.File("old.bin") + "/memxfr.ini";
-       c.err = "Error settings file <" + c.settings + ">: cannot be read: Not a directory";
+       c.err = c.settings + ": cannot be read: Not a directory";
      }},
     {.name = "settings_symbolic_link_loop", .mode = "R",
      .prepare = [](const TempDir& d, Case& c) {
@@ -190,35 +190,35 @@ const BadInput kCases[] = {
     {.name = "settings_named_file_missing", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) {
        c.settings = d.File("missing.ini");
-       c.err = "Error settings file <" + c.settings + ">: does not exist (named by MEMXFR_SETTINGS)";
+       c.err = c.settings + ": does not exist (named by MEMXFR_SETTINGS)";
      }},
     {.name = "settings_folder", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) {
        c.settings = d.File("sub");
-       c.err = "Error settings file <" + c.settings + ">: not a regular file";
+       c.err = c.settings + ": not a regular file";
      }},
     {.name = "password_five_characters", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) {
-       SettingsCase(d, c, "Password = KVTAX\n", "Password must be at most 4");
+       SettingsCase(d, c, "Password = KVTAX\n", "bad value for \"Password\" (not shown); it may be at most 4");
      }},
     {.name = "password_outside_the_code_page", .mode = "R",
-     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "Password = \xE4\xB8\xAD\n", "Password must"); }},
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "Password = \xE4\xB8\xAD\n", "bad value for \"Password\""); }},
     {.name = "read_timeout_negative", .mode = "R",
      .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "ReadTimeout = -100\n", "bad value \"-100\""); }},
     {.name = "read_timeout_zero", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) {
-       SettingsCase(d, c, "ReadTimeout = 0\n", "bad value \"0\" for setting \"readtimeout\"");
+       SettingsCase(d, c, "ReadTimeout = 0\n", "bad value \"0\" for \"ReadTimeout\"; it may be a whole number from 1 to 60000");
      }},
     {.name = "answer_timeout_absurd", .mode = "R",
      .prepare = [](const TempDir& d, Case& c) {
-       SettingsCase(d, c, "AnswerTimeout = 1000000\n", "\"answertimeout\"");
+       SettingsCase(d, c, "AnswerTimeout = 1000000\n", "\"AnswerTimeout\"");
      }},
     {.name = "answer_timeout_beyond_32_bits", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) {
        SettingsCase(d, c, "AnswerTimeout = 4294967311\n", "bad value \"4294967311\"");
      }},
     {.name = "attempts_zero", .mode = "R",
-     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = 0\n", "\"chunkattempts\""); }},
+     .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = 0\n", "\"ChunkAttempts\""); }},
     {.name = "attempts_negative", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) { SettingsCase(d, c, "ChunkAttempts = -1\n", "bad value \"-1\""); }},
     {.name = "attempts_not_a_number", .mode = "R",

@@ -5,6 +5,7 @@
 
 #include "BuildStamp.h"
 #include "Process.h"
+#include "Settings.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ struct CmdRow {
   Where where = Where::Both;
   std::vector<std::string> args;
   Prints prints;
+  // What was wrong, the last line on standard error (checked when the
+  // run stops before the port: usage text or nothing on standard output).
+  std::string reason = "";
 };
 
 // Failures name the row, not its bytes.
@@ -109,42 +113,65 @@ TEST_P(CommandLine, PrintsAndExitsAsExpected) {
   }
   EXPECT_EQ(r.exitCode, 1);
   // The help and the version go with the usage text, on standard error
-  // only, the version last.
+  // only, then what was wrong.
   const std::string version = "memxfr " MEMXFR_VERSION_TEXT "\n";
+  const std::string reason = row.reason + "\n";
   if (row.prints == Prints::Usage) {
-    ASSERT_GE(err.size(), version.size()) << err;
-    EXPECT_EQ(err.substr(err.size() - version.size()), version) << err;
+    const std::string end = version + reason;
+    ASSERT_GE(err.size(), end.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
     EXPECT_NE(err.find(program.windows ? "README.txt" : "man memxfr"), std::string::npos) << err;
   } else {
     EXPECT_EQ(err.find("memxfr " MEMXFR_VERSION), std::string::npos) << err;
+  }
+  if (row.prints == Prints::Nothing) {
+    EXPECT_EQ(err, reason);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLine,
     ::testing::Values(
-        CmdRow{.name = "no_arguments", .args = {}, .prints = Prints::Usage},
-        CmdRow{.name = "four_arguments", .args = {kNoPort, "9600", "R", "n.bin"}, .prints = Prints::Usage},
-        CmdRow{.name = "six_arguments", .args = {kNoPort, "9600", "R", "n.bin", "f.bin", "x"}, .prints = Prints::Usage},
-        CmdRow{.name = "baud_not_a_number", .args = {kNoPort, "abc", "R", "n.bin", "f.bin"}, .prints = Prints::Usage},
+        CmdRow{.name = "no_arguments", .args = {}, .prints = Prints::Usage,
+               .reason = "0 arguments given, 5 expected"},
+        CmdRow{.name = "four_arguments", .args = {kNoPort, "9600", "R", "n.bin"}, .prints = Prints::Usage,
+               .reason = "4 arguments given, 5 expected"},
+        CmdRow{.name = "six_arguments", .args = {kNoPort, "9600", "R", "n.bin", "f.bin", "x"}, .prints = Prints::Usage,
+               .reason = "6 arguments given, 5 expected"},
+        CmdRow{.name = "one_argument", .args = {"n.bin"}, .prints = Prints::Usage,
+               .reason = "1 argument given, 5 expected"},
+        // "-f my.ini": the name becomes an argument of its own.
+        CmdRow{.name = "dash_f_with_a_blank", .args = {"-f", "my.ini", kNoPort, "9600", "R", "n.bin", "f.bin"},
+               .prints = Prints::Usage,
+               .reason = "6 arguments given, 5 expected (`-f` takes its file name without a blank: -fFILE)"},
+        CmdRow{.name = "baud_not_a_number", .args = {kNoPort, "abc", "R", "n.bin", "f.bin"}, .prints = Prints::Usage,
+               .reason = "baud rate abc is not a number: use 9600, 19200, 38400, 57600 or 115200"},
         CmdRow{.name = "baud_4800_prints_nothing", .args = {kNoPort, "4800", "R", "n.bin", "f.bin"},
-               .prints = Prints::Nothing},
+               .prints = Prints::Nothing,
+               .reason = "baud rate 4800 is not supported: use 9600, 19200, 38400, 57600 or 115200"},
         CmdRow{.name = "baud_leading_blank", .args = {kNoPort, " 9600", "R", "n.bin", "f.bin"},
                .prints = Prints::PortError},
         CmdRow{.name = "baud_hex", .args = {kNoPort, "$2580", "R", "n.bin", "f.bin"}, .prints = Prints::PortError},
         CmdRow{.name = "baud_trailing_blank", .args = {kNoPort, "9600 ", "R", "n.bin", "f.bin"},
-               .prints = Prints::Usage},
+               .prints = Prints::Usage,
+               .reason = "baud rate \"9600 \" is not a number: use 9600, 19200, 38400, 57600 or 115200"},
         CmdRow{.name = "each_baud_115200", .args = {kNoPort, "115200", "w", "n.bin", "f.bin"},
                .prints = Prints::PortError},
         CmdRow{.name = "mode_lower_r", .args = {kNoPort, "19200", "r", "n.bin", "f.bin"}, .prints = Prints::PortError},
         CmdRow{.name = "mode_lower_w", .args = {kNoPort, "38400", "w", "n.bin", "f.bin"}, .prints = Prints::PortError},
-        CmdRow{.name = "mode_word_read", .args = {kNoPort, "57600", "Read", "n.bin", "f.bin"}, .prints = Prints::Usage},
-        CmdRow{.name = "mode_with_blank", .args = {kNoPort, "9600", "R ", "n.bin", "f.bin"}, .prints = Prints::Usage},
-        CmdRow{.name = "mode_checked_before_files", .args = {kNoPort, "9600", "X", "", ""}, .prints = Prints::Usage},
-        CmdRow{.name = "blank_nvr_file", .args = {kNoPort, "9600", "R", "   ", "f.bin"}, .prints = Prints::Usage},
-        CmdRow{.name = "blank_fram_file", .args = {kNoPort, "9600", "R", "n.bin", " \t"}, .prints = Prints::Usage},
+        CmdRow{.name = "mode_word_read", .args = {kNoPort, "57600", "Read", "n.bin", "f.bin"}, .prints = Prints::Usage,
+               .reason = "mode Read is not R, W or V"},
+        CmdRow{.name = "mode_with_blank", .args = {kNoPort, "9600", "R ", "n.bin", "f.bin"}, .prints = Prints::Usage,
+               .reason = "mode \"R \" is not R, W or V"},
+        CmdRow{.name = "mode_checked_before_files", .args = {kNoPort, "9600", "X", "", ""}, .prints = Prints::Usage,
+               .reason = "mode X is not R, W or V"},
+        CmdRow{.name = "blank_nvr_file", .args = {kNoPort, "9600", "R", "   ", "f.bin"}, .prints = Prints::Usage,
+               .reason = "the NVR-File argument \"   \" is blank: give the NVR image's file name there"},
+        CmdRow{.name = "blank_fram_file", .args = {kNoPort, "9600", "R", "n.bin", " \t"}, .prints = Prints::Usage,
+               .reason = "the FRAM-File argument \" \\x09\" is blank: give the FRAM image's file name there"},
         CmdRow{.name = "baud_checked_before_mode", .args = {kNoPort, "4800", "X", "n.bin", "f.bin"},
-               .prints = Prints::Nothing},
+               .prints = Prints::Nothing,
+               .reason = "baud rate 4800 is not supported: use 9600, 19200, 38400, 57600 or 115200"},
         CmdRow{.name = "port_as_typed", .args = {"./no such port ", "9600", "R", "n.bin", "f.bin"},
                .prints = Prints::PortError},
         CmdRow{.name = "port_with_blank_as_typed", .args = {"no such port ", "9600", "R", "n.bin", "f.bin"},
@@ -174,18 +201,27 @@ TEST(CommandLineQuestions, HelpAndVersionAloneSucceed) {
   const std::vector<std::string> env = {"MEMXFR_SETTINGS=" + EmptySettings(dir)};
   std::vector<std::string> argv = program.command;
   argv.push_back("--help");
-  ProcessResult r = RunProcess(argv, env);
-  std::string out = r.out, err = r.err;
-  if (program.windows) {
-    EXPECT_TRUE(LinesEndWithCrLf(r.out, out));
-    EXPECT_TRUE(LinesEndWithCrLf(r.err, err));
+  ProcessResult r;
+  std::string out, err, helpErr;
+  // -h is --help, as elsewhere.
+  for (const char* help : {"--help", "-h"}) {
+    argv.back() = help;
+    r = RunProcess(argv, env);
+    out = r.out;
+    err = r.err;
+    if (program.windows) {
+      EXPECT_TRUE(LinesEndWithCrLf(r.out, out));
+      EXPECT_TRUE(LinesEndWithCrLf(r.err, err));
+    }
+    EXPECT_EQ(r.exitCode, 0) << help;
+    EXPECT_EQ(out, kUsage) << help;
+    for (const char* phrase : {"tcp://HOST:PORT", "rfc2217://HOST:PORT", "-fFILE", "V compares"}) {
+      EXPECT_NE(err.find(phrase), std::string::npos) << phrase << "\n" << err;
+    }
+    EXPECT_NE(err.find(program.windows ? "Device Manager" : "/dev/ttyUSB0"), std::string::npos) << err;
+    if (helpErr.empty()) helpErr = err;
+    EXPECT_EQ(err, helpErr) << help;
   }
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(out, kUsage);
-  for (const char* phrase : {"tcp://HOST:PORT", "rfc2217://HOST:PORT", "-fFILE", "V compares"}) {
-    EXPECT_NE(err.find(phrase), std::string::npos) << phrase << "\n" << err;
-  }
-  EXPECT_NE(err.find(program.windows ? "Device Manager" : "/dev/ttyUSB0"), std::string::npos) << err;
 
   argv.back() = "--version";
   r = RunProcess(argv, env);
@@ -196,6 +232,139 @@ TEST(CommandLineQuestions, HelpAndVersionAloneSucceed) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(out, "memxfr " MEMXFR_VERSION_TEXT "\n");
   EXPECT_EQ(r.err, "");
+}
+
+// A settings file the run is given, and what standard error says of it:
+// the file as named, the line, what is wrong and what is allowed. The file
+// is named relative to the folder the program starts in, by -f or by
+// MEMXFR_SETTINGS, and lies in no folder of the program's.
+enum class Named { DashF, Environment };
+struct SettingsRow {
+  const char* name;
+  std::string text;  // site.ini's bytes
+  std::string err;   // standard error, whole
+  Named named = Named::DashF;
+};
+
+void PrintTo(const SettingsRow& row, std::ostream* os) { *os << row.name; }
+
+// Every setting's name, as an unknown key lists them.
+std::string AllSettings() {
+  std::string names;
+  for (const TSettingInfo& info : SettingsTable()) names += std::string(names.empty() ? "" : ", ") + info.Name;
+  return names;
+}
+
+const std::string kNoLine = "; a line holds Key = Value, a [section] or a comment after ; or #";
+
+class SettingsMessages : public ::testing::TestWithParam<SettingsRow> {};
+
+TEST_P(SettingsMessages, NameTheFileTheLineAndWhatIsAllowed) {
+  const SettingsRow& row = GetParam();
+  const ProgramUnderTest program = TheProgram();
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("site.ini"), row.text));
+  std::vector<std::string> argv = program.command;
+  if (row.named == Named::DashF) argv.push_back("-fsite.ini");
+  for (const std::string& a : {program.noPort, std::string("9600"), std::string("R"), std::string("n.bin"),
+                               std::string("f.bin")}) {
+    argv.push_back(a);
+  }
+  const ProcessResult r = RunProcess(argv, {row.named == Named::DashF ? "MEMXFR_SETTINGS=" : "MEMXFR_SETTINGS=site.ini"},
+                                     std::chrono::seconds(60), {}, dir.Path());
+  std::string out = r.out, err = r.err;
+  if (program.windows) {
+    EXPECT_TRUE(LinesEndWithCrLf(r.out, out));
+    EXPECT_TRUE(LinesEndWithCrLf(r.err, err));
+  }
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, row.err + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SettingsMessages,
+    ::testing::Values(
+        SettingsRow{.name = "unknown_key_close_to_one",
+                    .text = "[memxfr]\npasword = KVTA\n",
+                    .err = "site.ini:2: unknown setting \"pasword\"; did you mean Password?"},
+        SettingsRow{.name = "unknown_key_two_slips_away",
+                    .text = "ReadTimOt = 100\n",
+                    .err = "site.ini:1: unknown setting \"ReadTimOt\"; did you mean ReadTimeout?"},
+        SettingsRow{.name = "unknown_key_far_from_all",
+                    .text = "Colour = blue\n",
+                    .err = "site.ini:1: unknown setting \"Colour\"; the settings are " + AllSettings()},
+        SettingsRow{.name = "number_out_of_range_key_as_typed",
+                    .text = "readtimeout = 0\n",
+                    .err = "site.ini:1: bad value \"0\" for \"readtimeout\"; it may be a whole number from 1 to 60000"},
+        SettingsRow{.name = "choice_lists_its_words",
+                    .text = "; site\nLineCheck = sometimes\n",
+                    .err = "site.ini:2: bad value \"sometimes\" for \"LineCheck\"; it may be auto, always or off"},
+        SettingsRow{.name = "yes_or_no",
+                    .text = "Verify = perhaps\n",
+                    .err = "site.ini:1: bad value \"perhaps\" for \"Verify\"; it may be yes or no (or 1 and 0, true "
+                           "and false, on and off)"},
+        SettingsRow{.name = "password_never_shown",
+                    .text = "\n\nPassword = SECRET\n",
+                    .err = "site.ini:3: bad value for \"Password\" (not shown); it may be at most 4 characters, all "
+                           "of them in Windows-1251"},
+        SettingsRow{.name = "password_unclosed_quote_not_shown",
+                    .text = "Password = \"AB\n",
+                    .err = "site.ini:1: no closing quote in \"Password = (not shown)\"; a value in quotes ends with "
+                           "a quote (\"\" stands for one quote inside), and only a comment may follow it"},
+        SettingsRow{.name = "key_given_twice",
+                    .text = "Log = no\n[memxfr]\n LOG = yes\n",
+                    .err = "site.ini:3: \"LOG\" is given twice (first on line 1); give each setting once"},
+        SettingsRow{.name = "not_key_value_shows_the_line",
+                    .text = "[memxfr]\nReadTimeout 100\n",
+                    .err = "site.ini:2: not \"Key = Value\": \"ReadTimeout 100\"" + kNoLine},
+        SettingsRow{.name = "control_bytes_made_visible",
+                    .text = "Read\x01Timeout\t100\x7F\n",
+                    .err = "site.ini:1: not \"Key = Value\": \"Read\\x01Timeout\\x09100\\x7F\"" + kNoLine},
+        SettingsRow{.name = "byte_order_mark_skipped",
+                    .text = "\xEF\xBB\xBF[memxfr]\nReadTimeout = 0\n",
+                    .err = "site.ini:2: bad value \"0\" for \"ReadTimeout\"; it may be a whole number from 1 to 60000"},
+        SettingsRow{.name = "cr_only_line_ends",
+                    .text = "[memxfr]\rPassword = KVTA\rChunkAttempts = 0\r",
+                    .err = "site.ini:3: bad value \"0\" for \"ChunkAttempts\"; it may be a whole number from 1 to "
+                           "1000"},
+        SettingsRow{.name = "crlf_line_ends_and_an_empty_line",
+                    .text = "[memxfr]\r\n\r\nDigest = perhaps\r\n",
+                    .err = "site.ini:3: bad value \"perhaps\" for \"Digest\"; it may be yes or no (or 1 and 0, true "
+                           "and false, on and off)"},
+        SettingsRow{.name = "line_of_4096_bytes_taken",
+                    .text = "; " + std::string(4094, 'a') + "\nVerify = perhaps\n",
+                    .err = "site.ini:2: bad value \"perhaps\" for \"Verify\"; it may be yes or no (or 1 and 0, true "
+                           "and false, on and off)"},
+        SettingsRow{.name = "line_over_4096_bytes_refused",
+                    .text = "[memxfr]\n; " + std::string(100000, 'a') + "\n",
+                    .err = "site.ini:2: the line is longer than 4096 bytes (it begins \"; " + std::string(30, 'a') +
+                           "...\"); lines hold at most 4096 bytes"},
+        SettingsRow{.name = "named_by_the_environment",
+                    .text = "ReconnectTimeout = 3601\n",
+                    .err = "site.ini:1: bad value \"3601\" for \"ReconnectTimeout\"; it may be a whole number from 0 "
+                           "to 3600",
+                    .named = Named::Environment}),
+    [](const ::testing::TestParamInfo<SettingsRow>& info) { return std::string(info.param.name); });
+
+// A file named by -f or MEMXFR_SETTINGS that is not in the current folder
+// is named as typed: the program's own folder is not looked in.
+TEST(SettingsMessagesFiles, AMissingFileIsNamedAsTyped) {
+  const ProgramUnderTest program = TheProgram();
+  TempDir dir;
+  std::vector<std::string> argv = program.command;
+  argv.push_back("-fsite.ini");
+  for (const std::string& a : {program.noPort, std::string("9600"), std::string("R"), std::string("n.bin"),
+                               std::string("f.bin")}) {
+    argv.push_back(a);
+  }
+  const ProcessResult r = RunProcess(argv, {"MEMXFR_SETTINGS="}, std::chrono::seconds(60), {}, dir.Path());
+  std::string err = r.err;
+  if (program.windows) {
+    EXPECT_TRUE(LinesEndWithCrLf(r.err, err));
+  }
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(err, "site.ini: does not exist (named by the -f argument)\n");
 }
 
 TEST(CommandLineErrors, ReasonsGoToStandardError) {
@@ -232,9 +401,9 @@ TEST(Settings, BadSettingsFileStopsTheRunWithAMessage) {
   };
   const Row rows[] = {
       {.text = "Password = LONGER", .says = "Password"},
-      {.text = "ReadTimeout = -1", .says = "readtimeout"},
-      {.text = "ChunkAttempts = 100000", .says = "chunkattempts"},
-      {.text = "this is not a setting", .says = "line 1"},
+      {.text = "ReadTimeout = -1", .says = "ReadTimeout"},
+      {.text = "ChunkAttempts = 100000", .says = "ChunkAttempts"},
+      {.text = "this is not a setting", .says = "s.ini:1:"},
   };
   for (const Row& row : rows) {
     const std::string ini = dir.File("s.ini");
@@ -275,7 +444,7 @@ TEST(CommandLineErrors, UnsupportedBaudRateNamesTheAcceptedOnes) {
                                        {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
     EXPECT_EQ(r.exitCode, 1) << row.given;
     EXPECT_EQ(r.out, "") << row.given;
-    EXPECT_EQ(r.err, "Baud rate " + std::string(row.shown) +
+    EXPECT_EQ(r.err, "baud rate " + std::string(row.shown) +
                          " is not supported: use 9600, 19200, 38400, 57600 or 115200\n")
         << row.given;
   }
@@ -297,20 +466,18 @@ TEST(Settings, NamedFileOrderAndExistence) {
     std::string out;
     std::string err;          // standard error begins with this ("": no settings error)
   };
-  const auto settingsError = [&](const std::string& name, const std::string& why) {
-    return "Error settings file <" + dir.File(name) + ">: " + why;
-  };
+  const auto settingsError = [&](const std::string& name, const std::string& why) { return dir.File(name) + why; };
   const Row rows[] = {
       {.what = "missing -f file", .dashF = "missing.ini", .environment = "good.ini", .out = "",
-       .err = settingsError("missing.ini", "does not exist (named by the -f argument)\n")},
+       .err = settingsError("missing.ini", ": does not exist (named by the -f argument)\n")},
       {.what = "missing MEMXFR_SETTINGS file", .dashF = "", .environment = "missing.ini", .out = "",
-       .err = settingsError("missing.ini", "does not exist (named by MEMXFR_SETTINGS)\n")},
+       .err = settingsError("missing.ini", ": does not exist (named by MEMXFR_SETTINGS)\n")},
       {.what = "-f beats the environment (bad environment unread)", .dashF = "good.ini", .environment = "bad.ini",
        .out = kPortError, .err = ""},
       {.what = "-f beats the environment (bad -f file read)", .dashF = "bad.ini", .environment = "good.ini",
-       .out = "", .err = settingsError("bad.ini", "Password must")},
+       .out = "", .err = settingsError("bad.ini", ":1: bad value for \"Password\"")},
       {.what = "long -f name, not cut", .dashF = longName, .environment = "", .out = "",
-       .err = settingsError(longName, "Password must")},
+       .err = settingsError(longName, ":1: bad value for \"Password\"")},
   };
   for (const Row& row : rows) {
     std::vector<std::string> argv{MEMXFR_BINARY};
@@ -321,7 +488,7 @@ TEST(Settings, NamedFileOrderAndExistence) {
     EXPECT_EQ(r.exitCode, 1) << row.what;
     EXPECT_EQ(r.out, row.out) << row.what;
     if (row.err.empty()) {
-      EXPECT_EQ(r.err.find("Error settings"), std::string::npos) << row.what << "\nstderr: " << r.err;
+      EXPECT_EQ(r.err.find(".ini"), std::string::npos) << row.what << "\nstderr: " << r.err;
     } else {
       EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << row.what << "\nstderr: " << r.err;
     }

@@ -22,9 +22,10 @@ struct SignalWhen {
   int signal;
 };
 
+// folder: where the program starts (the runner's own folder when empty).
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(60),
-                         const std::vector<SignalWhen>& signals = {});
+                         const std::vector<SignalWhen>& signals = {}, const std::string& folder = {});
 
 // True when this machine has an IPv6 loopback to bind to: tests over [::1]
 // skip without one.

@@ -1,6 +1,6 @@
-// The help below the usage text, and the two arguments that ask a question:
-// --help and --version end with success; everything else keeps the usage
-// text on standard output and fails.
+// The help below the usage text, and the arguments that ask a question:
+// --help (or -h) and --version end with success; everything else keeps the
+// usage text on standard output, says what was wrong, and fails.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -60,6 +60,7 @@ struct QuestionRow {
   std::vector<std::string> args;
   int code;
   bool usage;  // the usage text with the help, else the version line alone
+  std::string problem = "";  // what was wrong, the last line of a failure
 };
 
 void PrintTo(const QuestionRow& row, std::ostream* os) { *os << row.name; }
@@ -78,6 +79,7 @@ TEST_P(Questions, AnswerOnTheHandedInConsole) {
     EXPECT_EQ(out, kUsage);
     std::vector<std::string> expected = PlatformHelpLines(SettingsFile->Name());
     expected.push_back(version);
+    if (!row.problem.empty()) expected.push_back(row.problem);
     EXPECT_EQ(reasons, expected);
   } else {
     EXPECT_EQ(out, version + "\n");
@@ -89,10 +91,14 @@ TEST_P(Questions, AnswerOnTheHandedInConsole) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Questions,
     ::testing::Values(QuestionRow{.name = "help", .args = {"--help"}, .code = 0, .usage = true},
+                      QuestionRow{.name = "short_help", .args = {"-h"}, .code = 0, .usage = true},
                       QuestionRow{.name = "version", .args = {"--version"}, .code = 0, .usage = false},
-                      QuestionRow{.name = "no_arguments", .args = {}, .code = 1, .usage = true},
-                      QuestionRow{.name = "help_among_others", .args = {"--help", "9600"}, .code = 1, .usage = true},
-                      QuestionRow{.name = "help_upper_case", .args = {"--HELP"}, .code = 1, .usage = true}),
+                      QuestionRow{.name = "no_arguments", .args = {}, .code = 1, .usage = true,
+                                  .problem = "0 arguments given, 5 expected"},
+                      QuestionRow{.name = "help_among_others", .args = {"--help", "9600"}, .code = 1, .usage = true,
+                                  .problem = "2 arguments given, 5 expected"},
+                      QuestionRow{.name = "help_upper_case", .args = {"--HELP"}, .code = 1, .usage = true,
+                                  .problem = "1 argument given, 5 expected"}),
     [](const ::testing::TestParamInfo<QuestionRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

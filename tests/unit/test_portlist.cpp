@@ -18,7 +18,7 @@ struct FakeTree {
   std::map<std::string, std::string> links;
   std::set<std::string> uarts;
   std::map<std::string, int> accessErrors;
-  std::map<std::string, std::string> groups;
+  std::map<std::string, TDeviceOwner> owners;
 
   TDeviceTree Tree() const {
     return {.Names = [this](const std::string& f) {
@@ -34,9 +34,9 @@ struct FakeTree {
               const auto it = accessErrors.find(p);
               return it == accessErrors.end() ? 0 : it->second;
             },
-            .OwnerGroup = [this](const std::string& p) {
-              const auto it = groups.find(p);
-              return it == groups.end() ? std::string() : it->second;
+            .Owner = [this](const std::string& p) {
+              const auto it = owners.find(p);
+              return it == owners.end() ? TDeviceOwner{} : it->second;
             }};
   }
 };
@@ -50,7 +50,12 @@ FakeTree Laptop() {
   t.links[byId] = "/dev/ttyUSB10";
   t.folders["/dev"] = {"null", "ttyS3", "ttyUSB10", "ttyS0", "ttyACM0", "ttyUSB2", "tty1", "ttyS1", "ttyS2", "serial"};
   t.uarts = {"ttyS0"};
-  t.groups = {{"/dev/ttyUSB2", "dialout"}, {"/dev/ttyS2", "dialout"}, {"/dev/ttyS0", "root"}};
+  t.owners = {{"/dev/ttyUSB2", {.User = "root", .Group = "dialout", .Mode = 0660}},
+              {"/dev/ttyS2", {.User = "root", .Group = "dialout", .Mode = 0660}},
+              {"/dev/ttyS0", {.User = "root", .Group = "root", .Mode = 0660}},
+              // A terminal's group may only write to it.
+              {"/dev/ttyS1", {.User = "root", .Group = "tty", .Mode = 0620}},
+              {"/dev/ttyS3", {.User = "alice", .Group = "dialout", .Mode = 0600}}};
   return t;
 }
 
@@ -102,10 +107,30 @@ INSTANTIATE_TEST_SUITE_P(
                 .says = {"/dev/ttyUSB2: permission denied; it belongs to the group dialout. Join it with \"sudo "
                          "usermod -aG dialout $USER\", then log out and in again (or run \"newgrp dialout\" in this "
                          "shell)"}},
-        HintRow{.name = "root_owned_device_needs_the_administrator",
+        HintRow{.name = "group_root_is_no_remedy",
                 .port = "/dev/ttyS0",
                 .accessErrors = {{"/dev/ttyS0", EACCES}},
-                .says = {"/dev/ttyS0: permission denied; ask the administrator for read and write access to it"}},
+                .says = {"/dev/ttyS0: permission denied; it belongs to the user root and the group root (mode 0660). "
+                         "Access comes with a udev rule that gives a group of yours read and write access to it (such "
+                         "as MODE=\"0660\", GROUP=\"dialout\"), or by running as root"}},
+        HintRow{.name = "group_that_may_only_write_is_not_worth_joining",
+                .port = "/dev/ttyS1",
+                .accessErrors = {{"/dev/ttyS1", EACCES}},
+                .says = {"/dev/ttyS1: permission denied; it belongs to the user root and the group tty (mode 0620), "
+                         "whose members may not both read and write it, so joining tty would not help. Access comes "
+                         "with a udev rule that gives a group of yours read and write access to it (such as "
+                         "MODE=\"0660\", GROUP=\"dialout\"), or by running as root"}},
+        HintRow{.name = "owner_only_device_names_its_owner",
+                .port = "/dev/ttyS3",
+                .accessErrors = {{"/dev/ttyS3", EACCES}},
+                .says = {"/dev/ttyS3: permission denied; it belongs to the user alice and the group dialout (mode "
+                         "0600), whose members may not both read and write it, so joining dialout would not help. "
+                         "Access comes with a udev rule that gives a group of yours read and write access to it (such "
+                         "as MODE=\"0660\", GROUP=\"dialout\"), or by running as alice"}},
+        HintRow{.name = "unknown_owner_needs_the_administrator",
+                .port = "/dev/ttyACM0",
+                .accessErrors = {{"/dev/ttyACM0", EACCES}},
+                .says = {"/dev/ttyACM0: permission denied; ask the administrator for read and write access to it"}},
         HintRow{.name = "com_name_shows_its_device",
                 .port = "COM3",
                 .accessErrors = {},

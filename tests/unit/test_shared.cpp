@@ -163,8 +163,8 @@ TEST(SettingsFileName, ArgumentThenEnvironmentThenDefault) {
   };
   const Row rows[] = {
       {.what = "nothing named", .args = {}, .environment = "", .name = dir + "memxfr.ini", .source = Default},
-      {.what = "-f, next to the program", .args = {"COM1", "-fsite.ini"}, .environment = "",
-       .name = dir + "site.ini", .source = Argument},
+      {.what = "-f, from the current folder", .args = {"COM1", "-fsite.ini"}, .environment = "",
+       .name = "site.ini", .source = Argument},
       {.what = "-f beats the environment", .args = {"-fsub/a.ini"}, .environment = "env.ini",
        .name = "sub/a.ini", .source = Argument},
       {.what = "environment, as given", .args = {"COM1"}, .environment = "env.ini", .name = "env.ini",
@@ -173,11 +173,11 @@ TEST(SettingsFileName, ArgumentThenEnvironmentThenDefault) {
        .name = dir + "memxfr.ini", .source = Default},
       {.what = "blank -f leaves the environment", .args = {"-f "}, .environment = "env.ini", .name = "env.ini",
        .source = Environment},
-      {.what = "untrimmed, exact case", .args = {"-F", "-fa b "}, .environment = "", .name = dir + "a b ",
+      {.what = "untrimmed, exact case", .args = {"-F", "-fa b "}, .environment = "", .name = "a b ",
        .source = Argument},
       {.what = "backslash is a folder", .args = {"-fsub\\x.ini"}, .environment = "", .name = "sub\\x.ini",
        .source = Argument},
-      {.what = "long name not cut", .args = {"-f" + longName}, .environment = "", .name = dir + longName,
+      {.what = "long name not cut", .args = {"-f" + longName}, .environment = "", .name = longName,
        .source = Argument},
       {.what = "long path not cut", .args = {"-f" + longPath}, .environment = "x.ini", .name = longPath,
        .source = Argument},
@@ -203,9 +203,10 @@ TEST(Settings, NamedFileMustExistTheDefaultMayBeAbsent) {
        .says = "does not exist (named by MEMXFR_SETTINGS)"},
   };
   for (const auto& r : rows) {
-    TSettingsFile file("no-such-dir/no-such-file.ini", r.source);
+    const std::string name = "no-such-dir/no-such-file.ini";
+    TSettingsFile file(name, r.source);
     EXPECT_EQ(file.Load(), r.outcome == Outcome::Loaded) << r.says;
-    EXPECT_EQ(file.Error(), r.says);
+    EXPECT_EQ(file.Error(), *r.says ? name + ": " + r.says : "");
   }
 }
 
@@ -285,20 +286,22 @@ TEST(Settings, CommentsQuotingAndKeysGivenTwice) {
       {.text = "Password = \"A\"\"B\"", .value = "A\"B"},
       {.text = "Password = \"\"", .value = ""},
       {.text = "Password=\"AB\";x", .value = "AB"},
-      {.text = "Password = \"AB\" CD", .error = "line 1: text after the closing quote"},
-      {.text = "Password = \"AB", .error = "line 1: no closing quote"},
+      {.text = "Password = \"AB\" CD", .error = "unused:1: text after the closing quote"},
+      {.text = "Password = \"AB", .error = "unused:1: no closing quote"},
       // A key once only, whatever its case or section.
-      {.text = "Password = AB\nPassword = CD", .error = "line 2: \"Password\" is given twice (first on line 1)"},
+      {.text = "Password = AB\nPassword = CD", .error = "unused:2: \"Password\" is given twice (first on line 1)"},
       {.text = "Log = no\n[memxfr]\nPassword = AB\n[other]\n LOG = yes",
-       .error = "line 5: \"LOG\" is given twice (first on line 1)"},
+       .error = "unused:5: \"LOG\" is given twice (first on line 1)"},
       {.text = "Password = AB\n; Password = CD", .value = "AB"},
   };
   for (const Row& r : rows) {
     TSettingsFile file("unused");
     const bool ok = file.Parse(r.text);
     if (r.error) {
+      // The whole messages are held by the program's message table; here
+      // the place and the fault.
       EXPECT_FALSE(ok) << r.text;
-      EXPECT_EQ(file.Error(), r.error) << r.text;
+      EXPECT_EQ(file.Error().rfind(r.error, 0), 0u) << r.text << "\n" << file.Error();
       continue;
     }
     ASSERT_TRUE(ok) << r.text << " / " << file.Error();

@@ -227,10 +227,13 @@ const PolicyRow kRows[] = {
 
     // Mode V: the device compared with the images, nothing written.
     {.name = "compare_equal", .mode = TMode::Compare, .images = TImages::Device, .reads = kReads, .out = kCompareAll},
+    // On a clean line only an area's first difference is read again; the
+    // rest are counted as read.
     {.name = "compare_differs_confirmed", .mode = TMode::Compare, .outcome = TTransferOutcome::Verify,
      .reads = kReads + 2,
      .out = Area(TMode::Compare, "NVR", 4096) + "Error verifying NVR: differs at offset 0\n" +
-            Area(TMode::Compare, "FRAM", 32768) + "Error verifying FRAM: differs at offset 0\n"},
+            Area(TMode::Compare, "FRAM", 32768) + "Error verifying FRAM: differs at offset 0\n",
+     .reason = "The device does not hold this backup: run mode W to restore it, or mode R to take a new backup."},
     {.name = "compare_wrong_data_not_a_difference", .mode = TMode::Compare, .fault = TFault::WrongData,
      .images = TImages::Device, .reads = kReads + 2, .infos = 2, .out = kCompareAll,
      .reason = "a chunk counted as different only when a second reading confirmed it"},
@@ -617,8 +620,8 @@ TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
 }
 
 // A run refused at the command line speaks only through the console it is
-// handed: the usage text as the tool's output, the help and the version as
-// reasons, and nothing asked of the line.
+// handed: the usage text as the tool's output, the help, the version and
+// what was wrong as reasons, and nothing asked of the line.
 TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
   std::string out;
   std::vector<std::string> reasons;
@@ -630,8 +633,9 @@ TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
             "      where Port = COM1,COM2 ...\n"
             "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
             "            Mode = R to read and W to write\n");
-  ASSERT_EQ(reasons.size(), PlatformHelpLines("").size() + 1);
-  EXPECT_EQ(reasons.back().rfind("memxfr ", 0), 0u) << reasons.back();
+  ASSERT_EQ(reasons.size(), PlatformHelpLines("").size() + 2);
+  EXPECT_EQ(reasons[reasons.size() - 2].rfind("memxfr ", 0), 0u) << reasons[reasons.size() - 2];
+  EXPECT_EQ(reasons.back(), "4 arguments given, 5 expected");
   EXPECT_TRUE(Line->Written.empty());
 }
 
