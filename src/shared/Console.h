@@ -17,6 +17,11 @@ void ConsoleWrite(TConsoleStream stream, std::string_view text);
 // text and a line end.
 void ConsoleWriteLine(TConsoleStream stream, std::string_view text);
 
+// Whether some text for standard output could not be written (its reader
+// gone, a full disk). Such a failure ends nothing by itself; the run then
+// ends with a failure status.
+bool ConsoleOutputLost();
+
 // Whether an open stream is an interactive console (a terminal), not a file,
 // a pipe or a device such as NUL.
 bool IsConsole(std::FILE* stream);

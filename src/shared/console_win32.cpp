@@ -28,15 +28,20 @@ bool WriteToConsole(HANDLE h, std::string_view text) {
   return true;
 }
 
+bool OutputLost = false;
+
 }  // namespace
 
 void ConsoleWrite(TConsoleStream stream, std::string_view text) {
   std::FILE* f = StreamOf(stream);
   std::fflush(f);  // bytes already buffered go first
   if (IsConsole(f) && WriteToConsole(HandleOf(f), text)) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  if (!written && stream == TConsoleStream::Out) OutputLost = true;
+  std::clearerr(f);
 }
+
+bool ConsoleOutputLost() { return OutputLost; }
 
 // A character device is not enough: NUL is one too, and only a console
 // answers GetConsoleMode.

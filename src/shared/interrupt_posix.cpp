@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "Interrupt.h"
+#include "TempFiles.h"
 
 namespace {
 
@@ -10,9 +11,13 @@ volatile sig_atomic_t Asked = 0;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Async-signal-safe: a flag, or _exit for the second one.
+// Async-signal-safe: a flag, or for the second one the temporary files
+// removed, the last words written and _exit.
 void OnSignal(int number) {
-  if (Asked != 0) _exit(128 + number);
+  if (Asked != 0) {
+    CleanUpForSuddenExit();
+    _exit(128 + number);
+  }
   Asked = number;
 }
 
@@ -29,6 +34,11 @@ void InstallInterruptHandlers() {
   for (const int s : kSignals) sigaddset(&action.sa_mask, s);
   action.sa_flags = SA_RESTART;
   for (const int s : kSignals) sigaction(s, &action, nullptr);
+  // Not requests to stop: a reader of standard output that went away
+  // (EPIPE) and a file-size limit (EFBIG) become failed writes, which the
+  // run reports and survives, finishing its commit or its statement.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int InterruptSignal() { return Asked; }

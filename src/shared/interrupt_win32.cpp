@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "Interrupt.h"
+#include "TempFiles.h"
 
 namespace {
 
@@ -48,7 +49,10 @@ bool TakeConsoleEvent(DWORD type) {
   const int number = NumberOf(type);
   if (number == 0) return false;
   int none = 0;
-  if (!Asked.compare_exchange_strong(none, number)) ExitProcess(128 + number);
+  if (!Asked.compare_exchange_strong(none, number)) {
+    CleanUpForSuddenExit();
+    ExitProcess(128 + number);
+  }
   if (type == CTRL_CLOSE_EVENT) WaitForSingleObject(HandledEvent(), kCloseWaitMs);
   return true;
 }

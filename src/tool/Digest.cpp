@@ -70,17 +70,36 @@ bool IsHexDigest(const std::string& text) {
   return true;
 }
 
-// The hex digest of a line "[\]<64 hex> <space or *><name>", lower case; empty
-// when the line is not one.
-std::string DigestOfLine(std::string line) {
+// A name as a line escaped it (see DigestLine); false when an escape is
+// not one sha256sum writes.
+bool Unescape(const std::string& escaped, std::string& name) {
+  name.clear();
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '\\') {
+      name += escaped[i];
+      continue;
+    }
+    if (++i == escaped.size()) return false;
+    if (escaped[i] == '\\') name += '\\';
+    else if (escaped[i] == 'n') name += '\n';
+    else return false;
+  }
+  return true;
+}
+
+// The hex digest of a line "[\]<64 hex> <space or *><name>", lower case, and
+// its name; false when the line is not one.
+bool ParseDigestLine(std::string line, std::string& hex, std::string& name) {
   if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
-  if (!line.empty() && line.front() == '\\') line.erase(0, 1);
-  if (line.size() < kHexDigits + 3 || line[kHexDigits] != ' ') return {};
-  if (line[kHexDigits + 1] != ' ' && line[kHexDigits + 1] != '*') return {};
-  std::string hex = line.substr(0, kHexDigits);
-  if (!IsHexDigest(hex)) return {};
+  const bool escaped = !line.empty() && line.front() == '\\';
+  if (escaped) line.erase(0, 1);
+  if (line.size() < kHexDigits + 3 || line[kHexDigits] != ' ') return false;
+  if (line[kHexDigits + 1] != ' ' && line[kHexDigits + 1] != '*') return false;
+  hex = line.substr(0, kHexDigits);
+  if (!IsHexDigest(hex)) return false;
   for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return hex;
+  name = line.substr(kHexDigits + 2);
+  return !escaped || Unescape(std::string(name), name);
 }
 
 // Empty, or the reason the file could not be read whole.
@@ -99,24 +118,28 @@ std::string ReadWhole(const std::string& path, std::string& text) {
   return {};
 }
 
-// The hex digest of a file's whole contents, or the reason it could not be read.
-std::string HashFile(const std::string& path, std::string& hex) {
-  std::FILE* f = OpenFileUtf8(path, "rb");
-  if (!f) return std::strerror(errno);
-  TSha256 hash;
-  uint8_t buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) hash.Update(buffer, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return std::strerror(err);
-  hex = Sha256Hex(hash.Final());
-  return {};
+TDigestCheck Result(TDigestCheck::TState state, std::string reason, const std::string& digestFile) {
+  return {state, std::move(reason), digestFile};
 }
 
-// The two digests of a digest file's text, or why it is not a digest of a pair.
-std::string ParseDigest(const std::string& text, std::string& nvrHex, std::string& framHex) {
+// The digest file's two lines, or the check's outcome when there is no
+// usable digest (Absent or Unusable); State Match stands for "read".
+TDigestCheck ReadDigest(const std::string& digestFile, std::string& nvrWanted, std::string& framWanted) {
+  using enum TDigestCheck::TState;
+  const TFileKind kind = FileKindOf(digestFile);
+  if (kind == TFileKind::Absent) return Result(Absent, {}, digestFile);
+  std::string text, why;
+  if (kind == TFileKind::Unreachable) why = std::strerror(errno);
+  else if (kind == TFileKind::Other) why = "it is not a file";
+  else why = ReadSmallFile(digestFile, text);
+  if (why.empty()) why = ParseDigestText(text, nvrWanted, framWanted);
+  if (!why.empty()) return Result(Unusable, digestFile + " cannot be used: " + why, digestFile);
+  return Result(Match, {}, digestFile);
+}
+
+}  // namespace
+
+std::string ParseDigestText(const std::string& text, std::string& nvrHex, std::string& framHex, std::string* nvrName) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -130,29 +153,42 @@ std::string ParseDigest(const std::string& text, std::string& nvrHex, std::strin
     return "it holds " + std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines") +
            ", not the 2 of an NVR and a FRAM image";
   }
-  nvrHex = DigestOfLine(lines[0]);
-  framHex = DigestOfLine(lines[1]);
+  std::string* hexes[2] = {&nvrHex, &framHex};
+  std::string names[2];
   for (int i = 0; i < 2; ++i) {
-    if ((i == 0 ? nvrHex : framHex).empty()) {
+    if (!ParseDigestLine(lines[static_cast<std::size_t>(i)], *hexes[i], names[i])) {
+      hexes[i]->clear();
       return "line " + std::to_string(i + 1) + " is not \"<64 hex digits>  <file name>\"";
     }
   }
+  if (nvrName) *nvrName = names[0];
   return {};
 }
 
-TDigestCheck Result(TDigestCheck::TState state, std::string reason, const std::string& digestFile) {
-  return {state, std::move(reason), digestFile};
+std::string ReadSmallFile(const std::string& path, std::string& text) {
+  text.clear();
+  std::string why = ReadWhole(path, text);
+  if (why.empty() && text.size() > kLongestDigestFile) why = "it is too long to be a digest file";
+  return why;
 }
-
-}  // namespace
 
 std::string DigestFileName(const std::string& framFile) { return framFile + ".sha256"; }
 
 std::string DigestText(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
                        const std::vector<uint8_t>& fram) {
-  const std::string nvrName = NvrNameFrom(FolderOf(framFile), nvrFile);
-  return DigestLine(Sha256Hex(nvr.data(), nvr.size()), nvrName) +
-         DigestLine(Sha256Hex(fram.data(), fram.size()), BaseName(framFile));
+  return DigestTextOfHashes(nvrFile, Sha256Hex(nvr.data(), nvr.size()), framFile, Sha256Hex(fram.data(), fram.size()));
+}
+
+std::string DigestTextOfHashes(const std::string& nvrFile, const std::string& nvrHex, const std::string& framFile,
+                               const std::string& framHex) {
+  return DigestLine(nvrHex, NvrNameFrom(FolderOf(framFile), nvrFile)) + DigestLine(framHex, BaseName(framFile));
+}
+
+std::string NvrFileFromDigestName(const std::string& framFile, const std::string& nvrName) {
+  const fs::path name = PathOf(nvrName);
+  if (name.is_absolute()) return nvrName;
+  const fs::path folder = PathOf(framFile).parent_path();
+  return TextOf(folder.empty() ? name : folder / name);
 }
 
 TFileResult WriteDigestFile(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
@@ -161,28 +197,13 @@ TFileResult WriteDigestFile(const std::string& nvrFile, const std::vector<uint8_
   return WriteImageAtomically(DigestFileName(framFile), reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-TDigestCheck CheckAgainstDigest(const std::string& nvrFile, const std::string& framFile) {
+TDigestCheck CheckAgainstDigest(const std::string& nvrFile, const TImage& nvr, const std::string& framFile,
+                                const TImage& fram) {
   using enum TDigestCheck::TState;
-  const std::string digestFile = DigestFileName(framFile);
-  const TFileKind kind = FileKindOf(digestFile);
-  if (kind == TFileKind::Absent) return Result(Absent, {}, digestFile);
-  std::string text, why;
-  if (kind == TFileKind::Unreachable) why = std::strerror(errno);
-  else if (kind == TFileKind::Other) why = "it is not a file";
-  else why = ReadWhole(digestFile, text);
-  if (why.empty() && text.size() > kLongestDigestFile) why = "it is too long to be a digest file";
   std::string nvrWanted, framWanted;
-  if (why.empty()) why = ParseDigest(text, nvrWanted, framWanted);
-  if (!why.empty()) return Result(Unusable, digestFile + " cannot be used: " + why, digestFile);
-
-  std::string nvrHex, framHex;
-  if (const std::string e = HashFile(nvrFile, nvrHex); !e.empty()) {
-    return Result(Mismatch, nvrFile + " cannot be read to check it against " + digestFile + ": " + e, digestFile);
-  }
-  if (const std::string e = HashFile(framFile, framHex); !e.empty()) {
-    return Result(Mismatch, framFile + " cannot be read to check it against " + digestFile + ": " + e, digestFile);
-  }
-  const bool nvrOk = nvrHex == nvrWanted, framOk = framHex == framWanted;
+  const std::string digestFile = DigestFileName(framFile);
+  if (TDigestCheck read = ReadDigest(digestFile, nvrWanted, framWanted); read.State != Match) return read;
+  const bool nvrOk = nvr.Sha256 == nvrWanted, framOk = fram.Sha256 == framWanted;
   if (nvrOk && framOk) return Result(Match, {}, digestFile);
   if (!nvrOk && !framOk) {
     return Result(Mismatch,
@@ -197,4 +218,21 @@ TDigestCheck CheckAgainstDigest(const std::string& nvrFile, const std::string& f
   return Result(Mismatch,
                 nvrFile + " does not match the NVR line of " + digestFile + ": it is not the NVR image of this backup",
                 digestFile);
+}
+
+TDigestCheck CheckAgainstDigest(const std::string& nvrFile, const std::string& framFile) {
+  using enum TDigestCheck::TState;
+  std::string nvrWanted, framWanted;
+  const std::string digestFile = DigestFileName(framFile);
+  if (TDigestCheck read = ReadDigest(digestFile, nvrWanted, framWanted); read.State != Match) return read;
+  TImage images[2];
+  const std::string* names[2] = {&nvrFile, &framFile};
+  for (int i = 0; i < 2; ++i) {
+    const TFileResult loaded = LoadImageFile(*names[i], 0, 0, images[i]);
+    if (!loaded.Ok) {
+      return Result(Mismatch, *names[i] + " cannot be read to check it against " + digestFile + ": " + loaded.Reason,
+                    digestFile);
+    }
+  }
+  return CheckAgainstDigest(nvrFile, images[0], framFile, images[1]);
 }

@@ -23,6 +23,14 @@ std::string DigestFileName(const std::string& framFile);
 std::string DigestText(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
                        const std::vector<uint8_t>& fram);
 
+// The same from the images' hashes (64 lower-case hex digits each).
+std::string DigestTextOfHashes(const std::string& nvrFile, const std::string& nvrHex, const std::string& framFile,
+                               const std::string& framHex);
+
+// The NVR image's path from the name its digest line gives (relative to the
+// FRAM image's folder, or absolute).
+std::string NvrFileFromDigestName(const std::string& framFile, const std::string& nvrName);
+
 // Writes DigestText to DigestFileName(framFile), whole or not at all.
 TFileResult WriteDigestFile(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
                             const std::vector<uint8_t>& fram);
@@ -38,7 +46,21 @@ struct TDigestCheck {
   std::string DigestFile;  // DigestFileName(framFile)
 };
 
-// Hashes both files whole, as they are on disk, and compares them by role
-// with the digest file's lines: the first is the NVR's and the second the
-// FRAM's, whatever names they carry, so a pair renamed since still checks.
+// Compares two loaded images (their Sha256) by role with the digest file's
+// lines: the first is the NVR's and the second the FRAM's, whatever names
+// they carry, so a pair renamed since still checks. The names are for the
+// reason only.
+TDigestCheck CheckAgainstDigest(const std::string& nvrFile, const TImage& nvr, const std::string& framFile,
+                                const TImage& fram);
+
+// The same for both files as they are on disk, each read once, whole.
 TDigestCheck CheckAgainstDigest(const std::string& nvrFile, const std::string& framFile);
+
+// The two digests (lower case) of a digest file's text, and the NVR line's
+// name when asked for; empty, or why the text is not a digest of a pair.
+std::string ParseDigestText(const std::string& text, std::string& nvrHex, std::string& framHex,
+                            std::string* nvrName = nullptr);
+
+// Reads a digest-sized file whole: empty, or why it could not be (the
+// system's reason, or that it is too long for a digest file).
+std::string ReadSmallFile(const std::string& path, std::string& text);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,32 @@ struct TFileResult {
   static TFileResult Failure(std::string reason) { return {false, std::move(reason)}; }
 };
 
-// An image as loaded: its first bytes, and the length of the file when the
-// file has one (a regular file; -1 for a pipe or a device, which are not
-// read past the bytes wanted, so that a pipe kept open cannot stall the run).
+// An image as loaded, in one pass over the file: its first bytes, the
+// length of the file when the file has one (a regular file; -1 for a pipe
+// or a device, which are not read past the bytes wanted, so that a pipe kept
+// open cannot stall the run), and the SHA-256 of everything read (the whole
+// of a regular file). A digest check compares that hash, and the bytes sent
+// are those same bytes: a file replaced after the check changes nothing.
 struct TImage {
   std::vector<uint8_t> Bytes;
   int64_t FileSize = -1;
+  std::string Sha256;  // 64 lower-case hex digits
 };
 
-// Reads the first `size` bytes of path into image. A file shorter than that
-// is a failure ("holds N of M bytes"); a longer one is not (see FileSize).
-TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image);
+// Reads path once: its first `most` bytes (fewer when it is shorter) into
+// image.Bytes, and the rest of a regular file into the hash only. A file
+// with fewer than `least` bytes is a failure ("holds N of M bytes"); a
+// longer one is not (see FileSize).
+TFileResult LoadImageFile(const std::string& path, std::size_t least, std::size_t most, TImage& image);
+
+// The first `size` bytes, no fewer.
+inline TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image) {
+  return LoadImageFile(path, size, size, image);
+}
 
 // Writes data to path whole or not at all: a temporary file in the same
-// folder is renamed over the target, so a failed or interrupted run never
-// leaves a truncated image and never spoils an earlier backup.
+// folder is flushed and renamed over the target, and the folder flushed, so
+// a failed or interrupted run never leaves a truncated file.
 TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, std::size_t size);
 
 // Whether a file can be created, or replaced, where path names it, asked
@@ -42,24 +54,84 @@ TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, s
 // and removed). The reason is the failing call's.
 TFileResult CheckCanCreate(const std::string& path);
 
+// The program's own file beside a target: "." + the target's base name +
+// "." + tag + ".partial", in the target's folder (".n.bin.new.partial"). The
+// leading dot and the suffix keep it out of what a user copies and from
+// being taken for a backup. Tags: "new" (an image staged), "old" (the
+// earlier file kept during a commit), "probe", "commit" (the record of a
+// commit in progress), "commit-new" (that record being written) and "lock".
+std::string SideFileName(const std::string& target, const char* tag);
+
 // An image written beside its target and not yet in place.
 struct TStagedFile {
   std::string Target;
-  std::string Temp;  // empty when nothing is staged
+  std::string Temp;    // SideFileName(Target, "new"); empty when nothing is staged
+  std::string Sha256;  // of the bytes staged
+  int Slot = -1;       // on the list of temporary files (TempFiles.h)
 };
 
-// Writes data to a temporary file beside path, flushed to disk; path itself
-// is untouched. On failure nothing is left behind and staged.Temp is empty.
+// Writes data to SideFileName(path, "new"), flushed to disk; path itself is
+// untouched. On failure nothing is left behind and staged.Temp is empty.
 TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged);
 
-// Moves both staged images into place, the NVR first. When the FRAM's move
-// fails after the NVR's succeeded, the earlier NVR file (kept as a hard link
-// or a copy until then) is put back, or the new one removed where there was
-// none: the folder holds the old pair or the new pair, never a mix. Every
-// temporary file is removed, except an earlier image that could not be put
-// back, which the reason names. failedTarget, when given, receives the
-// target that could not be put in place (empty on success).
-TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, std::string* failedTarget = nullptr);
+// Puts both staged images in place, with their digest beside the FRAM image
+// (withDigest) or with no digest there at all, as one commit that survives a
+// crash: a record of the commit is written and flushed before anything
+// moves, and the next run on these outputs finishes or undoes a commit that
+// was cut short (RecoverInterruptedCommit). When a move fails, the earlier
+// files go back: the folder holds the earlier pair with its digest or the
+// new pair with its digest, never a mix. failedTarget, when given, receives
+// the target that could not be put in place (empty on success). Nothing
+// staged is left behind either way.
+TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool withDigest,
+                       std::string* failedTarget = nullptr);
+
+// Stages both images and commits them: the whole of a read's saving.
+TFileResult SavePair(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
+                     const std::vector<uint8_t>& fram, bool withDigest, std::string* failedTarget = nullptr);
+
+// The record of a commit in progress, beside the FRAM image under
+// SideFileName(framFile, "commit"): the new digest's two lines (they name
+// the new pair and hold its hashes), then "commit earlier=NFD
+// digest=write|remove", where each of N, F, D is "-" for a target that did
+// not exist before (its earlier file is kept under the "old" side name
+// otherwise), and the last word says whether the commit leaves a digest.
+struct TCommitRecord {
+  std::string DigestText;  // the first two lines
+  std::string NvrHex, FramHex, NvrName;
+  bool Earlier[3] = {};    // NVR, FRAM, digest
+  bool WithDigest = true;
+};
+
+std::string CommitRecordText(const TCommitRecord& record);
+
+// Empty, or why text is not a record of a commit.
+std::string ParseCommitRecord(const std::string& text, TCommitRecord& record);
+
+// What the start of a run found of an earlier run on the same outputs.
+struct TRecovery {
+  enum class TDone { Nothing, Finished, RolledBack, Failed } Done = TDone::Nothing;
+  std::string Nvr;                   // the pair the record named
+  bool WithDigest = false;           // whether that commit wrote a digest
+  std::string Reason;                // for Failed: why neither could be done
+  std::vector<std::string> Removed;  // leftover files removed
+};
+
+// Finishes a commit that a killed run left in progress beside framFile, or
+// undoes it where it cannot be finished; then removes what killed runs left
+// beside the outputs (only the program's own side files of nvrFile,
+// framFile and the digest). Call it before anything else reads or writes
+// those files, with the outputs locked (PairLock.h).
+TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile);
+
+// For tests: called before each file step of a commit or a recovery (its
+// number from 1, what it does: "write", "keep", "move", "remove", "flush",
+// and the file it is for). Stop makes the step and every later one not
+// happen, as if the process had been killed there; Fail makes this one
+// step fail. An empty seam removes it.
+enum class TSeamAction { Go, Stop, Fail };
+using TCommitSeam = std::function<TSeamAction(int step, const char* what, const std::string& path)>;
+void SetCommitSeamForTest(TCommitSeam seam);
 
 // Removes a staged temporary file; errors are ignored, and a file never
 // staged is no error.

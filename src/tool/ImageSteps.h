@@ -1,13 +1,26 @@
 // The platform's file steps under the staged pair (image_posix.cpp,
-// image_win32.cpp), so that the order of the pair's moves and its undoing
-// are written once (ImagePair.cpp). Each returns an empty string, or the
-// reason with the failing call's text.
+// image_win32.cpp), so that the order of the pair's commit, its record and
+// its undoing are written once (ImagePair.cpp). Each returns an empty
+// string, or the reason with the failing call's text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
-// Renames from over to, replacing a file there.
+// Creates path afresh (a leftover of that name is removed first), writes
+// data, gives it the mode a new file at modeOf would get (or that file's own
+// when it exists), and flushes it to disk. On failure nothing is left.
+std::string WriteFlushed(const std::string& path, const uint8_t* data, std::size_t size, const std::string& modeOf);
+
+// Renames from over to, replacing a file there. On Windows the move is
+// written through to disk; on POSIX the folder is flushed by FlushFolderOf.
 std::string MoveOver(const std::string& from, const std::string& to);
+
+// Flushes the folder that holds path, so that the moves and removals made
+// in it so far survive a power cut (nothing to do on Windows, where each
+// move is written through).
+std::string FlushFolderOf(const std::string& path);
 
 // Keeps the file at target under the name keep (a hard link where the
 // file system has them, else a copy flushed to disk); exists is false, and
@@ -16,3 +29,6 @@ std::string KeepEarlier(const std::string& target, const std::string& keep, bool
 
 // Removes a file; a missing one is no error.
 std::string RemoveFile(const std::string& path);
+
+// Whether anything exists under the name (a broken symbolic link too).
+bool NameExists(const std::string& path);

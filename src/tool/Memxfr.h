@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ImageFile.h"
 #include "Interrupt.h"
+#include "OutputLock.h"
 #include "Settings.h"
 
 class TParamList;
@@ -70,10 +72,42 @@ enum class TTransferOutcome {
   Interrupted,  // the operator asked the run to stop; it said where things stand
 };
 
+// The run's hold on its image files for its whole length (OutputLock.h).
+struct TOutputClaim {
+  TFileLock Locks[2];
+};
+
+// Before anything reads or writes the images: locks them (exclusive for a
+// read, shared for a restore or comparison), refusing at once when another
+// run holds them; then finishes or undoes a commit that a killed run left,
+// and removes what killed runs left beside them, saying so on standard
+// error. False: refused, and said why.
+bool ClaimOutputs(const TRunState& run, const TToolConsole& console, TOutputClaim& claim);
+
+// The two images of a run: loaded before the port is opened in modes W and
+// V (and then only these bytes are checked and sent), read from the device
+// in mode R.
+struct TPairImages {
+  TImage Nvr, Fram;
+};
+
+// Modes W and V, before the port is opened: loads both images, each once
+// (the FRAM's first 65536 bytes, the NVR's 4096; the rest of a file only
+// feeds its hash). A missing or unreadable image is refused with "Error file
+// <F> reading ..." and its reason.
+bool LoadPairImages(const TRunState& run, const TToolConsole& console, TPairImages& images);
+
+// Then, after the digest check: an image shorter than the smallest area it
+// can fill (the NVR's 4096 bytes, the 32 KiB FRAM's 32768) is refused the
+// same way. Only whether a FRAM image fills 65536 bytes waits for the size
+// query.
+bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole& console);
+
 // Moves both areas over the open link. params is the list every command
-// carries its parameters in and its reply fields back out of.
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
-                             const TToolConsole& console, const TStopCheck& stop = {});
+// carries its parameters in and its reply fields back out of; images are
+// those LoadPairImages gave (W and V), or receive what was read (R).
+TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+                             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop = {});
 
 // How far a restore got when it stopped: in the NVR, in the FRAM, or in
 // the final comparison after both were written.

@@ -97,9 +97,10 @@ bool OutputsCanBeCreated(const TRunState& run, const TSettings& settings, const 
 // The images to write or compare must be the pair their digest file
 // describes, when they have one: a changed or truncated image, or the NVR
 // of another backup, is refused before the port is opened.
-bool ImagesMatchDigest(const TRunState& run, const TSettings& settings, const TToolConsole& console) {
+bool ImagesMatchDigest(const TRunState& run, const TPairImages& images, const TSettings& settings,
+                       const TToolConsole& console) {
   if (!(run.IsWrite || run.IsCompare) || !settings.Digest) return true;
-  const TDigestCheck check = CheckAgainstDigest(run.NFName, run.FFName);
+  const TDigestCheck check = CheckAgainstDigest(run.NFName, images.Nvr, run.FFName, images.Fram);
   if (check.State == TDigestCheck::TState::Absent || check.State == TDigestCheck::TState::Match) return true;
   console.Reason("Refused: " + check.Reason + (run.IsWrite ? "; nothing was written to the device" : "") +
                  " (Digest = no skips this check)");
@@ -192,8 +193,17 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   TSettings settings;
   if (!LoadSettings(*SettingsFile, settings, console)) return FailureExit();
   if (!TwoOutputFiles(run, settings, console)) return FailureExit();
+  // Held until the run ends: no other run reads or writes these files
+  // meanwhile.
+  TOutputClaim claim;
+  if (!ClaimOutputs(run, console, claim)) return FailureExit();
   if (!OutputsCanBeCreated(run, settings, console)) return FailureExit();
-  if (!ImagesMatchDigest(run, settings, console)) return FailureExit();
+  // Modes W and V: the images are read once, here; what is checked is what is sent.
+  TPairImages images;
+  const bool usesImages = run.IsWrite || run.IsCompare;
+  if (usesImages && !LoadPairImages(run, console, images)) return FailureExit();
+  if (!ImagesMatchDigest(run, images, settings, console)) return FailureExit();
+  if (usesImages && !PairImagesFit(run, images, console)) return FailureExit();
 
   if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {
     console.Line("Error port <" + run.Port + ">opening.");
@@ -209,7 +219,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   }
 
   const uint8_t result =
-      ReportOutcome(RunTransfer(*Registrator, *SParams, run, settings, console, stop), console, stop);
+      ReportOutcome(RunTransfer(*Registrator, *SParams, run, images, settings, console, stop), console, stop);
   ReportReconnections(Registrator->Reconnections(), console);
   return result;
 }

@@ -11,6 +11,7 @@
 #include "Hex.h"
 #include "ImageFile.h"
 #include "Interrupt.h"
+#include "TempFiles.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Reasons.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr int32_t NSize = 4096;
 constexpr int32_t kNvrBase = 61440;  // device address of NVR offset 0
 constexpr int32_t kChunk = 64;
+constexpr std::size_t kSmallFram = 32768, kLargeFram = 65536;  // the two FRAM sizes
 
 struct TArea {
   const char* Name;      // "NVR" or "FRAM"
@@ -87,13 +89,16 @@ namespace {
 
 class TTransfer {
  public:
-  TTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
-            const TToolConsole& console, const TStopCheck& stop)
-      : Run(run), Settings(settings), Console(console), Commands(link, params, settings, console, stop) {
+  TTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+            const TSettings& settings, const TToolConsole& console, const TStopCheck& stop)
+      : Run(run), Settings(settings), Console(console), Commands(link, params, settings, console, stop),
+        NvrImage(images.Nvr), FramImage(images.Fram) {
     Commands.SetNoiseNotice(NoiseNotice());
   }
 
   TTransferOutcome Execute() {
+    SetLastWords(std::string("Interrupted again: the run ended at once; ") +
+                 (Run.IsWrite || Run.IsCompare ? "nothing was written to the device" : Unchanged()) + ".");
     if (const TAsked asked = Commands.QuerySize(FRSize); asked != TAsked::Done) {
       if (asked == TAsked::Failed) return TTransferOutcome::LinkFailed;
       SayInterrupted(Run.IsWrite ? "before anything was written: the device holds its earlier memory"
@@ -103,12 +108,17 @@ class TTransfer {
     const TArea nvr {"NVR", NSize, kNvrBase, "3", &Run.NFName, &NvrImage};
     const TArea fram {"FRAM", FRSize, 0, "2", &Run.FFName, &FramImage};
     if (Run.IsWrite || Run.IsCompare) {
-      // Both images are loaded and checked before the first memory command:
-      // a bad FRAM image must not leave a device with a new NVR and an old FRAM.
-      if (!(LoadAreaImage(nvr) && LoadAreaImage(fram))) return TTransferOutcome::InputImage;
+      // Both images were loaded before the port was opened; whether the FRAM
+      // image fills this device's FRAM is known only now, before the first
+      // memory command: a short one must not leave a new NVR beside an old FRAM.
+      if (!(CheckAreaImage(nvr) && CheckAreaImage(fram))) return TTransferOutcome::InputImage;
     }
     if (Run.IsCompare) return CompareAll(nvr, fram);
-    if (Run.IsWrite) return WriteAll(nvr, fram);
+    if (Run.IsWrite) {
+      const TTransferOutcome outcome = WriteAll(nvr, fram);
+      if (outcome == TTransferOutcome::Done) SetLastWords({});
+      return outcome;
+    }
     return ReadAll(nvr, fram);
   }
 
@@ -249,14 +259,20 @@ class TTransfer {
       Console.Reason("Nothing was replaced: " + Unchanged() + ".");
       return TTransferOutcome::OutputImage;
     }
+    // The digest is part of the commit: one that cannot be written keeps
+    // the earlier pair.
     std::string failed;
-    if (const TFileResult moved = CommitPair(staged[0], staged[1], &failed); !moved.Ok) {
+    const THeldInterruptions held;
+    const TFileResult moved = CommitPair(staged[0], staged[1], Settings.Digest, &failed);
+    staged[0] = staged[1] = {};  // the commit took them over
+    if (!moved.Ok) {
       Console.Line("Error file <" + failed + "> writing ...");
       Console.Reason("Cannot write " + failed + ": " + moved.Reason + "; " + Unchanged() + ".");
       return TTransferOutcome::OutputImage;
     }
+    SetLastWords({});  // nothing is left to say: the new pair is in place
     SayConfirmed("every chunk was confirmed by a second reading");
-    return SaveDigest();
+    return TTransferOutcome::Done;
   }
 
   TTransferOutcome ReadStopped(TAsked asked, int32_t done) {
@@ -281,18 +297,6 @@ class TTransfer {
     return false;
   }
 
-  // Written once both images are in place, so a complete digest file means
-  // a complete pair.
-  TTransferOutcome SaveDigest() {
-    if (!Settings.Digest) return TTransferOutcome::Done;
-    const TFileResult written = WriteDigestFile(Run.NFName, NvrImage.Bytes, Run.FFName, FramImage.Bytes);
-    if (written.Ok) return TTransferOutcome::Done;
-    const std::string name = DigestFileName(Run.FFName);
-    Console.Line("Error file <" + name + "> writing ...");
-    Console.Reason("Cannot write " + name + ": " + written.Reason + "; the images are in place");
-    return TTransferOutcome::OutputImage;
-  }
-
   void SayConfirmed(const std::string& what) const {
     if (!Commands.Confirming()) return;
     if (Commands.Noisy()) {
@@ -302,11 +306,11 @@ class TTransfer {
     }
   }
 
-  bool LoadAreaImage(const TArea& area) {
-    const TFileResult loaded = LoadImageFile(*area.File, static_cast<std::size_t>(area.Size), *area.Image);
-    if (!loaded.Ok) {
+  bool CheckAreaImage(const TArea& area) {
+    const std::size_t got = area.Image->Bytes.size();
+    if (got < static_cast<std::size_t>(area.Size)) {
       Console.Line("Error file <" + *area.File + "> reading ...");
-      Console.Reason("Cannot read " + *area.File + ": " + loaded.Reason);
+      Console.Reason("Cannot read " + *area.File + ": " + ShortImageReason(got, static_cast<std::size_t>(area.Size)));
       return false;
     }
     // Only the area's first bytes are sent; a longer image is almost always
@@ -328,11 +332,12 @@ class TTransfer {
     int32_t done = 0;
     TTransferOutcome outcome = TTransferOutcome::Done;
     for (const TArea* area : {&nvr, &fram}) {
-      outcome = WriteArea(*area, done);
+      outcome = WriteArea(*area, phase, done);
       if (outcome != TTransferOutcome::Done) return WriteStopped(outcome, phase, done);
       phase = TRestorePhase::Fram;
     }
     if (Commands.Confirming()) {
+      NoteRestoreState(TRestorePhase::Check, 0);
       outcome = CompareWritten(nvr, fram);
       if (outcome != TTransferOutcome::Done) return WriteStopped(outcome, TRestorePhase::Check, 0);
       SayConfirmed("every chunk written was read back alike, and the device was compared with the images once "
@@ -356,9 +361,16 @@ class TTransfer {
     return asked == TAsked::Interrupted ? TTransferOutcome::Interrupted : TTransferOutcome::LinkFailed;
   }
 
-  TTransferOutcome WriteArea(const TArea& area, int32_t& done) {
+  // What a second interruption says, kept up to date: it ends the run at
+  // once, with no chance to work it out.
+  void NoteRestoreState(TRestorePhase phase, int32_t done) const {
+    SetLastWords("Interrupted again: the run ended at once. " + RestoreStateText(FRSize, phase, done) + ".");
+  }
+
+  TTransferOutcome WriteArea(const TArea& area, TRestorePhase phase, int32_t& done) {
     const uint8_t* image = area.Image->Bytes.data();
     Console.Line(std::string("Writing ") + area.Name + " ...");
+    NoteRestoreState(phase, 0);
     for (done = 0; done < area.Size;) {
       const TChunkPlace place = WritePlace(area, done);
       if (const TAsked asked = Commands.Write(place, image + done, ReadBackPlace(area, done)); asked != TAsked::Done) {
@@ -366,6 +378,7 @@ class TTransfer {
         return FromAsked(asked);
       }
       done += place.Count;
+      NoteRestoreState(phase, done);
       Progress("Writed", done, area.Size, false);
     }
     Progress("Writed", area.Size, area.Size, true);
@@ -529,12 +542,51 @@ class TTransfer {
   const TToolConsole& Console;
   TDeviceCommands Commands;
   int32_t FRSize = 32768;
-  TImage NvrImage, FramImage;
+  TImage& NvrImage;
+  TImage& FramImage;
 };
 
 }  // namespace
 
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, const TSettings& settings,
-                             const TToolConsole& console, const TStopCheck& stop) {
-  return TTransfer(link, params, run, settings, console, stop).Execute();
+namespace {
+
+struct TInput {
+  const std::string& File;
+  std::size_t Least, Most;  // the smallest area the image can fill, the largest
+  TImage& Image;
+};
+
+std::vector<TInput> Inputs(const TRunState& run, TPairImages& images) {
+  return {{run.NFName, NSize, NSize, images.Nvr}, {run.FFName, kSmallFram, kLargeFram, images.Fram}};
+}
+
+void SayUnreadable(const std::string& file, const std::string& reason, const TToolConsole& console) {
+  console.Line("Error file <" + file + "> reading ...");
+  console.Reason("Cannot read " + file + ": " + reason);
+}
+
+}  // namespace
+
+bool LoadPairImages(const TRunState& run, const TToolConsole& console, TPairImages& images) {
+  for (const TInput& in : Inputs(run, images)) {
+    const TFileResult loaded = LoadImageFile(in.File, 0, in.Most, in.Image);
+    if (loaded.Ok) continue;
+    SayUnreadable(in.File, loaded.Reason, console);
+    return false;
+  }
+  return true;
+}
+
+bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole& console) {
+  for (const TInput& in : Inputs(run, images)) {
+    if (in.Image.Bytes.size() >= in.Least) continue;
+    SayUnreadable(in.File, ShortImageReason(in.Image.Bytes.size(), in.Least), console);
+    return false;
+  }
+  return true;
+}
+
+TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+                             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop) {
+  return TTransfer(link, params, run, images, settings, console, stop).Execute();
 }

@@ -11,6 +11,8 @@
 
 #include "ImageFile.h"
 #include "ImageSteps.h"
+#include "Sha256.h"
+#include "TempFiles.h"
 
 namespace {
 
@@ -118,7 +120,7 @@ bool IsSymbolicLink(const std::string& path) {
 
 }  // namespace
 
-TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image) {
+TFileResult LoadImageFile(const std::string& path, std::size_t least, std::size_t most, TImage& image) {
   // A FIFO without a writer would block a plain open for ever; opened
   // without blocking and then switched back, it reads as empty, while a FIFO
   // that is fed (a shell's <(...)) still works.
@@ -132,41 +134,47 @@ TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& ima
   }
   struct stat st {};
   image.FileSize = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-  image.Bytes.assign(size, 0);
+  image.Bytes.assign(most, 0);
   std::size_t got = 0;
-  const std::string reason = ReadUpTo(fd, image.Bytes.data(), size, got);
+  std::string reason = ReadUpTo(fd, image.Bytes.data(), most, got);
+  image.Bytes.resize(got);
+  TSha256 hash;
+  hash.Update(image.Bytes.data(), got);
+  // The rest of a regular file feeds the hash only: a digest covers the file.
+  uint8_t rest[65536];
+  while (reason.empty() && image.FileSize >= 0 && got == most) {
+    std::size_t n = 0;
+    reason = ReadUpTo(fd, rest, sizeof rest, n);
+    hash.Update(rest, n);
+    if (n < sizeof rest) break;
+  }
+  image.Sha256 = Sha256Hex(hash.Final());
   close(fd);  // nothing was written, so closing cannot lose anything
   if (!reason.empty()) return TFileResult::Failure(reason);
-  if (got < size) return TFileResult::Failure(ShortImageReason(got, size));
+  if (got < least) return TFileResult::Failure(ShortImageReason(got, least));
   return TFileResult::Success();
 }
 
-TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged) {
-  staged = {path, {}};
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return TFileResult::Failure(StepFailed(errno, "creating a temporary file beside it"));
+std::string WriteFlushed(const std::string& path, const uint8_t* data, std::size_t size, const std::string& modeOf) {
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return StepFailed(errno, "creating a temporary file beside it");
   std::string reason = WriteAll(fd, data, size);
-  if (reason.empty()) {
-    const mode_t mode = TargetMode(path);
-    if (fchmod(fd, mode) != 0) reason = StepFailed(errno, "setting the temporary file's mode");
-  }
+  if (reason.empty() && fchmod(fd, TargetMode(modeOf)) != 0) reason = StepFailed(errno, "setting the temporary file's mode");
   if (reason.empty() && fsync(fd) != 0) reason = StepFailed(errno, "flushing the temporary file");
   if (close(fd) != 0 && reason.empty()) reason = StepFailed(errno, "closing the temporary file");
-  if (!reason.empty()) {
-    unlink(temp.c_str());
-    return TFileResult::Failure(reason);
-  }
-  staged.Temp = temp;
-  return TFileResult::Success();
+  if (!reason.empty()) unlink(path.c_str());
+  return reason;
 }
 
 TFileResult CheckCanCreate(const std::string& path) {
   // lstat: a symbolic link in the file's place is replaced, as the move does.
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return TFileResult::Failure(ErrnoText(EISDIR));
-  std::string probe = path + ".XXXXXX";
-  const int fd = mkstemp(probe.data());
+  const std::string probe = SideFileName(path, "probe");
+  const THeldInterruptions held;  // the probe lives only between these lines
+  unlink(probe.c_str());
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return TFileResult::Failure(ErrnoText(errno));
   close(fd);
   unlink(probe.c_str());
@@ -176,6 +184,23 @@ TFileResult CheckCanCreate(const std::string& path) {
 std::string MoveOver(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) == 0) return {};
   return StepFailed(errno, "renaming the temporary file over it");
+}
+
+std::string FlushFolderOf(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return StepFailed(errno, "opening the folder to flush it");
+  // Some file systems cannot flush a folder (EINVAL): their moves are as
+  // durable as they get.
+  const bool flushed = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  const int err = errno;
+  close(fd);
+  return flushed ? std::string() : StepFailed(err, "flushing the folder");
+}
+
+bool NameExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string KeepEarlier(const std::string& target, const std::string& keep, bool& exists) {

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "ImageFile.h"
 #include "ImageSteps.h"
 #include "Miscell.h"
+#include "Sha256.h"
 
 namespace {
 
@@ -83,7 +85,7 @@ bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& image) {
+TFileResult LoadImageFile(const std::string& path, std::size_t least, std::size_t most, TImage& image) {
   THandle h(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.Valid()) return TFileResult::Failure(LastErrorText());
@@ -91,29 +93,36 @@ TFileResult LoadImageFile(const std::string& path, std::size_t size, TImage& ima
   image.FileSize = GetFileType(h.Get()) == FILE_TYPE_DISK && GetFileSizeEx(h.Get(), &length)
                        ? static_cast<int64_t>(length.QuadPart)
                        : -1;
-  image.Bytes.assign(size, 0);
+  image.Bytes.assign(most, 0);
   std::size_t got = 0;
-  const std::string reason = ReadUpTo(h.Get(), image.Bytes.data(), size, got);
+  std::string reason = ReadUpTo(h.Get(), image.Bytes.data(), most, got);
+  image.Bytes.resize(got);
+  TSha256 hash;
+  hash.Update(image.Bytes.data(), got);
+  // The rest of a disk file feeds the hash only: a digest covers the file.
+  std::vector<uint8_t> rest(65536);
+  while (reason.empty() && image.FileSize >= 0 && got == most) {
+    std::size_t n = 0;
+    reason = ReadUpTo(h.Get(), rest.data(), rest.size(), n);
+    hash.Update(rest.data(), n);
+    if (n < rest.size()) break;
+  }
+  image.Sha256 = Sha256Hex(hash.Final());
   if (!reason.empty()) return TFileResult::Failure(reason);
-  if (got < size) return TFileResult::Failure(ShortImageReason(got, size));
+  if (got < least) return TFileResult::Failure(ShortImageReason(got, least));
   return TFileResult::Success();
 }
 
-TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged) {
-  staged = {path, {}};
-  const std::string tempName = path + ".tmp~" + std::to_string(GetCurrentProcessId());
-  const std::wstring temp = Utf8ToWide(tempName);
-  THandle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid()) return TFileResult::Failure(StepFailed("creating a temporary file beside it"));
+std::string WriteFlushed(const std::string& path, const uint8_t* data, std::size_t size, const std::string&) {
+  const std::wstring name = Utf8ToWide(path);
+  DeleteFileW(name.c_str());
+  THandle h(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid()) return StepFailed("creating a temporary file beside it");
   std::string reason = WriteAll(h.Get(), data, size);
   if (reason.empty() && !FlushFileBuffers(h.Get())) reason = StepFailed("flushing the temporary file");
   if (!h.Close() && reason.empty()) reason = StepFailed("closing the temporary file");
-  if (!reason.empty()) {
-    DeleteFileW(temp.c_str());
-    return TFileResult::Failure(reason);
-  }
-  staged.Temp = tempName;
-  return TFileResult::Success();
+  if (!reason.empty()) DeleteFileW(name.c_str());
+  return reason;
 }
 
 TFileResult CheckCanCreate(const std::string& path) {
@@ -122,7 +131,8 @@ TFileResult CheckCanCreate(const std::string& path) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return TFileResult::Failure("it is a folder");
   }
-  const std::wstring probe = Utf8ToWide(path + ".tmp~" + std::to_string(GetCurrentProcessId()) + "~probe");
+  const std::wstring probe = Utf8ToWide(SideFileName(path, "probe"));
+  DeleteFileW(probe.c_str());
   THandle h(CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!h.Valid()) return TFileResult::Failure(LastErrorText());
@@ -134,6 +144,14 @@ std::string MoveOver(const std::string& from, const std::string& to) {
     return {};
   }
   return StepFailed("renaming the temporary file over it");
+}
+
+// Each move is written through (MOVEFILE_WRITE_THROUGH); a folder cannot be
+// flushed as such without rights an operator does not have.
+std::string FlushFolderOf(const std::string&) { return {}; }
+
+bool NameExists(const std::string& path) {
+  return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string KeepEarlier(const std::string& target, const std::string& keep, bool& exists) {

@@ -37,7 +37,6 @@ struct BadInput {
 // Failures and test listings name the row, not its bytes.
 void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
 
-const std::string kErrExchange = "Error data exchange\n";
 
 // Every file and folder under dir, with the contents of the files.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
@@ -115,14 +114,14 @@ const BadInput kCases[] = {
     {.name = "input_image_is_a_directory", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) {
        c.nvr = d.File("sub");
-       c.out = "Error file <" + c.nvr + "> reading ...\n" + kErrExchange;
+       c.out = "Error file <" + c.nvr + "> reading ...\n";
        c.err = "Cannot read " + c.nvr;
      }},
     {.name = "input_image_is_a_fifo_without_writer", .mode = "W",
      .prepare = [](const TempDir& d, Case& c) {
        c.nvr = d.File("fifo.bin");
        mkfifo(c.nvr.c_str(), 0600);
-       c.out = "Error file <" + c.nvr + "> reading ...\n" + kErrExchange;
+       c.out = "Error file <" + c.nvr + "> reading ...\n";
        c.err = "holds 0 of 4096 bytes";
      }},
     {.name = "output_in_missing_folder", .mode = "R",
@@ -150,12 +149,12 @@ const BadInput kCases[] = {
        c.out = "Error file <" + c.nvr + "> writing ...\n";
        c.err = "Cannot write " + c.nvr + ": ";
      }},
-    // Both images are checked before the first write, so a short FRAM
-    // image leaves the NVR untouched too.
+    // Both images are checked before the port is opened, so a short FRAM
+    // image leaves the NVR untouched too, and nothing is sent.
     {.name = "fram_image_short", .mode = "W",
      .prepare = [](const TempDir&, Case& c) {
        truncate(c.fram.c_str(), 1000);
-       c.out = "Error file <" + c.fram + "> reading ...\n" + kErrExchange;
+       c.out = "Error file <" + c.fram + "> reading ...\n";
        c.err = "Cannot read " + c.fram + ": holds 1000 of 32768 bytes\n";
      }},
     // The settings.

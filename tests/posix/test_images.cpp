@@ -100,7 +100,11 @@ TEST_P(BadImageTest, NothingReachesTheDevice) {
   const ProcessResult r = RunTool("W", nvr, fram);
   const std::string named = c.named == Area::Fram ? fram : nvr;
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Error file <" + named + "> reading ...\nError data exchange\n");
+  // Only whether a FRAM image fills a 64 KiB FRAM waits for the size query;
+  // every other bad image is refused before the port is opened.
+  const bool afterSizeQuery = c.info == 599 && c.framSize == 32768;
+  EXPECT_EQ(r.out, "Error file <" + named + "> reading ...\n" + (afterSizeQuery ? "Error data exchange\n" : ""));
+  EXPECT_EQ(Dev->Trace().size(), afterSizeQuery ? 1u : 0u) << "commands sent before the images were checked";
   // The whole reason, so that no stale system text rides along.
   EXPECT_EQ(r.err, "Cannot read " + named + ": " + c.reason + "\n");
   EXPECT_EQ(Requests(0x97).size(), 0u) << "a write reached the device";

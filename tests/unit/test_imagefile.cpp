@@ -142,7 +142,7 @@ TEST_F(StagedPairTest, StagingLeavesTheTargetsAndCommitMovesBoth) {
   EXPECT_EQ(Contents("n.bin"), OldNvr);
   EXPECT_EQ(Contents("f.bin"), OldFram);
   std::string failed = "stale";
-  const TFileResult r = CommitPair(nvr, fram, &failed);
+  const TFileResult r = CommitPair(nvr, fram, false, &failed);
   ASSERT_TRUE(r.Ok) << r.Reason;
   EXPECT_EQ(failed, "");
   EXPECT_EQ(Contents("n.bin"), "\xA1\xA2\xA3");
@@ -158,25 +158,47 @@ TEST_F(StagedPairTest, AFailedSecondMoveLeavesTheOldPairAndNoTemporaryFile) {
     if (!nvrExisted) fs::remove(Dir / "n.bin");
     TStagedFile nvr, fram;
     Stage(nvr, fram);
-    fs::remove(Dir / "f.bin");
-    fs::create_directories(Dir / "f.bin" / "inside");
+    bool nvrMoved = false, framFailed = false;
+    SetCommitSeamForTest([&](int, const char* what, const std::string& path) {
+      if (std::string(what) != "move") return TSeamAction::Go;
+      if (path == File("n.bin")) nvrMoved = true;
+      if (path != File("f.bin") || framFailed) return TSeamAction::Go;
+      framFailed = true;
+      return TSeamAction::Fail;
+    });
     std::string failed;
-    const TFileResult r = CommitPair(nvr, fram, &failed);
+    const TFileResult r = CommitPair(nvr, fram, false, &failed);
+    SetCommitSeamForTest({});
+    EXPECT_TRUE(nvrMoved);
     EXPECT_FALSE(r.Ok);
-    EXPECT_NE(r.Reason.find("(renaming the temporary file over it)"), std::string::npos) << r.Reason;
+    EXPECT_NE(r.Reason.find("failed by a test"), std::string::npos) << r.Reason;
     EXPECT_EQ(failed, File("f.bin"));
     if (nvrExisted) {
       EXPECT_EQ(Contents("n.bin"), OldNvr);
     } else {
       EXPECT_FALSE(fs::exists(Dir / "n.bin"));
     }
-    EXPECT_TRUE(fs::exists(Dir / "f.bin" / "inside"));
+    EXPECT_EQ(Contents("f.bin"), OldFram);
     EXPECT_EQ(Entries(), nvrExisted ? (std::vector<std::string>{"f.bin", "n.bin", "sub"})
                                     : (std::vector<std::string>{"f.bin", "sub"}));
-    fs::remove_all(Dir / "f.bin");
-    Put("f.bin", 64);
     Put("n.bin", 16);
   }
+}
+
+// A FRAM target that has become a folder is found before anything moves.
+TEST_F(StagedPairTest, ATargetThatCannotBeReplacedMovesNothing) {
+  TStagedFile nvr, fram;
+  Stage(nvr, fram);
+  fs::remove(Dir / "f.bin");
+  fs::create_directories(Dir / "f.bin" / "inside");
+  std::string failed;
+  const TFileResult r = CommitPair(nvr, fram, false, &failed);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_FALSE(r.Reason.empty());
+  EXPECT_EQ(failed, File("f.bin"));
+  EXPECT_EQ(Contents("n.bin"), OldNvr);
+  EXPECT_TRUE(fs::exists(Dir / "f.bin" / "inside"));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"f.bin", "n.bin", "sub"}));
 }
 
 TEST_F(StagedPairTest, AFailedFirstMoveLeavesBothTargetsAndNoTemporaryFile) {
@@ -185,7 +207,7 @@ TEST_F(StagedPairTest, AFailedFirstMoveLeavesBothTargetsAndNoTemporaryFile) {
   fs::remove(Dir / "n.bin");
   fs::create_directories(Dir / "n.bin" / "inside");
   std::string failed;
-  const TFileResult r = CommitPair(nvr, fram, &failed);
+  const TFileResult r = CommitPair(nvr, fram, false, &failed);
   EXPECT_FALSE(r.Ok);
   EXPECT_FALSE(r.Reason.empty());
   EXPECT_EQ(failed, File("n.bin"));
@@ -211,9 +233,10 @@ TEST_F(StagedPairTest, CommittingWithOneImageNotStagedMovesNothing) {
   TStagedFile nvr, fram;
   Stage(nvr, fram);
   DiscardStaged(nvr);
-  const TStagedFile unstaged {nvr.Target, {}};
+  TStagedFile unstaged;
+  unstaged.Target = nvr.Target;
   std::string failed;
-  const TFileResult r = CommitPair(unstaged, fram, &failed);
+  const TFileResult r = CommitPair(unstaged, fram, false, &failed);
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(failed, File("n.bin"));
   EXPECT_EQ(Contents("n.bin"), OldNvr);

@@ -54,6 +54,7 @@ enum class TImages {
   Good,         // write mode: both images whole
   NoNvr,        // write mode: no NVR image
   ShortFram,    // write mode: a FRAM image of 1000 bytes
+  SmallFram,    // write mode: a FRAM image of 32768 bytes
   NvrIsFolder,  // read mode: the NVR file's name is a folder's
   Device,       // mode V: images equal to the device's memory
 };
@@ -89,8 +90,9 @@ struct PolicyRow {
   std::string out = "";
   const char* reason = "";  // a part of what standard error says
   // The run refuses before the port is opened (an output that cannot be
-  // created): standard output then holds only "Error file <{NVR}> writing ...".
-  bool refusedEarly = false;
+  // created, an image that cannot fill its area): standard output then
+  // holds only this line.
+  const char* refusedEarly = nullptr;
 };
 
 void PrintTo(const PolicyRow& row, std::ostream* os) { *os << row.name; }
@@ -244,7 +246,7 @@ const PolicyRow kRows[] = {
     {.name = "nvr_image_unsaved", .images = TImages::NvrIsFolder, .outcome = TTransferOutcome::OutputImage,
      .reads = kReads,
      .out = Area(TMode::Read, "NVR", 4096) + "Error file <{NVR}> writing ...\n" + Area(TMode::Read, "FRAM", 32768),
-     .reason = "Cannot write {NVR}: ", .refusedEarly = true},
+     .reason = "Cannot write {NVR}: ", .refusedEarly = "Error file <{NVR}> writing ...\n"},
 
     // Writes: the same bytes to the same address asked again after a
     // passing failure; a refusal on a clean line ends the run, which says
@@ -292,12 +294,19 @@ const PolicyRow kRows[] = {
      .out = Area(TMode::Write, "NVR", 4096) + Area("Verifying", "Verified", "NVR", 4096) +
             "Error verifying NVR: differs at offset 0\n"},
 
-    // Images checked before the first write.
-    {.name = "bad_fram_image_nothing_written", .mode = TMode::Write, .images = TImages::ShortFram,
-     .outcome = TTransferOutcome::InputImage, .out = "Error file <{FRAM}> reading ...\n",
-     .reason = "Cannot read {FRAM}: holds 1000 of 32768 bytes"},
-    {.name = "no_nvr_image_nothing_written", .mode = TMode::Write, .images = TImages::NoNvr,
-     .outcome = TTransferOutcome::InputImage, .out = "Error file <{NVR}> reading ...\n", .reason = "Cannot read {NVR}: "},
+    // Images checked before the port is opened, and nothing sent: a missing
+    // image, one shorter than the smallest area it can fill; only whether a
+    // FRAM image fills a 64 KiB FRAM waits for the size query.
+    {.name = "bad_fram_image_nothing_sent", .mode = TMode::Write, .images = TImages::ShortFram,
+     .outcome = TTransferOutcome::InputImage, .infos = 0, .out = "Error file <{FRAM}> reading ...\n",
+     .reason = "Cannot read {FRAM}: holds 1000 of 32768 bytes",
+     .refusedEarly = "Error file <{FRAM}> reading ...\n"},
+    {.name = "no_nvr_image_nothing_sent", .mode = TMode::Compare, .images = TImages::NoNvr,
+     .outcome = TTransferOutcome::InputImage, .infos = 0, .out = "Error file <{NVR}> reading ...\n",
+     .reason = "Cannot read {NVR}: ", .refusedEarly = "Error file <{NVR}> reading ...\n"},
+    {.name = "fram_image_short_of_64k_nothing_written", .mode = TMode::Write, .info = "599",
+     .images = TImages::SmallFram, .outcome = TTransferOutcome::InputImage, .out = "Error file <{FRAM}> reading ...\n",
+     .reason = "Cannot read {FRAM}: holds 32768 of 65536 bytes"},
 };
 
 // What the run adds after the transfer's output, and its result code.
@@ -377,7 +386,10 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
       return;
     }
     if (Row().images != TImages::NoNvr) Put(Run.NFName, 4096, ImageByte);
-    Put(Run.FFName, Row().images == TImages::ShortFram ? 1000 : FramSize(), ImageByte);
+    const int framSize = Row().images == TImages::ShortFram ? 1000
+                         : Row().images == TImages::SmallFram ? 32768
+                                                              : FramSize();
+    Put(Run.FFName, framSize, ImageByte);
   }
 
   int FramSize() const { return std::string(Row().info) == "599" ? 65536 : 32768; }
@@ -543,7 +555,12 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
 
 TEST_P(TransferPolicy, Transfer) {
   TParamList params;
-  const TTransferOutcome outcome = RunTransfer(*Reg, params, Run, Settings, Console(), Stop());
+  // Modes W and V load their images before the port opens, as the run does.
+  TPairImages images;
+  const bool loaded = Row().mode == TMode::Read ||
+                      (LoadPairImages(Run, Console(), images) && PairImagesFit(Run, images, Console()));
+  const TTransferOutcome outcome =
+      loaded ? RunTransfer(*Reg, params, Run, images, Settings, Console(), Stop()) : TTransferOutcome::InputImage;
   EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(Row().outcome));
   ExpectRequests();
   EXPECT_EQ(Out, Files(Row().out));
@@ -581,7 +598,7 @@ TEST_P(TransferPolicy, Run) {
   Reg->Close();  // the run opens the link with its own configuration
   const uint8_t code = RunMemxfr({"COM1", "9600", Run.S, Run.NFName, Run.FFName}, Console(), Stop());
   if (Row().refusedEarly) {
-    EXPECT_EQ(Out, Files("Error file <{NVR}> writing ...\n"));
+    EXPECT_EQ(Out, Files(Row().refusedEarly));
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(Line->Written.empty()) << "nothing is asked of the device";
     return;

@@ -1,0 +1,112 @@
+// The output lock on POSIX: flock on the lock file. A lock file may be
+// removed by its last holder, so a lock taken is checked to be on the file
+// the name still leads to, and taken again otherwise.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "OutputLock.h"
+#include "TempFiles.h"
+
+namespace {
+
+int FdOf(intptr_t native) { return static_cast<int>(native); }
+
+// Whether the name still leads to the file open on fd.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+TFileLock::~TFileLock() { Release(); }
+
+bool TFileLock::Held() const { return Native >= 0; }
+
+TFileLock::TTaken TFileLock::Take(const std::string& lockFile, bool exclusive, char mode) {
+  Release();
+  Path = lockFile;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      Why = std::strerror(errno);
+      return TTaken::Unavailable;
+    }
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) {
+        Native = fd;
+        ReadHolder();
+        Native = -1;
+      }
+      close(fd);
+      if (err == EWOULDBLOCK) return TTaken::Busy;
+      Why = std::strerror(err);
+      return TTaken::Unavailable;
+    }
+    if (StillNamed(fd, lockFile)) {
+      Native = fd;
+      Record(mode);
+      if (exclusive) Slot = RememberTemporaryFile(lockFile);
+      return TTaken::Taken;
+    }
+    close(fd);  // its last holder removed it meanwhile: take the new one
+  }
+  Why = "the lock file keeps being replaced";
+  return TTaken::Unavailable;
+}
+
+bool TFileLock::Share(char mode) {
+  if (!Held()) return true;
+  ForgetTemporaryFile(Slot);
+  Slot = -1;
+  if (flock(FdOf(Native), LOCK_SH | LOCK_NB) != 0) {
+    ReadHolder();
+    close(FdOf(Native));
+    Native = -1;
+    return false;
+  }
+  Record(mode);
+  return true;
+}
+
+void TFileLock::Release() {
+  ForgetTemporaryFile(Slot);
+  Slot = -1;
+  if (!Held()) return;
+  const int fd = FdOf(Native);
+  // Removed only by a run that can hold it alone, and only while the name
+  // still leads to it; a run waiting on the old file sees that and retries.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, Path)) unlink(Path.c_str());
+  close(fd);
+  Native = -1;
+}
+
+void TFileLock::Record(char mode) {
+  const std::string text = std::to_string(getpid()) + " " + mode + "\n";
+  const int fd = FdOf(Native);
+  if (ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] const ssize_t n = pwrite(fd, text.data(), text.size(), 0);
+  }
+}
+
+void TFileLock::ReadHolder() {
+  OtherProcess = 0;
+  OtherMode = ' ';
+  char text[64] = {};
+  const ssize_t n = pread(FdOf(Native), text, sizeof text - 1, 0);
+  if (n <= 0) return;
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  if (end == text || pid <= 0) return;
+  OtherProcess = pid;
+  if (*end == ' ' && end[1] != '\0' && end[1] != '\n') OtherMode = end[1];
+}

@@ -1,0 +1,240 @@
+// The pair's commit against a crash (these tests run on Windows too): the
+// commit is stopped before each of its file steps in turn, as a kill there
+// would stop it, and the next run's recovery must leave the earlier pair
+// with its digest or the new pair with its digest, and nothing else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "Digest.h"
+#include "ImageFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(std::size_t size, uint8_t seed) {
+  std::vector<uint8_t> v(size);
+  for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 7 + seed);
+  return v;
+}
+
+// What is in the folder, by name: the whole state a run can find.
+using TState = std::map<std::string, std::string>;
+
+class PairCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("memxfr-commit-" + std::to_string(std::random_device {}()));
+    fs::create_directories(Dir);
+  }
+  void TearDown() override {
+    SetCommitSeamForTest({});
+    fs::remove_all(Dir);
+  }
+
+  std::string File(const std::string& name) const { return (Dir / name).string(); }
+
+  TState State() const {
+    TState state;
+    for (const auto& e : fs::directory_iterator(Dir)) {
+      std::ifstream f(e.path(), std::ios::binary);
+      state[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    return state;
+  }
+
+  void Put(const TState& state) const {
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    for (const auto& [name, bytes] : state) std::ofstream(Dir / name, std::ios::binary) << bytes;
+  }
+
+  // The folder after a whole commit of the new pair, from the state before.
+  TState After(const TState& before, bool withDigest) const {
+    TState state = before;
+    state["n.bin"] = std::string(NewNvr.begin(), NewNvr.end());
+    state["f.bin"] = std::string(NewFram.begin(), NewFram.end());
+    state.erase("f.bin.sha256");
+    if (withDigest) state["f.bin.sha256"] = DigestText(File("n.bin"), NewNvr, File("f.bin"), NewFram);
+    return state;
+  }
+
+  TFileResult Commit(bool withDigest) {
+    return SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, withDigest);
+  }
+
+  fs::path Dir;
+  const std::vector<uint8_t> NewNvr = Bytes(4096, 1), NewFram = Bytes(32768, 2);
+};
+
+struct Before {
+  const char* name;
+  TState (*make)(const PairCommitTest& t);
+};
+
+const std::vector<uint8_t> OldNvr = Bytes(4096, 9), OldFram = Bytes(32768, 8);
+
+const Before kBefore[] = {
+    {"earlier_pair_with_digest",
+     [](const PairCommitTest&) {
+       return TState {{"n.bin", std::string(OldNvr.begin(), OldNvr.end())},
+                      {"f.bin", std::string(OldFram.begin(), OldFram.end())},
+                      {"f.bin.sha256", "an earlier digest\n"}};
+     }},
+    {"earlier_pair_without_digest",
+     [](const PairCommitTest&) {
+       return TState {{"n.bin", "old nvr"}, {"f.bin", "old fram"}};
+     }},
+    {"nothing_yet", [](const PairCommitTest&) { return TState {}; }},
+};
+
+// Stopped before step N, for every N of a commit: before the recovery the
+// folder holds the earlier files, unless the record of the commit is
+// there; after it, the earlier or the new state exactly, as the recovery
+// says, and no side file.
+TEST_F(PairCommitTest, AKillBeforeAnyStepIsFinishedOrUndoneByTheNextRun) {
+  for (const bool withDigest : {true, false}) {
+    for (const Before& before : kBefore) {
+      SCOPED_TRACE(std::string(before.name) + (withDigest ? " digest" : " no digest"));
+      const TState earlier = before.make(*this);
+      const TState later = After(earlier, withDigest);
+      // The steps of a whole commit, counted.
+      Put(earlier);
+      int steps = 0;
+      SetCommitSeamForTest([&steps](int step, const char*, const std::string&) {
+        steps = step;
+        return TSeamAction::Go;
+      });
+      ASSERT_TRUE(Commit(withDigest).Ok);
+      EXPECT_EQ(State(), later);
+      ASSERT_GT(steps, 5);
+      int finished = 0;
+      for (int stop = 1; stop <= steps; ++stop) {
+        SCOPED_TRACE("stopped before step " + std::to_string(stop));
+        Put(earlier);
+        std::string stoppedAt;
+        SetCommitSeamForTest([stop, &stoppedAt](int step, const char* what, const std::string& path) {
+          if (step != stop) return TSeamAction::Go;
+          stoppedAt = std::string(what) + " " + path;
+          return TSeamAction::Stop;
+        });
+        Commit(withDigest);  // a commit stopped among its last steps has done its work
+        SetCommitSeamForTest({});
+        const TState killed = State();
+        const bool recorded = killed.count(".f.bin.commit.partial") != 0;
+        TState outputs = killed;
+        std::erase_if(outputs, [](const auto& e) { return e.first[0] == '.'; });
+        if (!recorded) {
+          EXPECT_TRUE(outputs == earlier || outputs == later) << "no record, and a mix: " << stoppedAt;
+        }
+        const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
+        ASSERT_NE(found.Done, TRecovery::TDone::Failed) << found.Reason;
+        EXPECT_EQ(found.Done != TRecovery::TDone::Nothing, recorded);
+        if (found.Done == TRecovery::TDone::Finished) {
+          ++finished;
+          EXPECT_EQ(State(), later) << stoppedAt;
+          EXPECT_EQ(found.Nvr, File("n.bin"));
+          EXPECT_EQ(found.WithDigest, withDigest);
+        } else if (found.Done == TRecovery::TDone::RolledBack) {
+          EXPECT_EQ(State(), earlier) << stoppedAt;
+        } else {
+          EXPECT_EQ(State(), outputs) << "what was whole stays, and the side files go: " << stoppedAt;
+        }
+      }
+      EXPECT_GT(finished, 0) << "some kills fall after the record is written";
+    }
+  }
+}
+
+// A commit whose moves fail is undone at once; when undoing fails too, the
+// record stays and the next run finishes the commit.
+TEST_F(PairCommitTest, AFailedUndoLeavesTheRecordForTheNextRun) {
+  const TState earlier = kBefore[0].make(*this);
+  Put(earlier);
+  SetCommitSeamForTest([this](int, const char* what, const std::string& path) {
+    return std::string(what) == "move" && (path == File("f.bin") || path == File("n.bin")) &&
+                   fs::exists(Dir / ".f.bin.commit.partial")
+               ? TSeamAction::Fail
+               : TSeamAction::Go;
+  });
+  std::string failed;
+  const TFileResult r = SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, true, &failed);
+  SetCommitSeamForTest({});
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(failed, File("n.bin"));
+  EXPECT_NE(r.Reason.find("the next run on these files finishes the commit or undoes it"), std::string::npos)
+      << r.Reason;
+  const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
+  EXPECT_EQ(found.Done, TRecovery::TDone::Finished) << found.Reason;
+  EXPECT_EQ(State(), After(earlier, true));
+}
+
+// A record that is not one is not acted on: the run is refused with the
+// reason, and the files stay as they are.
+TEST_F(PairCommitTest, ARecordThatCannotBeReadIsNotActedOn) {
+  TCommitRecord record;
+  record.DigestText = DigestText(File("n.bin"), NewNvr, File("f.bin"), NewFram);
+  record.Earlier[0] = record.Earlier[1] = true;
+  const std::string good = CommitRecordText(record);
+  TCommitRecord parsed;
+  ASSERT_EQ(ParseCommitRecord(good, parsed), "");
+  EXPECT_TRUE(parsed.Earlier[0] && parsed.Earlier[1] && !parsed.Earlier[2]);
+  EXPECT_TRUE(parsed.WithDigest);
+  EXPECT_EQ(parsed.NvrName, "n.bin");
+  EXPECT_EQ(CommitRecordText(parsed), good);
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"empty", ""},
+      {"cut_short", good.substr(0, good.size() - 1)},
+      {"no_last_line", good.substr(0, good.rfind("commit"))},
+      {"unknown_mark", good.substr(0, good.rfind("earlier=") + 8) + "NXD digest=write\n"},
+      {"unknown_word", good.substr(0, good.rfind(" digest=")) + " digest=maybe\n"},
+      {"garbage", std::string("\0\n\0\n\0\n", 6)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NE(ParseCommitRecord(row.text, parsed), "");
+    Put({{"n.bin", "n"}, {"f.bin", "f"}, {".f.bin.commit.partial", row.text}});
+    const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
+    EXPECT_EQ(found.Done, TRecovery::TDone::Failed);
+    EXPECT_NE(found.Reason.find(".f.bin.commit.partial cannot be used: "), std::string::npos) << found.Reason;
+    EXPECT_EQ(State(), (TState {{"n.bin", "n"}, {"f.bin", "f"}, {".f.bin.commit.partial", row.text}}));
+  }
+}
+
+// What killed runs left is removed: only the program's own side files of
+// these outputs, never a file that merely looks alike.
+TEST_F(PairCommitTest, LeftoversOfTheseOutputsAndOnlyTheyAreRemoved) {
+  const TState kept = {{"n.bin", "n"},
+                       {"f.bin", "f"},
+                       {"n.bin.Ab12Cd", "a user's file, or an older version's"},
+                       {".n.bin.mine.partial", "not a tag of the program"},
+                       {".other.bin.new.partial", "beside another output"},
+                       {".f.bin.lock.partial", "a lock file is never removed by a run that does not hold it"}};
+  TState state = kept;
+  for (const char* name : {".n.bin.new.partial", ".f.bin.old.partial", ".f.bin.sha256.new.partial",
+                           ".n.bin.probe.partial", ".f.bin.commit-new.partial"}) {
+    state[name] = "left by a killed run";
+  }
+  Put(state);
+  const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
+  EXPECT_EQ(found.Done, TRecovery::TDone::Nothing);
+  EXPECT_EQ(State(), kept);
+  EXPECT_EQ(found.Removed.size(), 5u);
+  for (const std::string& name : found.Removed) EXPECT_EQ(name.rfind(Dir.string(), 0), 0u) << name;
+}
+
+TEST(SideFileNames, StartWithADotAndEndInPartial) {
+  EXPECT_EQ(SideFileName("n.bin", "new"), ".n.bin.new.partial");
+  EXPECT_EQ(SideFileName("dir/sub/f.bin", "lock"), "dir/sub/.f.bin.lock.partial");
+}
+
+}  // namespace
