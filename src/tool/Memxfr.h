@@ -89,18 +89,19 @@ bool ClaimOutputs(const TRunState& run, const TToolConsole& console, TOutputClai
 // in mode R.
 struct TPairImages {
   TImage Nvr, Fram;
+  std::string NvrUnread, FramUnread;  // why each could not be read; empty: read
 };
 
 // Modes W and V, before the port is opened: loads both images, each once
 // (the FRAM's first 65536 bytes, the NVR's 4096; the rest of a file only
-// feeds its hash). A missing or unreadable image is refused with "Error file
-// <F> reading ..." and its reason.
-bool LoadPairImages(const TRunState& run, const TToolConsole& console, TPairImages& images);
+// feeds its hash). True when both were read; says nothing.
+bool LoadPairImages(const TRunState& run, TPairImages& images);
 
-// Then, after the digest check: an image shorter than the smallest area it
-// can fill (the NVR's 4096 bytes, the 32 KiB FRAM's 32768) is refused the
-// same way. Only whether a FRAM image fills 65536 bytes waits for the size
-// query.
+// Then, after the digest check (when both were read): an image that could
+// not be read, or that is shorter than the smallest area it can fill (the
+// NVR's 4096 bytes, the 32 KiB FRAM's 32768), is refused with "Error file
+// <F> reading ..." and its reason, the NVR's first; nothing is sent. Only
+// whether a FRAM image fills 65536 bytes waits for the size query.
 bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole& console);
 
 // Moves both areas over the open link. params is the list every command

@@ -201,8 +201,9 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   // Modes W and V: the images are read once, here; what is checked is what is sent.
   TPairImages images;
   const bool usesImages = run.IsWrite || run.IsCompare;
-  if (usesImages && !LoadPairImages(run, console, images)) return FailureExit();
-  if (!ImagesMatchDigest(run, images, settings, console)) return FailureExit();
+  if (usesImages && LoadPairImages(run, images) && !ImagesMatchDigest(run, images, settings, console)) {
+    return FailureExit();
+  }
   if (usesImages && !PairImagesFit(run, images, console)) return FailureExit();
 
   if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {

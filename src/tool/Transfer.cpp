@@ -554,33 +554,33 @@ struct TInput {
   const std::string& File;
   std::size_t Least, Most;  // the smallest area the image can fill, the largest
   TImage& Image;
+  std::string& Unread;
 };
 
 std::vector<TInput> Inputs(const TRunState& run, TPairImages& images) {
-  return {{run.NFName, NSize, NSize, images.Nvr}, {run.FFName, kSmallFram, kLargeFram, images.Fram}};
-}
-
-void SayUnreadable(const std::string& file, const std::string& reason, const TToolConsole& console) {
-  console.Line("Error file <" + file + "> reading ...");
-  console.Reason("Cannot read " + file + ": " + reason);
+  return {{run.NFName, NSize, NSize, images.Nvr, images.NvrUnread},
+          {run.FFName, kSmallFram, kLargeFram, images.Fram, images.FramUnread}};
 }
 
 }  // namespace
 
-bool LoadPairImages(const TRunState& run, const TToolConsole& console, TPairImages& images) {
+bool LoadPairImages(const TRunState& run, TPairImages& images) {
+  bool all = true;
   for (const TInput& in : Inputs(run, images)) {
     const TFileResult loaded = LoadImageFile(in.File, 0, in.Most, in.Image);
-    if (loaded.Ok) continue;
-    SayUnreadable(in.File, loaded.Reason, console);
-    return false;
+    in.Unread = loaded.Reason;
+    all = all && loaded.Ok;
   }
-  return true;
+  return all;
 }
 
 bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole& console) {
   for (const TInput& in : Inputs(run, images)) {
-    if (in.Image.Bytes.size() >= in.Least) continue;
-    SayUnreadable(in.File, ShortImageReason(in.Image.Bytes.size(), in.Least), console);
+    std::string reason = in.Unread;
+    if (reason.empty() && in.Image.Bytes.size() < in.Least) reason = ShortImageReason(in.Image.Bytes.size(), in.Least);
+    if (reason.empty()) continue;
+    console.Line("Error file <" + in.File + "> reading ...");
+    console.Reason("Cannot read " + in.File + ": " + reason);
     return false;
   }
   return true;

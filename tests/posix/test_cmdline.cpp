@@ -70,9 +70,10 @@ ProgramUnderTest TheProgram() {
 // /dev/ttyS(n-1), which a test never opens, and a POSIX file or folder is
 // not there on Windows.
 enum class Where { Both, PosixOnly, WindowsOnly };
-// What standard output holds: the usage text, nothing, or "Error port"
-// with the first argument exactly as typed.
-enum class Prints { Usage, Nothing, PortError };
+// What standard output holds: the usage text, nothing, "Error port" with
+// the first argument exactly as typed, or (modes W and V, whose images are
+// read before the port is opened) "Error file" for the missing NVR image.
+enum class Prints { Usage, Nothing, PortError, ImageError };
 
 struct CmdRow {
   const char* name;
@@ -110,6 +111,7 @@ TEST_P(CommandLine, PrintsAndExitsAsExpected) {
     case Prints::Usage: EXPECT_EQ(out, kUsage); break;
     case Prints::Nothing: EXPECT_EQ(out, ""); break;
     case Prints::PortError: EXPECT_EQ(out, "Error port <" + shown + ">opening.\n"); break;
+    case Prints::ImageError: EXPECT_EQ(out, "Error file <n.bin> reading ...\n"); break;
   }
   EXPECT_EQ(r.exitCode, 1);
   // The help and the version go with the usage text, on standard error
@@ -156,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                .prints = Prints::Usage,
                .reason = "baud rate \"9600 \" is not a number: use 9600, 19200, 38400, 57600 or 115200"},
         CmdRow{.name = "each_baud_115200", .args = {kNoPort, "115200", "w", "n.bin", "f.bin"},
-               .prints = Prints::PortError},
+               .prints = Prints::ImageError},
         CmdRow{.name = "mode_lower_r", .args = {kNoPort, "19200", "r", "n.bin", "f.bin"}, .prints = Prints::PortError},
-        CmdRow{.name = "mode_lower_w", .args = {kNoPort, "38400", "w", "n.bin", "f.bin"}, .prints = Prints::PortError},
+        CmdRow{.name = "mode_lower_w", .args = {kNoPort, "38400", "w", "n.bin", "f.bin"}, .prints = Prints::ImageError},
         CmdRow{.name = "mode_word_read", .args = {kNoPort, "57600", "Read", "n.bin", "f.bin"}, .prints = Prints::Usage,
                .reason = "mode Read is not R, W or V"},
         CmdRow{.name = "mode_with_blank", .args = {kNoPort, "9600", "R ", "n.bin", "f.bin"}, .prints = Prints::Usage,

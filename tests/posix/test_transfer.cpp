@@ -201,7 +201,8 @@ TEST_F(ToolTest, ShortOrMissingInputFileStopsWriteMode) {
   ASSERT_TRUE(WriteFile(Dir.File("short.bin"), std::string(4095, 's')));
   ProcessResult r = RunTool("W", Dir.File("short.bin"), Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Error file <" + Dir.File("short.bin") + "> reading ...\nError data exchange\n");
+  EXPECT_EQ(r.out, "Error file <" + Dir.File("short.bin") + "> reading ...\n");
+  EXPECT_TRUE(Dev->Trace().empty()) << "images are read before the port is opened";
   EXPECT_EQ(Requests(0x97).size(), 0u);
   EXPECT_EQ(Dev->Nvr(), nvrBefore);
 
@@ -209,14 +210,14 @@ TEST_F(ToolTest, ShortOrMissingInputFileStopsWriteMode) {
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
   r = RunTool("W", Dir.File("n.bin"), Dir.File("missing.bin"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Error file <" + Dir.File("missing.bin") + "> reading ...\nError data exchange\n");
+  EXPECT_EQ(r.out, "Error file <" + Dir.File("missing.bin") + "> reading ...\n");
   EXPECT_EQ(Requests(0x97).size(), 0u);
   EXPECT_EQ(Dev->Nvr(), nvrBefore);
 
   // A folder is no image.
   r = RunTool("W", Dir.Path(), Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Error file <" + Dir.Path() + "> reading ...\nError data exchange\n");
+  EXPECT_EQ(r.out, "Error file <" + Dir.Path() + "> reading ...\n");
 }
 
 // An output that cannot be created is found before the device is asked

@@ -557,8 +557,8 @@ TEST_P(TransferPolicy, Transfer) {
   TParamList params;
   // Modes W and V load their images before the port opens, as the run does.
   TPairImages images;
-  const bool loaded = Row().mode == TMode::Read ||
-                      (LoadPairImages(Run, Console(), images) && PairImagesFit(Run, images, Console()));
+  if (Row().mode != TMode::Read) LoadPairImages(Run, images);
+  const bool loaded = Row().mode == TMode::Read || PairImagesFit(Run, images, Console());
   const TTransferOutcome outcome =
       loaded ? RunTransfer(*Reg, params, Run, images, Settings, Console(), Stop()) : TTransferOutcome::InputImage;
   EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(Row().outcome));
