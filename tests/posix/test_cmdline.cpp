@@ -99,7 +99,11 @@ TEST_P(CommandLine, PrintsAndExitsAsExpected) {
     GTEST_SKIP() << "Windows only: on POSIX the port is the machine's serial device /dev/ttyS(n-1)";
   TempDir dir;
   std::vector<std::string> argv = program.command;
-  for (const auto& a : row.args) argv.push_back(a == kNoPort ? program.noPort : a);
+  // The image names go in the test's own folder: runs in parallel would
+  // otherwise meet on one backup, and one of them be refused.
+  for (const auto& a : row.args) {
+    argv.push_back(a == kNoPort ? program.noPort : a == "n.bin" || a == "f.bin" ? dir.File(a) : a);
+  }
   const ProcessResult r = RunProcess(argv, {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
   std::string out = r.out, err = r.err;
   if (program.windows) {
@@ -111,7 +115,7 @@ TEST_P(CommandLine, PrintsAndExitsAsExpected) {
     case Prints::Usage: EXPECT_EQ(out, kUsage); break;
     case Prints::Nothing: EXPECT_EQ(out, ""); break;
     case Prints::PortError: EXPECT_EQ(out, "Error port <" + shown + ">opening.\n"); break;
-    case Prints::ImageError: EXPECT_EQ(out, "Error file <n.bin> reading ...\n"); break;
+    case Prints::ImageError: EXPECT_EQ(out, "Error file <" + dir.File("n.bin") + "> reading ...\n"); break;
   }
   EXPECT_EQ(r.exitCode, 1);
   // The help and the version go with the usage text, on standard error
