@@ -132,3 +132,16 @@ if __name__ == "__main__":
     }
     for name, text in settings_files.items():
         write("settings_file", name, text)
+    # The digest file and the record of a commit: byte 0 says which.
+    a = "40045b0a049b49bb315c45aed5cba8ee7455ff496bd21fc2b1e5a59d9b57a063"
+    b = "a0a8c3607250a20dec5c43b7518f8e6a3b7d8b15dd0381de803032761e8e7c91"
+    digest_files = {
+        "digest": "\x00%s  n.bin\n%s  f.bin\n" % (a, b),
+        "digest_windows": "\x00%s *sub/n.bin\r\n%s  f.bin\r\n" % (a.upper(), b),
+        "digest_escaped": "\x00\\%s  n\\\\1\\n.bin\n%s  f.bin\n" % (a, b),
+        "digest_one_line": "\x00%s  n.bin\n" % a,
+        "record": "\x01%s  ../n.bin\n%s  f.bin\ncommit earlier=NF- digest=write\n" % (a, b),
+        "record_no_digest": "\x01%s  n.bin\n%s  f.bin\ncommit earlier=--D digest=remove\n" % (a, b),
+    }
+    for name, text in digest_files.items():
+        write("digest_file", name, text.encode())

@@ -10,7 +10,7 @@ seconds="${1:-30}"
 shift || true
 jobs="${JOBS:-2}"
 dir="${FUZZ_BUILD_DIR:-build-fuzz}"
-all=(analyze_command answer_reception emulator_request ascii_to_command arguments settings_file)
+all=(analyze_command answer_reception emulator_request ascii_to_command arguments settings_file digest_file)
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all[@]}")
 

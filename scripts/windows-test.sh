@@ -17,6 +17,8 @@
 #   9. the digest file a read leaves beside the FRAM image, a restore of a
 #      changed image refused by it, and mode V against an unchanged and a
 #      changed device
+#  10. the lock on a backup (a second read of the same files refused while
+#      the first runs) and a closed pipe on standard output
 # Exits non-zero on any failure. Needs root (apt-get, and a private mount
 # namespace in which the machine's serial devices are masked, so that
 # neither Wine's port discovery nor a test can ever touch a real UART).
@@ -575,6 +577,44 @@ else
   fail "digest emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
 same_file "mode V: the FRAM image was not written" "$G/f.good" "$G/f.bin"
+
+# --- 10. one run per backup, and a closed pipe -------------------------------------
+echo "== 10. the lock on a backup and a closed pipe on standard output ($SECONDS s)"
+K=$WORK/lock
+mkdir -p "$K/sub"
+if start_emu --tcp 0 --info 600 --latency-ms 2; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  (cd "$WORK/run" && MEMXFR_SETTINGS= timeout 180 "$WINE" "$EXE" "$url" 115200 R "$K/n.bin" "$K/f.bin" \
+    >"$WORK/first.out" 2>"$WORK/first.err" </dev/null) &
+  first=$!
+  for _ in $(seq 200); do [ -e "$K/.f.bin.lock.partial" ] && break; sleep 0.05; done
+  # The same files named another way, from another run: refused at once.
+  expect_run "lock: a second read of the same files is refused" 1 "" "$url" 115200 R "$K/sub/../n.bin" "$K/f.bin"
+  expect_err "lock: the refusal names the other run" 'is being written by another run \(process [0-9]+\)'
+  wait "$first"
+  if [ $? -eq 0 ] && (cd "$K" && sha256sum --quiet -c f.bin.sha256 >/dev/null 2>&1); then
+    pass "lock: the first read completed its pair and digest"
+  else
+    fail "lock: the first read completed its pair and digest" "$(head -c 300 "$WORK/first.err")"
+  fi
+  left=$(cd "$K" && ls -A | grep -v '^sub$' | tr '\n' ' ')
+  if [ "$left" = "f.bin f.bin.sha256 n.bin " ]; then pass "lock: nothing left beside the pair"; else fail "lock: nothing left beside the pair" "$left"; fi
+  # Standard output into a pipe whose reader is gone: the read still
+  # commits, and the status says that output was lost.
+  rm -f "$K/f.bin.sha256"
+  (cd "$WORK/run" && MEMXFR_SETTINGS= timeout 180 "$WINE" "$EXE" "$url" 115200 R "$K/n.bin" "$K/f.bin" \
+    2>"$WORK/err" </dev/null | true; exit "${PIPESTATUS[0]}")
+  RC=$?
+  if [ "$RC" -eq 1 ] && (cd "$K" && sha256sum --quiet -c f.bin.sha256 >/dev/null 2>&1); then
+    pass "closed pipe: the read commits its pair and ends with status 1"
+  else
+    fail "closed pipe: the read commits its pair and ends with status 1" "status $RC; $(head -c 300 "$WORK/err")"
+  fi
+  expect_err "closed pipe: standard error says the output was lost" 'Standard output could not be written'
+  stop_emu
+else
+  fail "lock emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
 
 # --- summary -----------------------------------------------------------------------
 echo "== done ($SECONDS s)"
