@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Interrupt.h"
@@ -25,6 +26,14 @@ struct TPortSpec {
   bool operator==(const TPortSpec&) const = default;
 };
 
+// A step of a connection that ended and is made again.
+enum class TConnectionStep {
+  Lost,           // the connection ended; its reason
+  AttemptFailed,  // an attempt at a new one failed; why
+  Made,           // a new connection was made
+  GaveUp,         // no new one within the budget, or the run was asked to stop; why
+};
+
 struct TLinkConfig {
   TPortSpec Port;                 // ParsePort's result: the port's name resolved once
   int32_t Baud = 0;               // serial, and the remote port of an RFC 2217 line
@@ -41,6 +50,12 @@ struct TLinkConfig {
   // Asked in every wait of the link's own (the pause after a connect, the
   // reconnection's attempts and pauses): once it says stop, the wait ends.
   TStopCheck Stop;
+  // The program on the link and its version ("memxfr 1.2.0"), for the
+  // session log's line after its header; empty: no such line.
+  std::string Program;
+  // Told of each step of a reconnection, with its reason; the link sets it
+  // for its session log.
+  std::function<void(TConnectionStep step, const std::string& reason)> OnConnectionStep;
 };
 
 // The same line and the same settings; the stop checks are not compared.

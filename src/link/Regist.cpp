@@ -54,6 +54,7 @@ bool TRegistrator::Open(const TLinkConfig& config) {
   }
   const TScheme& scheme = SchemeOf(config.Port.Scheme);
   Config = config;
+  Config.OnConnectionStep = [this](TConnectionStep step, const std::string& reason) { LogConnection(step, reason); };
   WaitACK = false;
   IsLogging = config.Log;
   IsShowMBox = true;
@@ -66,7 +67,7 @@ bool TRegistrator::Open(const TLinkConfig& config) {
     }
   }
   Line = TransportFactory(scheme);
-  if (!Line || !Line->Open(config, *Clock)) {
+  if (!Line || !Line->Open(Config, *Clock)) {
     OpenFailure = Line ? Line->ErrorText() : std::string(scheme.Network ? "no network support" : "no serial port support");
     Close();
     return false;
@@ -173,6 +174,22 @@ void TRegistrator::OpenLog() {
   std::string stamp = FormatDate(tm);
   if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) stamp += " " + FormatTime(tm);
   LogLine(codepage::Utf8ToAnsi("------ Запуск версия 2.1.38 ---- ") + stamp + " ----------------");
+  // The header's version is the link's; a fault report needs the program's.
+  if (!Config.Program.empty()) LogLine(codepage::Utf8ToAnsi("------ Программа " + Config.Program));
+}
+
+// A lost connection and every attempt to make it again, with the reason:
+// the log is what a fault report carries.
+void TRegistrator::LogConnection(TConnectionStep step, const std::string& reason) {
+  if (!IsLogging) return;
+  switch (step) {
+    case TConnectionStep::Lost: LogTimed(codepage::Utf8ToAnsi("Связь потеряна: " + reason)); break;
+    case TConnectionStep::AttemptFailed:
+      LogTimed(codepage::Utf8ToAnsi("Попытка восстановить связь не удалась: " + reason));
+      break;
+    case TConnectionStep::Made: LogTimed(codepage::Utf8ToAnsi("Связь восстановлена")); break;
+    case TConnectionStep::GaveUp: LogTimed(codepage::Utf8ToAnsi("Связь не восстановлена: " + reason)); break;
+  }
 }
 
 void TRegistrator::CloseLog() {

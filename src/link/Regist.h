@@ -138,6 +138,7 @@ class TRegistrator {
   void LogLine(const std::string& ansiText);
   void LogTimed(const std::string& ansiText);  // the time of day goes first
   void LogSent(const std::string& bytes);
+  void LogConnection(TConnectionStep step, const std::string& reason);
   void ReportLogTrouble(const std::string& what);
   std::string LogName() const;
   void SendControl(char c, bool logIt);

@@ -102,24 +102,29 @@ class TTcpLine final : public TTransport {
   bool Reconnect() override {
     if (!Broken || Peer.Len == 0) return false;
     Drop();
-    if (!Lost) Lost.emplace(*Clock, std::chrono::seconds(std::max(Config.ReconnectTimeout, 0)));
+    if (!Lost) {
+      Lost.emplace(*Clock, std::chrono::seconds(std::max(Config.ReconnectTimeout, 0)));
+      Tell(TConnectionStep::Lost, Why);
+    }
     auto pause = std::chrono::duration_cast<TClock::Duration>(kFirstBackOff);
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Lost->Left()).count();
       const int32_t limit = static_cast<int32_t>(std::clamp<long long>(left, 100, kSendTimeoutMs));
       if (Connect(Peer, limit)) {
         Lost.reset();
+        Tell(TConnectionStep::Made, "");
         return true;
       }
       const std::string why = ConnectFailure(limit);
       Drop();
-      if (Stopped()) return false;
+      Tell(TConnectionStep::AttemptFailed, why);
+      if (Stopped()) return GiveUp();
       if (Lost->Expired()) {
         Why = "the connection could not be made again within " + std::to_string(Config.ReconnectTimeout) +
               " s (ReconnectTimeout): " + why;
-        return false;
+        return GiveUp();
       }
-      if (!PauseUnlessStopped(*Clock, std::min(pause, Lost->Left()), Config.Stop) && Stopped()) return false;
+      if (!PauseUnlessStopped(*Clock, std::min(pause, Lost->Left()), Config.Stop) && Stopped()) return GiveUp();
       pause = std::min(pause * 2, std::chrono::duration_cast<TClock::Duration>(kLongestBackOff));
     }
   }
@@ -152,6 +157,15 @@ class TTcpLine final : public TTransport {
       return "the connection was not accepted within " + std::to_string(timeoutMs) + " ms (timed out)";
     }
     return netio::LastErrorText();
+  }
+
+  void Tell(TConnectionStep step, const std::string& reason) const {
+    if (Config.OnConnectionStep) Config.OnConnectionStep(step, reason);
+  }
+
+  bool GiveUp() {
+    Tell(TConnectionStep::GaveUp, Why);
+    return false;
   }
 
   // The operator asked the run to stop: the reconnection gives up, and says so.

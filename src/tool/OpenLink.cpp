@@ -1,4 +1,5 @@
 // The settings handed to the link as one configuration, then the link opened.
+#include "BuildVersion.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Regist.h"
@@ -18,6 +19,7 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
   config.Log = settings.Log;
   config.LogFile = settings.LogFile;
   config.Stop = stop;
+  config.Program = std::string("memxfr ") + BuildVersionText();
   return config;
 }
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+#include "BuildStamp.h"
+#include "CodePage.h"
 #include "ToolFixture.h"
 
 namespace {
@@ -380,6 +382,10 @@ TEST_F(ToolTest, LogFileNamesTheSessionLog) {
   const std::string log = ReadFile(written);
   EXPECT_NE(log.find("->\x02"), std::string::npos) << "the requests are in the named log";
   EXPECT_NE(log.find("\r\n"), std::string::npos);
+  // The line after the link's header names the program and its version,
+  // for a fault report.
+  const std::string program = codepage::Utf8ToAnsi("------ Программа memxfr " MEMXFR_VERSION_TEXT "\r\n");
+  EXPECT_EQ(log.find(program), log.find("\r\n") + 2) << log;
 }
 
 }  // namespace

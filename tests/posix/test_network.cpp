@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "CodePage.h"
 #include "FakeLine.h"
 #include "Interrupt.h"
 #include "Memxfr.h"
@@ -335,6 +336,9 @@ TEST_F(NetLink, TcpConnectionClosedByThePeerIsMadeAgain) {
 // one more attempt. Each failure names how the connection ended.
 TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
   Config.ReconnectTimeout = 0;
+  TempDir dir;
+  Config.Log = true;
+  Config.LogFile = dir.File("session.log");
   auto listener = std::make_unique<Peer>(SOCK_STREAM, "127.0.0.1");
   const int port = listener->port;
   std::thread server([&] {
@@ -358,6 +362,19 @@ TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
   EXPECT_EQ(Registrator->ErrNo, 253);
   EXPECT_EQ(Registrator->LineTrouble(), gone);
   EXPECT_EQ(Registrator->Reconnections(), 0);
+  Registrator->Close();
+  // The session log tells the loss, each attempt and the giving up, with
+  // their reasons.
+  const std::string log = ReadFile(dir.File("session.log"));
+  const std::string lost = codepage::Utf8ToAnsi("Связь потеряна: the server closed the connection\r\n");
+  const std::string attempt =
+      codepage::Utf8ToAnsi("Попытка восстановить связь не удалась: ") + std::strerror(ECONNREFUSED) + "\r\n";
+  const std::string gaveUp = codepage::Utf8ToAnsi("Связь не восстановлена: ") + gone + "\r\n";
+  ASSERT_NE(log.find(lost), std::string::npos) << log;
+  EXPECT_LT(log.find(lost), log.find(attempt)) << log;
+  EXPECT_LT(log.find(attempt), log.find(gaveUp)) << log;
+  EXPECT_NE(log.find(gaveUp), std::string::npos) << log;
+  EXPECT_EQ(log.find(codepage::Utf8ToAnsi("Связь восстановлена")), std::string::npos) << log;
 }
 
 // A listening socket on a given loopback port, which may have been in use
@@ -383,6 +400,10 @@ int ListenAgain(int port) {
 // the next request goes through on the new connection.
 TEST_F(NetLink, TcpServerRestartedWithinTheBudgetIsReachedAgain) {
   Config.ReconnectTimeout = 3;
+  TempDir dir;
+  Config.Log = true;
+  Config.LogFile = dir.File("session.log");
+  Config.Program = "memxfr 9.8.7";
   auto listener = std::make_unique<Peer>(SOCK_STREAM, "127.0.0.1");
   const int port = listener->port;
   std::thread server([&] {
@@ -409,6 +430,27 @@ TEST_F(NetLink, TcpServerRestartedWithinTheBudgetIsReachedAgain) {
   EXPECT_EQ(p.All(), std::vector<std::string>{"again"});
   Registrator->Close();
   server.join();
+
+  // The session log: the program's version after the link's header, then
+  // the loss, the refused attempts while nobody listened, the new
+  // connection, each with the time of day.
+  const std::string log = ReadFile(dir.File("session.log"));
+  const std::string header = codepage::Utf8ToAnsi("------ Запуск версия 2.1.38 ---- ");
+  const std::string program = codepage::Utf8ToAnsi("------ Программа memxfr 9.8.7\r\n");
+  ASSERT_EQ(log.rfind(header, 0), 0u) << log;
+  EXPECT_EQ(log.find(program), log.find("\r\n") + 2) << log;
+  const std::string lost = codepage::Utf8ToAnsi("Связь потеряна: the server closed the connection\r\n");
+  const std::string attempt =
+      codepage::Utf8ToAnsi("Попытка восстановить связь не удалась: ") + std::strerror(ECONNREFUSED) + "\r\n";
+  const std::string made = codepage::Utf8ToAnsi("Связь восстановлена\r\n");
+  ASSERT_NE(log.find(lost), std::string::npos) << log;
+  ASSERT_NE(log.find(attempt), std::string::npos) << log;
+  ASSERT_NE(log.find(made), std::string::npos) << log;
+  EXPECT_LT(log.find(lost), log.find(attempt));
+  EXPECT_LT(log.rfind(attempt), log.find(made));
+  // Each event line starts with the time of day.
+  const std::size_t lineStart = log.rfind("\r\n", log.find(made)) + 2;
+  EXPECT_EQ(log.find(made), lineStart + 8) << log;
 }
 
 // A server that says why before it closes (ser2net: "Device open failure:
