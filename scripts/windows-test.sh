@@ -197,7 +197,7 @@ EOF
 chmod +x "$RUNNER"
 mkdir -p "$WORK/run"
 (cd "$WORK/run" && MEMXFR_CMDLINE_PROGRAM=$EXE MEMXFR_CMDLINE_RUNNER=$RUNNER timeout 600 "$POSIX_TESTS" \
-  --gtest_filter='Arguments/CommandLine.*:CommandLineQuestions.*:Messages/SettingsMessages.*:SettingsMessagesFiles.*' \
+  --gtest_filter='Arguments/CommandLine.*:CommandLineQuestions.*:Messages/SettingsMessages.*' \
   >"$WORK/cmdline.out" 2>&1 </dev/null)
 rc=$?
 # One check per row; a row skipped on Windows says why.
@@ -207,7 +207,7 @@ while read -r verdict name; do
     FAILED) fail "cmdline $name" ;;
     SKIPPED) echo "  skip  cmdline $name: $(grep -B1 -F "] Arguments/CommandLine.PrintsAndExitsAsExpected/$name (" "$WORK/cmdline.out" | head -1)" ;;
   esac
-done < <(sed -n -E 's/^\[ +(OK|FAILED|SKIPPED) +\] (Arguments\/CommandLine\.[A-Za-z]+\/|Messages\/SettingsMessages\.[A-Za-z]+\/|CommandLineQuestions\.|SettingsMessagesFiles\.)([A-Za-z0-9_]+)[ ,].*\([0-9]+ ms\)$/\1 \3/p' "$WORK/cmdline.out")
+done < <(sed -n -E 's/^\[ +(OK|FAILED|SKIPPED) +\] (Arguments\/CommandLine\.[A-Za-z]+\/|Messages\/SettingsMessages\.[A-Za-z]+\/|CommandLineQuestions\.)([A-Za-z0-9_]+)[ ,].*\([0-9]+ ms\)$/\1 \3/p' "$WORK/cmdline.out")
 # The whole run counts too, so that a filter matching nothing or a crash
 # between rows cannot pass.
 ran=$(sed -n -E 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$WORK/cmdline.out")

@@ -250,6 +250,7 @@ struct SettingsRow {
   std::string text;  // site.ini's bytes
   std::string err;   // standard error, whole
   Named named = Named::DashF;
+  bool present = true;  // false: site.ini is not there
 };
 
 void PrintTo(const SettingsRow& row, std::ostream* os) { *os << row.name; }
@@ -269,7 +270,7 @@ TEST_P(SettingsMessages, NameTheFileTheLineAndWhatIsAllowed) {
   const SettingsRow& row = GetParam();
   const ProgramUnderTest program = TheProgram();
   TempDir dir;
-  ASSERT_TRUE(WriteFile(dir.File("site.ini"), row.text));
+  if (row.present) ASSERT_TRUE(WriteFile(dir.File("site.ini"), row.text));
   std::vector<std::string> argv = program.command;
   if (row.named == Named::DashF) argv.push_back("-fsite.ini");
   for (const std::string& a : {program.noPort, std::string("9600"), std::string("R"), std::string("n.bin"),
@@ -350,28 +351,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .text = "ReconnectTimeout = 3601\n",
                     .err = "site.ini:1: bad value \"3601\" for \"ReconnectTimeout\"; it may be a whole number from 0 "
                            "to 3600",
-                    .named = Named::Environment}),
+                    .named = Named::Environment},
+        // Not looked for in the program's folder: named as typed.
+        SettingsRow{.name = "missing_file_named_as_typed",
+                    .err = "site.ini: does not exist (named by the -f argument)",
+                    .present = false}),
     [](const ::testing::TestParamInfo<SettingsRow>& info) { return std::string(info.param.name); });
-
-// A file named by -f or MEMXFR_SETTINGS that is not in the current folder
-// is named as typed: the program's own folder is not looked in.
-TEST(SettingsMessagesFiles, AMissingFileIsNamedAsTyped) {
-  const ProgramUnderTest program = TheProgram();
-  TempDir dir;
-  std::vector<std::string> argv = program.command;
-  argv.push_back("-fsite.ini");
-  for (const std::string& a : {program.noPort, std::string("9600"), std::string("R"), std::string("n.bin"),
-                               std::string("f.bin")}) {
-    argv.push_back(a);
-  }
-  const ProcessResult r = RunProcess(argv, {"MEMXFR_SETTINGS="}, std::chrono::seconds(60), {}, dir.Path());
-  std::string err = r.err;
-  if (program.windows) {
-    EXPECT_TRUE(LinesEndWithCrLf(r.err, err));
-  }
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(err, "site.ini: does not exist (named by the -f argument)\n");
-}
 
 TEST(CommandLineErrors, ReasonsGoToStandardError) {
   TempDir dir;
