@@ -615,8 +615,14 @@ TEST_F(NetLink, StopDuringAReconnectionEndsTheExchangeWithinAFifthOfASecond) {
     EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
     EXPECT_LT(server.SinceTheStop(std::chrono::steady_clock::now()), kStopWithin);
     EXPECT_EQ(Registrator->ErrNo, 254);
-    EXPECT_EQ(Registrator->LineTrouble(),
-              "the server closed the connection; the connection was not made again: the run was asked to stop");
+    // How the connection ended depends on the moment the server closed it
+    // (a close, or a reset when a byte of ours was still unread): what
+    // matters is why the link gave up.
+    const std::string gaveUp = "; the connection was not made again: the run was asked to stop";
+    const std::string trouble = Registrator->LineTrouble();
+    EXPECT_TRUE(trouble == "the server closed the connection" + gaveUp ||
+                trouble == "the connection was lost (Connection reset by peer)" + gaveUp)
+        << trouble;
     EXPECT_EQ(Registrator->Reconnections(), 0);
     Registrator->Close();
   }
