@@ -476,6 +476,25 @@ TEST_F(NetLink, TcpServerClosingAfterTextIsQuoted) {
   server.join();
 }
 
+// Connections to the listener on the loopback port that nobody accepts,
+// until its queue is full: one that does not complete shows it is, and a
+// connection attempt after them is not answered.
+std::vector<int> FillQueue(int port) {
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers.push_back(c);
+    connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    pollfd done {c, POLLOUT, 0};
+    if (poll(&done, 1, 100) == 0) break;
+  }
+  return fillers;
+}
+
 // A server whose queue of connections is full drops the link's attempt:
 // the open gives up after its time-out and says so, with the time.
 TEST_F(NetLink, TcpConnectionNeverAcceptedTimesOutAndSaysAfterHowLong) {
@@ -487,16 +506,7 @@ TEST_F(NetLink, TcpConnectionNeverAcceptedTimesOutAndSaysAfterHowLong) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   ASSERT_EQ(listen(fd, 0), 0);
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  // Connections nobody accepts fill the queue; one that does not complete
-  // shows it is full.
-  std::vector<int> fillers;
-  for (int i = 0; i < 8; ++i) {
-    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    fillers.push_back(c);
-    connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    pollfd done {c, POLLOUT, 0};
-    if (poll(&done, 1, 100) == 0) break;
-  }
+  const std::vector<int> fillers = FillQueue(ntohs(sa.sin_port));
   EXPECT_FALSE(OpenNet("tcp", "127.0.0.1", ntohs(sa.sin_port)));
   EXPECT_EQ(Registrator->OpenError(), "the connection was not accepted within 1000 ms (timed out)");
   for (const int c : fillers) close(c);
@@ -529,24 +539,6 @@ TEST_F(NetLink, UdpOverIPv6Loopback) {
   peer.join();
   close(fd);
   EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
-}
-
-// Connections to the listener that nobody accepts, until its queue is full:
-// a connection attempt after them is not answered.
-std::vector<int> FillQueue(int port) {
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  std::vector<int> fillers;
-  for (int i = 0; i < 8; ++i) {
-    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    fillers.push_back(c);
-    connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    pollfd done {c, POLLOUT, 0};
-    if (poll(&done, 1, 100) == 0) break;
-  }
-  return fillers;
 }
 
 // Where the reconnection is when the operator asks the run to stop: waiting
