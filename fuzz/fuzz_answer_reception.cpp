@@ -105,15 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       params.Add("3");
       params.Add("61440");
       params.Add("64");
+      TCommandResult result;
       const bool ok = path == 1 ? reg.SendCommandPrim(COMM_ReadMem, "", params)
-                                : reg.SendCommand(COMM_ReadMem, "", params);
+                                : (result = reg.SendCommand(COMM_ReadMem, "", params)).Ok;
       // Success means a reply frame with error code 0 was taken. After a
       // failed SendCommand, ErrNo is the outcome of the last exchange made,
       // which is 0 when an extended-error request succeeded; the failure
       // then shows in the composed description and the command's own code.
       if (ok) FUZZ_CHECK(reg.ErrNo == 0);
       else if (path == 1) FUZZ_CHECK(reg.ErrNo != 0);
-      else FUZZ_CHECK(!reg.LastErrorDesc.empty() && reg.CommandErrNo != 0);
+      else FUZZ_CHECK(!result.Description.empty() && result.Code != 0);
       break;
     }
   }

@@ -60,12 +60,14 @@ bool SecondFieldAsInteger(const TParamList& params, int32_t& value) {
 
 }  // namespace
 
-bool TRegistrator::SendCommand(uint8_t CommNo, const std::string& CommName, TParamList& Params) {
-  LastErrorDesc.clear();
-  const bool result = SendCommandPrim(CommNo, CommName, Params);
-  CommandErrNo = ErrNo;
-  if (result || !IsShowMBox) return result;
+TCommandResult TRegistrator::SendCommand(uint8_t CommNo, const std::string& CommName, TParamList& Params) {
+  TCommandResult result;
+  result.Ok = SendCommandPrim(CommNo, CommName, Params);
+  result.Code = ErrNo;
+  result.LineFailed = !result.Ok && ErrNo >= 240;
+  if (result.Ok || !IsShowMBox) return result;
 
+  result.ExtendedAsked = ErrNo == 1 || ErrNo == 75 || ErrNo == 76 || ErrNo == 88;
   std::string s = GetErrorDesc(ErrNo);
   if (ErrNo == 1) {
     ExtParams->Clear();
@@ -83,7 +85,11 @@ bool TRegistrator::SendCommand(uint8_t CommNo, const std::string& CommName, TPar
       s += " <" + ExtParams->Get(1) + ">";
     }
   }
-  LastErrorDesc = s;
+  if (result.ExtendedAsked) {
+    result.ExtendedCode = ErrNo;
+    result.LineFailed = ErrNo >= 240;
+  }
+  result.Description = s;
   return result;
 }
 

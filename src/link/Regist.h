@@ -19,6 +19,25 @@
 #include "Protocol.h"
 #include "Transport.h"
 
+// How one command went, as SendCommand tells it: one value, read in any
+// order.
+struct TCommandResult {
+  bool Ok = false;   // carried out: the reply's code was 0
+  uint8_t Code = 0;  // the command's own result code: 0, the device's, or the link's 252 to 255
+  // After codes 1, 75, 76 and 88 the link asks for the extended error
+  // (IsShowMBox): whether it did, and the code the last such request got
+  // (0 when it was answered).
+  bool ExtendedAsked = false;
+  uint8_t ExtendedCode = 0;
+  // The line (or the device, with a code of 240 and up) failed the command
+  // or its extended-error request, rather than the device refusing it:
+  // asking again may get another answer.
+  bool LineFailed = false;
+  std::string Description;  // the composed description of a failed command, extended details included
+
+  explicit operator bool() const { return Ok; }
+};
+
 class TRegistrator {
  public:
   static constexpr uintptr_t kInvalidHandle = ~static_cast<uintptr_t>(0);
@@ -56,8 +75,9 @@ class TRegistrator {
   static bool AnalyzeCommand(const std::string& Comm, uint8_t& CommNo, char16_t& ID, uint8_t& ErrorCode,
                              TParamList& Params);
 
-  // Command entry and error descriptions.
-  bool SendCommand(uint8_t CommNo, const std::string& CommName, TParamList& Params);
+  // Command entry and error descriptions. ErrNo is left as the last
+  // exchange left it (the extended-error request's code when one was made).
+  TCommandResult SendCommand(uint8_t CommNo, const std::string& CommName, TParamList& Params);
   std::string GetErrorDesc(uint8_t Code) const;
   std::string GetExtErrorDesc(uint8_t ExtErrNo) const;
   void ReplaceFNErrors();
@@ -121,12 +141,6 @@ class TRegistrator {
   bool CanBreak = false;    // SetBreak ends the answer wait
   uint8_t ErrNo = 0;
   std::string LastAnswer;
-  // The description SendCommand composed for the last failed command.
-  std::string LastErrorDesc;
-  // The last command's own result code. ErrNo ends up holding the outcome
-  // of the extended-error requests when they were made (retries depend on
-  // that); the operator's message needs the code the command itself got.
-  uint8_t CommandErrNo = 0;
   // The link has no console: the first time the session log cannot be
   // opened or written it calls this with the file's name and the reason
   // ("cannot be opened: ..."), once for the object's life, and goes on.

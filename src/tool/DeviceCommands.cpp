@@ -70,14 +70,14 @@ bool TDeviceCommands::Stopped() {
 // has shown noise any refusal may be the line's doing, as a garbled byte
 // can turn a valid request into a refused one under check characters that
 // still agree; elsewhere a refusal is the device's answer.
-bool TDeviceCommands::AskAgain() const {
-  if (Link.ErrNo >= 240) return true;
-  if (RequestArrivedDamaged(Link.CommandErrNo)) return true;
+bool TDeviceCommands::AskAgain(const TCommandResult& result) const {
+  if (result.LineFailed) return true;
+  if (RequestArrivedDamaged(result.Code)) return true;
   return Noisy();
 }
 
-void TDeviceCommands::NoteAnswer(bool answered) {
-  if (!answered && Link.ErrNo < 240 && RequestArrivedDamaged(Link.CommandErrNo)) {
+void TDeviceCommands::NoteAnswer(const TCommandResult& result) {
+  if (!result.Ok && !result.LineFailed && RequestArrivedDamaged(result.Code)) {
     ++Damaged;
     SawNoise = true;
   }
@@ -106,22 +106,22 @@ TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& par
     if (Stopped()) return TAsked::Interrupted;
     Params.Clear();
     for (const std::string& p : params) Params.Add(p);
-    const bool answered = Link.SendCommand(command, "", Params);
-    NoteAnswer(answered);
+    const TCommandResult result = Link.SendCommand(command, "", Params);
+    NoteAnswer(result);
     TellNoise();
-    if (answered) {
+    if (result.Ok) {
       if (usable()) return TAsked::Done;
       ++Unusable;
       SawNoise = true;
       TellNoise();
-    } else if (!AskAgain()) {
-      Console.Reason(request + " failed: " + CommandFailureText(Link) + LineCauses());
+    } else if (!AskAgain(result)) {
+      Console.Reason(request + " failed: " + CommandFailureText(Link, result) + LineCauses());
       return TAsked::Failed;
     }
     if (attempt >= Settings.ChunkAttempts) {
       // Only the last attempt's reply is still at hand to say what went wrong.
       Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) +
-                     (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " + (answered ? unusableText() : CommandFailureText(Link)) +
+                     (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " + (result.Ok ? unusableText() : CommandFailureText(Link, result)) +
                      LineCauses());
       return TAsked::Failed;
     }

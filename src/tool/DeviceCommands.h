@@ -74,8 +74,8 @@ class TDeviceCommands {
   TAsked Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
              const std::function<bool()>& usable, const std::function<std::string()>& unusableText);
   TAsked WriteOnce(const TChunkPlace& place, const uint8_t* data);
-  bool AskAgain() const;
-  void NoteAnswer(bool answered);
+  bool AskAgain(const TCommandResult& result) const;
+  void NoteAnswer(const TCommandResult& result);
   void TellNoise();
   bool Stopped();
   int Readings() const;

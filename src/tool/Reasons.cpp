@@ -78,8 +78,6 @@ std::string LinkFailureCauses(uint8_t code) {
   }
 }
 
-bool AsksForExtendedDetails(uint8_t code) { return code == 1 || code == 75 || code == 76 || code == 88; }
-
 // What to do about the device's codes an operator meets with memxfr's few
 // commands: the device's state (1), a device that is not one memxfr can
 // copy (2, 3), a line that loses or garbles the request (4, 5, 7) and the
@@ -130,21 +128,23 @@ std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile) {
   return advice.empty() ? advice : "What to do: " + advice;
 }
 
-std::string CommandFailureText(const TRegistrator& link) { return CommandFailureText(link, SettingsFileName); }
+std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result) {
+  return CommandFailureText(link, result, SettingsFileName);
+}
 
-std::string CommandFailureText(const TRegistrator& link, const std::string& settingsFile) {
-  const uint8_t code = link.CommandErrNo;
-  const std::string desc = link.LastErrorDesc.empty() ? link.GetErrorDesc(code) : link.LastErrorDesc;
+std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result, const std::string& settingsFile) {
+  const uint8_t code = result.Code;
+  const std::string desc = result.Description.empty() ? link.GetErrorDesc(code) : result.Description;
   const std::string explained = LinkFailureText(code, link.AskTO(), link.LineTrouble());
   if (!explained.empty()) return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + explained;
 
   std::string text = "the device answered with error code " + std::to_string(code) + " (" + HexCode(code) +
                      "): " + ConsoleLines(desc);
-  // ErrNo holds the extended-error request's outcome once one was made.
-  if (link.IsShowMBox && AsksForExtendedDetails(code) && link.ErrNo != 0) {
-    const std::string meaning = LinkFailureMeaning(link.ErrNo, link.AskTO());
-    text += "\nThe request for the extended error details failed too, with code " + std::to_string(link.ErrNo) +
-            " (" + (meaning.empty() ? link.GetErrorDesc(link.ErrNo) : meaning) + ")";
+  if (result.ExtendedAsked && result.ExtendedCode != 0) {
+    const uint8_t ext = result.ExtendedCode;
+    const std::string meaning = LinkFailureMeaning(ext, link.AskTO());
+    text += "\nThe request for the extended error details failed too, with code " + std::to_string(ext) + " (" +
+            (meaning.empty() ? link.GetErrorDesc(ext) : meaning) + ")";
   }
   const std::string advice = DeviceCodeAdvice(code, settingsFile);
   return advice.empty() ? text : text + "\n" + advice;

@@ -8,6 +8,7 @@
 
 class TParamList;
 class TRegistrator;
+struct TCommandResult;
 
 // The plain meaning of one of the link's own failures (252 to 255) with its
 // likely causes; empty for a code the device sent. answerTimeout is the
@@ -15,14 +16,14 @@ class TRegistrator;
 // the failure ("the server closed the connection"), if anything.
 std::string LinkFailureText(uint8_t code, int answerTimeout, const std::string& lineTrouble = "");
 
-// How the last command on the link failed: the device's code with the
-// description SendCommand composed (extended details included), or the
-// link's failure explained; and, when an extended-error request failed
-// itself, that too.
+// How a command failed, from what SendCommand returned: the device's code
+// with the description it composed (extended details included), or the
+// link's failure explained with what the line said; and, when an
+// extended-error request failed itself, that too.
 // settingsFile is the settings file in use, named where a setting is the
-// remedy; the one-argument form names the process's (SettingsFileName).
-std::string CommandFailureText(const TRegistrator& link, const std::string& settingsFile);
-std::string CommandFailureText(const TRegistrator& link);
+// remedy; the shorter form names the process's (SettingsFileName).
+std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result, const std::string& settingsFile);
+std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result);
 
 // One English line on what to do about a device code the operator meets
 // most, "What to do: ..."; empty for the others.

@@ -83,7 +83,8 @@ TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {
   p.Add("2");
   p.Add("0");
   p.Add("64");
-  EXPECT_FALSE(Reg->SendCommand(COMM_ReadMem, "", p));
+  const TCommandResult result = Reg->SendCommand(COMM_ReadMem, "", p);
+  EXPECT_FALSE(result.Ok);
   const auto sent = Requests(*Line);
   ASSERT_EQ(sent.size(), 1 + row.extParams.size());
   for (std::size_t i = 0; i < row.extParams.size(); ++i) {
@@ -95,10 +96,14 @@ TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {
   const std::vector<std::string> expected =
       row.firstErr == "silent" ? std::vector<std::string>{"2", "0", "64"} : std::vector<std::string>{};
   EXPECT_EQ(p.All(), expected);
+  EXPECT_EQ(result.ExtendedAsked, !row.extParams.empty());
+  if (result.ExtendedAsked) {
+    EXPECT_EQ(result.ExtendedCode, row.errNo);
+  }
   if (row.box == Box::Shown) {
-    EXPECT_NE(Reg->LastErrorDesc.find(row.descTail), std::string::npos) << Reg->LastErrorDesc;
+    EXPECT_NE(result.Description.find(row.descTail), std::string::npos) << result.Description;
   } else {
-    EXPECT_EQ(Reg->LastErrorDesc, "");
+    EXPECT_EQ(result.Description, "");
   }
 }
 

@@ -38,10 +38,13 @@ TEST_P(ReasonTable, NamesTheCommandsOwnFailure) {
   p.Add("3");
   p.Add("61440");
   p.Add("64");
-  ASSERT_FALSE(Reg->SendCommand(COMM_ReadMem, "", p));
-  EXPECT_EQ(Reg->CommandErrNo, row.commandErrNo);
+  const TCommandResult result = Reg->SendCommand(COMM_ReadMem, "", p);
+  ASSERT_FALSE(result.Ok);
+  EXPECT_EQ(result.Code, row.commandErrNo);
   EXPECT_EQ(Reg->ErrNo, row.errNo);
-  const std::string text = CommandFailureText(*Reg);
+  // The link's last code decides whether asking again may help.
+  EXPECT_EQ(result.LineFailed, row.errNo >= 240);
+  const std::string text = CommandFailureText(*Reg, result);
   for (const std::string& phrase : row.says) EXPECT_NE(text.find(phrase), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << "a carriage return would overwrite the console line";
 }
