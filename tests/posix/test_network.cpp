@@ -562,10 +562,14 @@ class GoneServer {
       } else {
         Fillers = FillQueue(Port);
       }
-      close(c);
+      // The end of the connection, as the server's word: what the link sent
+      // meanwhile (an ENQ) is left unread, which a close would answer with a
+      // reset.
+      shutdown(c, SHUT_WR);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       Asked = std::chrono::steady_clock::now();
       Ask();
+      close(c);
     });
   }
   ~GoneServer() {
