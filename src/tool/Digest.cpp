@@ -188,7 +188,10 @@ std::string NvrFileFromDigestName(const std::string& framFile, const std::string
   const fs::path name = PathOf(nvrName);
   if (name.is_absolute()) return nvrName;
   const fs::path folder = PathOf(framFile).parent_path();
-  return TextOf(folder.empty() ? name : folder / name);
+  // In the system's own spelling, as the operator's names are.
+  fs::path path = folder.empty() ? name : folder / name;
+  const std::u8string text = path.make_preferred().u8string();
+  return std::string(text.begin(), text.end());
 }
 
 TFileResult WriteDigestFile(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
