@@ -418,11 +418,11 @@ make_image "$I/f1" 65536
 head -c 1000 "$I/f1" >"$I/f-short"
 if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-nvr "$I/saved-n" --save-fram "$I/saved-f"; then
   url=tcp://127.0.0.1:$EMU_WHERE
-  bad="Error data exchange"
-  expect_run "write: FRAM image missing" 1 "$(printf 'Error file <%s> reading ...\n%s' "$I/none" "$bad")" \
+  # The images are read before the port is opened: nothing is exchanged.
+  expect_run "write: FRAM image missing" 1 "$(printf 'Error file <%s> reading ...' "$I/none")" \
     "$url" 9600 W "$I/n1" "$I/none"
   expect_err "write: FRAM image missing, the system's text and code" "^Cannot read $I/none: .+ \\(2\\)"
-  expect_run "write: FRAM image short" 1 "$(printf 'Error file <%s> reading ...\n%s' "$I/f-short" "$bad")" \
+  expect_run "write: FRAM image short" 1 "$(printf 'Error file <%s> reading ...' "$I/f-short")" \
     "$url" 9600 W "$I/n1" "$I/f-short"
   expect_err "write: FRAM image short, no stale system text" "^Cannot read $I/f-short: holds 1000 of 32768 bytes.?\$"
   stop_emu
