@@ -208,6 +208,13 @@ TAsked TDeviceCommands::WriteOnce(const TChunkPlace& place, const uint8_t* data)
       ChunkRequest("The write", place), [] { return true; }, [] { return std::string(); });
 }
 
+TAsked TDeviceCommands::Mend(const TChunkPlace& place, const uint8_t* data, const TChunkPlace& readBack) {
+  ++Disagreed;
+  SawNoise = true;
+  TellNoise();
+  return Write(place, data, readBack);
+}
+
 TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, const TChunkPlace& readBack) {
   for (int round = 1;; ++round) {
     if (const TAsked asked = WriteOnce(place, data); asked != TAsked::Done) return asked;

@@ -53,6 +53,14 @@ class TDeviceCommands {
   // passing failures; on a line that needs confirmation, read back from
   // readBack and written again until the device holds them.
   TAsked Write(const TChunkPlace& place, const uint8_t* data, const TChunkPlace& readBack);
+  // One write of the same bytes to the same address, asked again after
+  // passing failures, never read back: a restore reads every chunk back
+  // once all are written (see TTransfer's CompareWritten).
+  TAsked WriteOnce(const TChunkPlace& place, const uint8_t* data);
+  // A chunk written earlier read back different from its image: the line's
+  // doing (a garbled write or reading), counted so, and written again as
+  // Write does.
+  TAsked Mend(const TChunkPlace& place, const uint8_t* data, const TChunkPlace& readBack);
 
   // Whether chunks must be confirmed: LineCheck always, or auto once the
   // line has shown noise.
@@ -73,7 +81,6 @@ class TDeviceCommands {
  private:
   TAsked Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
              const std::function<bool()>& usable, const std::function<std::string()>& unusableText);
-  TAsked WriteOnce(const TChunkPlace& place, const uint8_t* data);
   bool AskAgain(const TCommandResult& result) const;
   void NoteAnswer(const TCommandResult& result);
   void TellNoise();

@@ -129,7 +129,8 @@ class TTransfer {
     if (Settings.LineCheck == TLineCheck::Off) return "";
     const std::string garbling = "The line is garbling replies; ";
     if (Settings.LineCheck == TLineCheck::Auto && !Run.IsCompare) {
-      return garbling + (Run.IsWrite ? "every chunk written is now read back" : "every chunk is now read twice") +
+      return garbling + (Run.IsWrite ? "every chunk will be read back once all are written"
+                                     : "every chunk is now read twice") +
              ", which is slower.";
     }
     return garbling + "the spoiled ones are asked again, which is slower.";
@@ -323,9 +324,8 @@ class TTransfer {
     return true;
   }
 
-  // Write mode: the NVR, then the FRAM; on a noisy line both compared once
-  // more at the end, as a garbled address can land bytes on a chunk that
-  // was already confirmed.
+  // Write mode: the NVR, then the FRAM; on a noisy line both then read back
+  // and compared with the images, a chunk that differs written again.
   TTransferOutcome WriteAll(const TArea& nvr, const TArea& fram) {
     if (NvrWritesReachFram()) ExplainNvrNotRestored();
     TRestorePhase phase = TRestorePhase::Nvr;
@@ -340,8 +340,8 @@ class TTransfer {
       NoteRestoreState(TRestorePhase::Check, 0);
       outcome = CompareWritten(nvr, fram);
       if (outcome != TTransferOutcome::Done) return WriteStopped(outcome, TRestorePhase::Check, 0);
-      SayConfirmed("every chunk written was read back alike, and the device was compared with the images once "
-                   "more in full");
+      SayConfirmed("once all were written, every chunk was read back and compared with the images, and written "
+                   "again where it differed");
     }
     return outcome;
   }
@@ -373,7 +373,11 @@ class TTransfer {
     NoteRestoreState(phase, 0);
     for (done = 0; done < area.Size;) {
       const TChunkPlace place = WritePlace(area, done);
-      if (const TAsked asked = Commands.Write(place, image + done, ReadBackPlace(area, done)); asked != TAsked::Done) {
+      // Not read back here: the final comparison reads every chunk anyway,
+      // and must, as a garbled address can land a later write on a chunk
+      // already checked. One reading per chunk instead of two keeps a
+      // restore on a noisy line near twice the clean time.
+      if (const TAsked asked = Commands.WriteOnce(place, image + done); asked != TAsked::Done) {
         if (asked == TAsked::Interrupted) EndProgressLine(done);
         return FromAsked(asked);
       }
@@ -421,7 +425,7 @@ class TTransfer {
         std::vector<uint8_t> held;
         if (const TAsked asked = Commands.ReadOnce(place, held); asked != TAsked::Done) return FromAsked(asked);
         if (std::equal(held.begin(), held.end(), image.begin() + offs)) continue;
-        const TAsked asked = Commands.Write(WritePlace(*area, offs), image.data() + offs, place);
+        const TAsked asked = Commands.Mend(WritePlace(*area, offs), image.data() + offs, place);
         if (asked != TAsked::Done) return FromAsked(asked);
       }
     }

@@ -128,9 +128,6 @@ const std::string kCompareAll = Area(TMode::Compare, "NVR", 4096) + Area(TMode::
 // Reads of a whole transfer at 32 KiB of FRAM; one more for a chunk asked again.
 constexpr int kReads = 64 + 512;
 constexpr int kWrites = 64 + 512;
-// A restore on a noisy line whose noise shows at the write of NVR chunk 10:
-// every later chunk read back, then both areas compared once more.
-constexpr int kReadBacksAfterNvrChunk10 = 1 + 53 + 512 + 64 + 512;
 
 const PolicyRow kRows[] = {
     // The size query.
@@ -279,14 +276,16 @@ const PolicyRow kRows[] = {
      .out = Area(TMode::Write, "NVR", 4096) + Area(TMode::Write, "FRAM", 65536),
      .reason = "the NVR is not restored on this device"},
 
-    // Writes on a noisy line: read back, written again when they differ,
-    // and the device compared with the images once more at the end.
-    {.name = "write_code_7_reads_back_from_then_on", .mode = TMode::Write, .at = TCmd::WriteMem,
-     .fault = TFault::Code, .code = 7, .reads = kReadBacksAfterNvrChunk10, .writes = kWrites + 1, .infos = 2,
-     .out = kWriteAll, .reason = "every chunk written was read back alike"},
+    // Writes on a noisy line: once all are written, every chunk read back
+    // and compared, one that differs written again (and read back). They
+    // used to be read back one by one as well, which the comparison at the
+    // end makes redundant: 2 readings a chunk where 1 does.
+    {.name = "write_code_7_reads_everything_back_at_the_end", .mode = TMode::Write, .at = TCmd::WriteMem,
+     .fault = TFault::Code, .code = 7, .reads = kReads, .writes = kWrites + 1, .infos = 2,
+     .out = kWriteAll, .reason = "every chunk was read back and compared with the images"},
     {.name = "write_stored_wrong_is_written_again", .mode = TMode::Write, .at = TCmd::WriteMem,
-     .fault = TFault::WrongStore, .check = TLineCheck::Always, .reads = kWrites + 1 + kReads,
-     .writes = kWrites + 1, .infos = 2, .out = kWriteAll, .reason = "(1 replies spoiled); every chunk written"},
+     .fault = TFault::WrongStore, .check = TLineCheck::Always, .reads = kReads + 1,
+     .writes = kWrites + 1, .infos = 2, .out = kWriteAll, .reason = "(1 replies spoiled); once all were written"},
 
     // The NVR read back differs: the device kept its own.
     {.name = "verify_differs", .mode = TMode::Write, .info = "599", .verify = true, .outcome = TTransferOutcome::Verify,
