@@ -5,8 +5,15 @@
 // SendCommand with its extended-error requests; bit 2: WaitACK; bit 3: the
 // first bytes up to 0xFE 0xFE are stale bytes already waiting), byte 1 is
 // the read number at which the line fails (0: never); the rest is the
-// device's output, where 0xFF 0x00 is a silence and 0xFF x any other x
-// stands for the byte 0xFF.
+// device's output, where 0xFF 0x00 is a silence, 0xFF 0x01 b k ends the
+// script with a flood of 2^(k mod 21) bytes b (at most 1 MiB), as fast as
+// a network delivers them: an endless frame, a NUL or ENQ flood. The
+// answer wait alone would let an answer grow to gigabytes; scripts/fuzz.sh
+// runs this target with no allocation allowed above 1 MiB, which an answer
+// that grew with a 1 MiB flood would need. 0xFF x, any other x, stands for
+// the byte 0xFF.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,8 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   *Line = FakeLine{};
   std::string piece;
   bool inStale = stale;
+  uint8_t floodByte = 0;
+  std::size_t floodLeft = 0;
   for (size_t i = 2; i < size; ++i) {
     uint8_t b = data[i];
+    if (b == 0xFF && i + 3 < size && data[i + 1] == 0x01) {
+      floodByte = data[i + 2];
+      floodLeft = std::size_t {1} << (data[i + 3] % 21);
+      break;
+    }
     if (inStale && b == 0xFE && i + 1 < size && data[i + 1] == 0xFE) {
       Line->Stale = piece;
       piece.clear();
@@ -76,7 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else Line->Say(piece);
   }
   int reads = 0;
-  if (failAt) Line->OnRead = [&reads, failAt] { Line->FailReads = ++reads >= failAt; };
+  if (floodLeft > 0) Line->ByteTime = std::chrono::nanoseconds(100);
+  Line->OnRead = [&reads, failAt, floodByte, &floodLeft] {
+    if (failAt) Line->FailReads = ++reads >= failAt;
+    // The flood comes in pieces, and what the host wrote (a NAK for each
+    // ENQ) is not kept, so that the harness holds little of either.
+    if (Line->Written.size() > 1024) Line->Written.clear();
+    if (floodLeft > 0 && Line->Script.empty() && Line->Stale.empty()) {
+      // Small pieces: the fake line takes each byte off the front of one.
+      const std::size_t piece = std::min<std::size_t>(floodLeft, 16);
+      Line->Say(std::string(piece, static_cast<char>(floodByte)));
+      floodLeft -= piece;
+    }
+  };
 
   TRegistrator& reg = *Registrator;
   reg.WaitACK = waitAck;
@@ -87,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: {
       // Bounded: every call takes at least one scripted piece or ends the
       // script's last silence.
-      for (int n = 0; n < 64 && !Line->Script.empty(); ++n) {
+      for (int n = 0; n < 64 && (!Line->Script.empty() || floodLeft > 0); ++n) {
         std::string answer;
         const bool ok = reg.GetBytes(answer);
         CheckReceived(ok, answer);

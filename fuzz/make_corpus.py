@@ -90,6 +90,22 @@ if __name__ == "__main__":
     write("answer_reception", "code1_ext", bytes([2, 0]) + escape(REPLIES[4] + REPLIES[5]))
     write("answer_reception", "read_error", bytes([1, 20]) + escape(a))
     write("answer_reception", "wait_ack", bytes([4, 0]) + ACK + escape(b))
+    # Floods (0xFF 0x01 byte k: 2^k bytes): a frame that never ends, NUL, ENQ.
+    write("answer_reception", "endless_frame", bytes([1, 0]) + STX + b"\xff\x01a\x14")
+    write("answer_reception", "nul_flood", bytes([0, 0]) + b"\xff\x01\x00\x12")
+    write("answer_reception", "enq_flood", bytes([1, 0]) + b"\xff\x01\x05\x14")
+    # A server's Telnet bytes (mode, cut seed, wire): an opening answered,
+    # COM-PORT answers, data with a doubled IAC and CR NUL, a long
+    # subnegotiation, a command cut short.
+    IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+    opening = bytes([IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3, IAC, DO, 44, IAC, WILL, 1])
+    comport = bytes([IAC, SB, 44, 101, 0, 1, 194, 0, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE,
+                     IAC, SB, 44, 105, 1, IAC, SE, IAC, SB, 44, 107, 0x33, IAC, SE])
+    write("telnet_decoder", "opening", bytes([1, 7]) + opening + comport)
+    write("telnet_decoder", "data", bytes([3, 3]) + REPLIES[1] + bytes([IAC, IAC, 13, 0, 13, 10]))
+    write("telnet_decoder", "not_binary", bytes([0, 9]) + b"ab\r\x00cd\r\nef" + bytes([IAC, DONT, 0, IAC, WONT, 0]))
+    write("telnet_decoder", "long_sub", bytes([1, 1]) + bytes([IAC, SB, 44, 1]) + b"x" * 200 + bytes([IAC, SE]) + b"ok")
+    write("telnet_decoder", "cut_short", bytes([1, 5]) + bytes([IAC, SB, 44, 101, 0, IAC, DO, 44, IAC, 241, IAC]))
     for i, r in enumerate(REQUESTS):
         write("emulator_request", "req%d" % i, bytes([0, 0, 0xFF]) + r)
         write("emulator_request", "req%d_faults_tcp" % i, bytes([2 | 4, i, 7]) + r + ENQ + r)

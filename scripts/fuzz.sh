@@ -10,7 +10,7 @@ seconds="${1:-30}"
 shift || true
 jobs="${JOBS:-2}"
 dir="${FUZZ_BUILD_DIR:-build-fuzz}"
-all=(analyze_command answer_reception emulator_request ascii_to_command arguments settings_file digest_file)
+all=(analyze_command answer_reception emulator_request ascii_to_command arguments settings_file digest_file telnet_decoder)
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all[@]}")
 
@@ -27,13 +27,19 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 # One target: its log and its verdict in files, so that several can run at
 # once (one per core) and report in order afterwards.
 run_target() {
-  local t="$1" work="$dir/corpus/$1" artifacts="$dir/artifacts/$1/"
+  local t="$1" work="$dir/corpus/$1" artifacts="$dir/artifacts/$1/" mem=2048
   mkdir -p "$work" "$artifacts"
   # The settings file's inputs reach past its 4 KiB line limit.
   local max_len=4096
   [ "$t" = settings_file ] && max_len=12000
+  # Answer reception holds at most one reply however long a flood lasts: a
+  # low limit on one allocation makes an answer that grows with the
+  # target's 1 MiB floods fail here (the whole process's limit stays high,
+  # for the sanitizer's own quarantine of freed memory).
+  [ "$t" = answer_reception ] && mem=1
   # New inputs go to the work corpus; the committed seeds stay as they are.
-  if "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+  if "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb="$mem" \
+      -max_len="$max_len" \
       -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$t" >"$dir/fuzz_$t.log" 2>&1; then
     echo ok >"$dir/fuzz_$t.status"
   else

@@ -76,7 +76,7 @@ int TSession::Decode(const uint8_t* in, int len, uint8_t* out) {
         break;
       case TState::SubIac:
         if (b == IAC) {
-          Sub += static_cast<char>(b);
+          if (Sub.size() < kLongestSub) Sub += static_cast<char>(b);
           State = TState::Sub;
           break;
         }

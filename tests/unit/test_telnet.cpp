@@ -112,6 +112,19 @@ TEST(TelnetDecode, CrNulIsABareCrWhileTheServerIsNotBinary) {
   EXPECT_EQ(DecodeInPieces(session, Bytes({0, 'c'})).Data, "c");
 }
 
+// A subnegotiation is kept to a message's length however the server fills
+// it, doubled IACs included (the fuzz target found those added past the cap).
+TEST(TelnetDecode, ASubnegotiationIsCappedEvenWhenItIsAllDoubledIac) {
+  TSession session = Agreed();
+  std::string wire = Bytes({IAC, SB, kComPort, 101});
+  for (int i = 0; i < 1000; ++i) wire += Bytes({IAC, IAC});
+  wire += Bytes({IAC, SE, 'z'});
+  const Decoded d = DecodeInPieces(session, wire);
+  EXPECT_EQ(d.Data, "z");
+  ASSERT_EQ(d.ComPort.size(), 1u);
+  EXPECT_EQ(d.ComPort[0].Value, std::string(62, '\xFF'));
+}
+
 TEST(TelnetEncode, IacIsDoubledAndCrGetsANulOnlyWhileWeAreNotBinary) {
   const std::string data = Bytes({'K', 0xFF, 'V', 13, 0xFF, 0xFF});
   const auto* p = reinterpret_cast<const uint8_t*>(data.data());
