@@ -291,6 +291,15 @@ bool ReadLogFile(const TSettingInfo&, const std::string& v, TSettings& s) {
 }
 bool ReadLineCheck(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseLineCheck(v, s.LineCheck); }
 bool ReadDigest(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Digest); }
+bool ReadReport(const TSettingInfo&, const std::string& v, TSettings& s) {
+  s.Report = TrimText(v);
+  return true;
+}
+bool ReadUndo(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Undo); }
+bool ReadUndoFolder(const TSettingInfo&, const std::string& v, TSettings& s) {
+  s.UndoFolder = TrimText(v);  // empty: beside the FRAM image
+  return true;
+}
 bool ReadReconnectTimeout(const TSettingInfo& i, const std::string& v, TSettings& s) {
   return ParseRange(v, i.Min, i.Max, s.ReconnectTimeout);
 }
@@ -314,6 +323,13 @@ const std::vector<TSettingInfo> kSettings = {
      ReadDigest},
     {"ReconnectTimeout", K::Number, "5", 0, 3600, "s, how long a dropped TCP or RFC 2217 connection is tried again",
      ReadReconnectTimeout},
+    {"Report", K::Text, "", 0, 0,
+     "append one line of JSON about each run to this file (MEMXFR_REPORT, when set, wins); empty: none",
+     ReadReport},
+    {"Undo", K::YesNo, "yes", 0, 0,
+     "mode W first reads the device's memory into an undo pair, and writes only the chunks that differ",
+     ReadUndo},
+    {"UndoFolder", K::Text, "", 0, 0, "the folder of the undo pairs; empty: beside the FRAM image", ReadUndoFolder},
 };
 
 std::string MeaningWithRange(const TSettingInfo& info) {

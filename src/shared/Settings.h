@@ -100,6 +100,9 @@ struct TSettings {
   bool Digest = true;             // read mode writes <FRAM-File>.sha256; write mode checks it
   int32_t ReconnectTimeout = kDefaultReconnectTimeout;  // s a dropped connection is made again within
   std::string LogFile;            // the session log's file; empty: next to the program
+  std::string Report = {};        // append one JSON line per run to this file; empty: none
+  bool Undo = true;               // mode W keeps the device's memory as an undo pair first
+  std::string UndoFolder = {};    // where the undo pair goes; empty: beside the FRAM image
 
   bool operator==(const TSettings&) const = default;
 };

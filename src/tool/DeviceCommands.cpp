@@ -99,11 +99,22 @@ std::string TDeviceCommands::NoiseSummary() const {
   return s;
 }
 
+TRunCounts TDeviceCommands::Counts() const {
+  TRunCounts counts;
+  counts.Commands = Sent;
+  counts.AttemptsRepeated = Repeated;
+  counts.RepliesSpoiled = SpoiledReplies();
+  counts.ChunksConfirmed = Confirmed;
+  return counts;
+}
+
 TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
                             const std::function<bool()>& usable, const std::function<std::string()>& unusableText) {
   for (int attempt = 1;; ++attempt) {
     // No new exchange once the operator asked the run to stop.
     if (Stopped()) return TAsked::Interrupted;
+    ++Sent;
+    if (attempt > 1) ++Repeated;
     Params.Clear();
     for (const std::string& p : params) Params.Add(p);
     const TCommandResult result = Link.SendCommand(command, "", Params);
@@ -184,6 +195,7 @@ TAsked TDeviceCommands::Confirm(const TChunkPlace& place, uint8_t* held) {
     if (const TAsked asked = ReadOnce(place, bytes); asked != TAsked::Done) return asked;
     if (std::find(seen.begin(), seen.end(), bytes) != seen.end()) {
       std::copy(bytes.begin(), bytes.end(), held);
+      ++Confirmed;
       return TAsked::Done;
     }
     // Two readings of one chunk differ: the line changed one of them under
@@ -221,7 +233,10 @@ TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, con
     if (!Confirming()) return TAsked::Done;
     std::vector<uint8_t> back;
     if (const TAsked asked = ReadOnce(readBack, back); asked != TAsked::Done) return asked;
-    if (std::equal(back.begin(), back.end(), data)) return TAsked::Done;
+    if (std::equal(back.begin(), back.end(), data)) {
+      ++Confirmed;
+      return TAsked::Done;
+    }
     // The write did not land as sent, or the reading back was garbled:
     // either way the same bytes go again.
     ++Disagreed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Memxfr.h"
+#include "Report.h"
 #include "Regist.h"
 
 // How one command (with its attempts) ended.
@@ -77,6 +78,9 @@ class TDeviceCommands {
   // The line standard error gets the first time the run sees noise (what
   // the run now does about it); none when empty.
   void SetNoiseNotice(std::string line) { NoiseNotice = std::move(line); }
+  // The counts of the run's record that the commands keep (the chunk
+  // counts of the transfer's own are left at 0).
+  TRunCounts Counts() const;
 
  private:
   TAsked Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
@@ -98,6 +102,9 @@ class TDeviceCommands {
   uint32_t Unusable = 0;     // replies answered well whose data could not be used
   uint32_t Disagreed = 0;    // readings that another reading of the chunk did not confirm
   uint32_t Damaged = 0;      // requests the device said arrived damaged
+  uint32_t Sent = 0;         // commands sent, each attempt counted
+  uint32_t Repeated = 0;     // attempts after the first
+  uint32_t Confirmed = 0;    // chunks a second reading or a reading back confirmed
   bool SawNoise = false;
   std::string NoiseNotice;
   bool Told = false;  // the notice was given

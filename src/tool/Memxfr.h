@@ -11,6 +11,7 @@
 #include "ImageFile.h"
 #include "Interrupt.h"
 #include "OutputLock.h"
+#include "Report.h"
 #include "Settings.h"
 
 class TParamList;
@@ -25,6 +26,7 @@ struct TRunState {
   bool IsCompare = false;  // mode V: compare the device with the images, write nothing
   std::string NFName;  // NVR image file, trimmed
   std::string FFName;  // FRAM image file, trimmed
+  std::string SettingsArgument;  // "-fFILE" as given, for the commands a run suggests
 };
 
 enum class TArgCheck { Ok, Usage, Silent };
@@ -43,8 +45,20 @@ TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run);
 struct TToolConsole {
   std::function<void(std::string_view text)> Out;
   std::function<void(std::string_view line)> Reason;
+  // Text for standard error as it stands, as Out takes it: the progress of
+  // a step whose lines are not the tool's output (the undo pair's reading).
+  std::function<void(std::string_view text)> ErrOut = {};
 
   void Line(std::string_view text) const { Out(std::string(text) + "\n"); }
+  // A line on standard error that tells what the run does rather than why
+  // it failed: it is not taken as the run's reason in its report.
+  void Note(std::string_view line) const {
+    if (ErrOut) {
+      ErrOut(std::string(line) + "\n");
+    } else {
+      Reason(line);
+    }
+  }
 };
 
 void PrintUsage(const TToolConsole& console);
@@ -109,6 +123,10 @@ bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole
 // those LoadPairImages gave (W and V), or receive what was read (R).
 TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop = {});
+// The same, leaving what the run's record needs in record.
+TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+                             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop,
+                             TTransferRecord& record);
 
 // How far a restore got when it stopped: in the NVR, in the FRAM, or in
 // the final comparison after both were written.
@@ -116,8 +134,10 @@ enum class TRestorePhase { Nvr, Fram, Check };
 
 // For the operator: what the device holds after a restore stopped in
 // phase with done bytes of that area written (for a device with framSize
-// bytes of FRAM), and what to do about it.
-std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done);
+// bytes of FRAM), and what to do about it. nvrImageWritten is false when a
+// 64 KiB device's restore left out the NVR image (it knew the device's
+// memory, and the FRAM image writes over where the NVR image would go).
+std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten = true);
 
 // The chunk's bytes from the first reply field of a read: it must hold two
 // hex digits (either case) for every byte asked for, or it is no chunk at

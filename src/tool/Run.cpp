@@ -1,6 +1,8 @@
 // Run control: the arguments, the settings, the link, the transfer and the
 // outcome.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "BuildVersion.h"
@@ -11,7 +13,9 @@
 #include "Miscell.h"
 #include "PortList.h"
 #include "PortName.h"
+#include "Report.h"
 #include "Regist.h"
+#include "Undo.h"
 
 namespace {
 
@@ -107,6 +111,20 @@ bool ImagesMatchDigest(const TRunState& run, const TPairImages& images, const TS
   return false;
 }
 
+// A restore first keeps the device's memory as an undo pair: its folder
+// must take the pair before the device is asked anything, rather than
+// after the minutes of reading.
+bool UndoPairCanBeWritten(const TRunState& run, const TSettings& settings, const TToolConsole& console) {
+  if (!run.IsWrite || !settings.Undo) return true;
+  const TUndoNames names = UndoPairNames(run.FFName, settings.UndoFolder, std::chrono::system_clock::now());
+  const TFileResult can = CheckCanCreate(names.Fram);
+  if (can.Ok) return true;
+  console.Reason("Refused: the undo pair cannot be written as " + names.Fram + ": " + can.Reason +
+                 "; nothing was asked of the device (UndoFolder = names another folder; Undo = no restores without "
+                 "an undo pair)");
+  return false;
+}
+
 // The usage text as it always was on standard output; the help for this
 // platform and the version below it on standard error.
 void PrintHelp(const TToolConsole& console) {
@@ -157,11 +175,138 @@ uint8_t ReportOutcome(TTransferOutcome outcome, const TToolConsole& console, con
   return Exit_Code;
 }
 
+TRunOutcome RunOutcomeOf(TTransferOutcome outcome) {
+  switch (outcome) {
+    case TTransferOutcome::Done: return TRunOutcome::Done;
+    case TTransferOutcome::Interrupted: return TRunOutcome::Interrupted;
+    default: return TRunOutcome::Failed;
+  }
+}
+
 // A run that went through needed the reconnections; the operator should
 // know the line is not steady.
 void ReportReconnections(int count, const TToolConsole& console) {
   if (count <= 0) return;
   console.Reason("the connection was re-established " + std::to_string(count) + (count == 1 ? " time" : " times"));
+}
+
+// The console as the run speaks to it, with the reasons kept for the
+// record: the first that is not a warning or a note says why a run did
+// not finish.
+TToolConsole RecordingConsole(const TToolConsole& console, std::vector<std::string>& reasons) {
+  return {
+      .Out = console.Out,
+      .Reason =
+          [&console, &reasons](std::string_view line) {
+            reasons.emplace_back(line);
+            console.Reason(line);
+          },
+      .ErrOut = console.ErrOut,
+  };
+}
+
+std::string FirstReason(const std::vector<std::string>& reasons) {
+  for (std::string line : reasons) {
+    if (line.rfind("Warning", 0) == 0 || line.rfind("Note", 0) == 0) continue;
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line;
+  }
+  return {};
+}
+
+// The report file: MEMXFR_REPORT, set for a script's runs, before the
+// settings file's Report.
+std::string ReportFileName(const TSettings& settings) {
+  const char* environment = std::getenv("MEMXFR_REPORT");
+  if (environment && *environment) return environment;
+  return settings.Report;
+}
+
+// A report that cannot be written does not change the run's outcome: it is
+// a warning, as a session log's trouble is.
+void SaveReport(const std::string& file, const TRunReport& report, const TToolConsole& console) {
+  if (file.empty()) return;
+  const TFileResult saved = AppendReportLine(file, ReportLine(report));
+  if (!saved.Ok) console.Reason("Warning: the report file " + file + " cannot be written: " + saved.Reason);
+}
+
+uint8_t Refused(TRunReport& report) {
+  report.Outcome = TRunOutcome::Refused;
+  return FailureExit();
+}
+
+uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop,
+                 TSettings& settings, TRunReport& report) {
+  TRunState run;
+  const std::vector<std::string> positional = PositionalArguments(args);
+  std::string problem;
+  const TArgCheck check = CheckArguments(positional, run, problem);
+  // As given, so far as they were, whatever check failed.
+  if (positional.size() > 0) report.Port = positional[0];
+  if (positional.size() > 2) report.Mode = UpperAscii(positional[2]);
+  report.Baud = run.BRate;
+  for (const std::string& a : args) {
+    if (a.rfind("-f", 0) == 0) {
+      run.SettingsArgument = a;
+      break;
+    }
+  }
+  switch (check) {
+    case TArgCheck::Usage:
+      // The usage text stays on standard output as scripts know it; what
+      // was wrong comes last on standard error, where the eye lands.
+      PrintHelp(console);
+      if (positional.size() != 5) problem += DashFHint(args);
+      console.Reason(problem);
+      report.Reason = problem;  // the help's lines come before it
+      return Refused(report);
+    case TArgCheck::Silent:
+      // Standard output stays empty, as scripts expect; the reason does not.
+      console.Reason(problem);
+      return Refused(report);
+    case TArgCheck::Ok:
+      break;
+  }
+
+  if (!LoadSettings(*SettingsFile, settings, console)) return Refused(report);
+  if (!TwoOutputFiles(run, settings, console)) return Refused(report);
+  // Held until the run ends: no other run reads or writes these files
+  // meanwhile.
+  TOutputClaim claim;
+  if (!ClaimOutputs(run, console, claim)) return Refused(report);
+  if (!OutputsCanBeCreated(run, settings, console)) return Refused(report);
+  // Modes W and V: the images are read once, here; what is checked is what is sent.
+  TPairImages images;
+  const bool usesImages = run.IsWrite || run.IsCompare;
+  if (usesImages && LoadPairImages(run, images) && !ImagesMatchDigest(run, images, settings, console)) {
+    return Refused(report);
+  }
+  if (usesImages && !PairImagesFit(run, images, console)) return Refused(report);
+  if (!UndoPairCanBeWritten(run, settings, console)) return Refused(report);
+
+  if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {
+    console.Line("Error port <" + run.Port + ">opening.");
+    if (!Registrator->OpenError().empty()) console.Reason(run.Port + ": " + Registrator->OpenError());
+    // Which ports there are is the question a failed serial open leaves.
+    if (!SchemeOf(ParsePort(run.Port).Scheme).Network) {
+      for (const std::string& line : SerialPortHints(run.Port)) console.Reason(line);
+    }
+    report.Outcome = TRunOutcome::Failed;
+    return FailureExit();
+  }
+  if (!Registrator->OpenWarning().empty()) {
+    console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning() + "; the run goes on");
+  }
+
+  const TTransferOutcome outcome =
+      RunTransfer(*Registrator, *SParams, run, images, settings, console, stop, report.Transfer);
+  report.Outcome = RunOutcomeOf(outcome);
+  const uint8_t result = ReportOutcome(outcome, console, stop);
+  report.Transfer.Counts.Reconnections = Registrator->Reconnections();
+  ReportReconnections(Registrator->Reconnections(), console);
+  return result;
 }
 
 }  // namespace
@@ -171,56 +316,15 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
     Exit_Code = 0;
     return Exit_Code;
   }
-  TRunState run;
-  const std::vector<std::string> positional = PositionalArguments(args);
-  std::string problem;
-  switch (CheckArguments(positional, run, problem)) {
-    case TArgCheck::Usage:
-      // The usage text stays on standard output as scripts know it; what
-      // was wrong comes last on standard error, where the eye lands.
-      PrintHelp(console);
-      if (positional.size() != 5) problem += DashFHint(args);
-      console.Reason(problem);
-      return FailureExit();
-    case TArgCheck::Silent:
-      // Standard output stays empty, as scripts expect; the reason does not.
-      console.Reason(problem);
-      return FailureExit();
-    case TArgCheck::Ok:
-      break;
-  }
-
+  TRunReport report;
+  report.Version = BuildVersionText();
+  report.Start = std::chrono::system_clock::now();
+  std::vector<std::string> reasons;
   TSettings settings;
-  if (!LoadSettings(*SettingsFile, settings, console)) return FailureExit();
-  if (!TwoOutputFiles(run, settings, console)) return FailureExit();
-  // Held until the run ends: no other run reads or writes these files
-  // meanwhile.
-  TOutputClaim claim;
-  if (!ClaimOutputs(run, console, claim)) return FailureExit();
-  if (!OutputsCanBeCreated(run, settings, console)) return FailureExit();
-  // Modes W and V: the images are read once, here; what is checked is what is sent.
-  TPairImages images;
-  const bool usesImages = run.IsWrite || run.IsCompare;
-  if (usesImages && LoadPairImages(run, images) && !ImagesMatchDigest(run, images, settings, console)) {
-    return FailureExit();
-  }
-  if (usesImages && !PairImagesFit(run, images, console)) return FailureExit();
-
-  if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {
-    console.Line("Error port <" + run.Port + ">opening.");
-    if (!Registrator->OpenError().empty()) console.Reason(run.Port + ": " + Registrator->OpenError());
-    // Which ports there are is the question a failed serial open leaves.
-    if (!SchemeOf(ParsePort(run.Port).Scheme).Network) {
-      for (const std::string& line : SerialPortHints(run.Port)) console.Reason(line);
-    }
-    return FailureExit();
-  }
-  if (!Registrator->OpenWarning().empty()) {
-    console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning() + "; the run goes on");
-  }
-
-  const uint8_t result =
-      ReportOutcome(RunTransfer(*Registrator, *SParams, run, images, settings, console, stop), console, stop);
-  ReportReconnections(Registrator->Reconnections(), console);
+  const uint8_t result = RunSteps(args, RecordingConsole(console, reasons), stop, settings, report);
+  report.End = std::chrono::system_clock::now();
+  report.ExitStatus = result;
+  if (report.Outcome != TRunOutcome::Done && report.Reason.empty()) report.Reason = FirstReason(reasons);
+  SaveReport(ReportFileName(settings), report, console);
   return result;
 }

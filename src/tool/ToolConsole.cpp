@@ -6,5 +6,6 @@ TToolConsole SystemConsole() {
   return {
       .Out = [](std::string_view text) { ConsoleWrite(TConsoleStream::Out, text); },
       .Reason = [](std::string_view line) { ConsoleWriteLine(TConsoleStream::Err, line); },
+      .ErrOut = [](std::string_view text) { ConsoleWrite(TConsoleStream::Err, text); },
   };
 }

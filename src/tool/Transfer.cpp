@@ -2,6 +2,7 @@
 // chunks, between the device and the two image files (mode R and W), or
 // the device compared with them (mode V).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Miscell.h"
 #include "Reasons.h"
 #include "Regist.h"
+#include "Undo.h"
 
 namespace {
 
@@ -51,13 +53,13 @@ bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
   return true;
 }
 
-std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done) {
+std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten) {
   const std::string again = "run the same command again to complete the restore";
   const std::string mix = "the device holds a mix of the image and its earlier memory: " + again;
   const bool nvrInFram = framSize > kNvrBase;
   switch (phase) {
     case TRestorePhase::Nvr:
-      if (done == 0) {
+      if (done == 0 || (nvrInFram && !nvrImageWritten)) {
         return "Nothing of the images is known to be written: the device holds its earlier memory (unless a write "
                "whose answer was lost landed): run the same command again to restore it";
       }
@@ -73,7 +75,7 @@ std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done
     case TRestorePhase::Fram:
       if (nvrInFram) {
         return "FRAM restored up to byte " + std::to_string(done) + " of " + std::to_string(framSize) +
-               (done < kNvrBase ? " (its top 4 KiB hold the NVR image)" : "") +
+               (done < kNvrBase && nvrImageWritten ? " (its top 4 KiB hold the NVR image)" : "") +
                "; the NVR cannot be written on this device and keeps its contents; " + mix;
       }
       return "NVR restored; FRAM restored up to byte " + std::to_string(done) + " of " + std::to_string(framSize) +
@@ -96,7 +98,18 @@ class TTransfer {
     Commands.SetNoiseNotice(NoiseNotice());
   }
 
-  TTransferOutcome Execute() {
+  // The transfer, and what its record needs.
+  TTransferOutcome Execute(TTransferRecord& record) {
+    const TTransferOutcome outcome = Move();
+    record = Record;
+    record.Counts = Commands.Counts();
+    record.Counts.ChunksWritten = Written;
+    record.Counts.ChunksSkippedEqual = Skipped;
+    return outcome;
+  }
+
+ private:
+  TTransferOutcome Move() {
     SetLastWords(std::string("Interrupted again: the run ended at once; ") +
                  (Run.IsWrite || Run.IsCompare ? "nothing was written to the device" : Unchanged()) + ".");
     if (const TAsked asked = Commands.QuerySize(FRSize); asked != TAsked::Done) {
@@ -105,6 +118,7 @@ class TTransfer {
                                  : "before anything was read: " + Unchanged());
       return TTransferOutcome::Interrupted;
     }
+    Record.FramSize = FRSize;
     const TArea nvr {"NVR", NSize, kNvrBase, "3", &Run.NFName, &NvrImage};
     const TArea fram {"FRAM", FRSize, 0, "2", &Run.FFName, &FramImage};
     if (Run.IsWrite || Run.IsCompare) {
@@ -112,6 +126,8 @@ class TTransfer {
       // image fills this device's FRAM is known only now, before the first
       // memory command: a short one must not leave a new NVR beside an old FRAM.
       if (!(CheckAreaImage(nvr) && CheckAreaImage(fram))) return TTransferOutcome::InputImage;
+      Record.Nvr = ImageRecordOf(Run.NFName, NvrImage.Bytes);
+      Record.Fram = ImageRecordOf(Run.FFName, FramImage.Bytes);
     }
     if (Run.IsCompare) return CompareAll(nvr, fram);
     if (Run.IsWrite) {
@@ -122,7 +138,6 @@ class TTransfer {
     return ReadAll(nvr, fram);
   }
 
- private:
   // What the run does about a noisy line, told when the noise first shows;
   // nothing with LineCheck = off, where the operator chose not to watch.
   std::string NoiseNotice() const {
@@ -137,8 +152,24 @@ class TTransfer {
   }
 
   void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
-    Console.Out("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
-                (final ? "\n" : ""));
+    // Standard error takes whole lines: the undo read says only where each
+    // area ended.
+    if (ProgressToErr) {
+      if (final) Screen(std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + "\n");
+      return;
+    }
+    Screen("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
+           (final ? "\n" : ""));
+  }
+
+  // Standard output, or standard error while the undo pair is read: its
+  // lines are not the restore's.
+  void Screen(const std::string& text) const {
+    if (ProgressToErr && Console.ErrOut) {
+      Console.ErrOut(text);
+    } else if (!ProgressToErr) {
+      Console.Out(text);
+    }
   }
 
   TChunkPlace ReadPlace(const TArea& area, int32_t offs) const {
@@ -173,7 +204,7 @@ class TTransfer {
   // An area's progress stops without its final line: end the line, so that
   // what follows starts on its own.
   void EndProgressLine(int32_t offs) const {
-    if (offs > 0) Console.Out("\n");
+    if (offs > 0 && !ProgressToErr) Screen("\n");
   }
 
   // Reads an area into bytes, chunk by chunk with its progress text;
@@ -272,6 +303,8 @@ class TTransfer {
       return TTransferOutcome::OutputImage;
     }
     SetLastWords({});  // nothing is left to say: the new pair is in place
+    Record.Nvr = ImageRecordOf(Run.NFName, NvrImage.Bytes);
+    Record.Fram = ImageRecordOf(Run.FFName, FramImage.Bytes);
     SayConfirmed("every chunk was confirmed by a second reading");
     return TTransferOutcome::Done;
   }
@@ -327,6 +360,87 @@ class TTransfer {
   // Write mode: the NVR, then the FRAM; on a noisy line both then read back
   // and compared with the images, a chunk that differs written again.
   TTransferOutcome WriteAll(const TArea& nvr, const TArea& fram) {
+    if (!Settings.Undo) return WriteImages(nvr, fram);
+    if (const TTransferOutcome kept = KeepUndoPair(nvr, fram); kept != TTransferOutcome::Done) return kept;
+    const TTransferOutcome outcome = WriteImages(nvr, fram);
+    Console.Note(std::to_string(Written + Skipped) + " chunks: " + std::to_string(Written) + " written, " +
+                   std::to_string(Skipped) + " already held by the device and not written.");
+    if (outcome != TTransferOutcome::Done) {
+      Console.Note("To put back the memory the device held before this restore: " + Record.Undo->Command);
+    }
+    return outcome;
+  }
+
+  // Before the first write, the device's memory read as mode R reads it
+  // and kept as a backup of its own; what it holds then tells which chunks
+  // need no writing. Nothing is written when either step fails.
+  TTransferOutcome KeepUndoPair(const TArea& nvr, const TArea& fram) {
+    Console.Note("Reading the device's memory into an undo pair before the first write:");
+    ProgressToErr = true;
+    const TAsked asked = ReadDevice(nvr, fram);
+    ProgressToErr = false;
+    if (asked == TAsked::Interrupted) {
+      SayInterrupted("before anything was written: the device holds its earlier memory");
+      return TTransferOutcome::Interrupted;
+    }
+    const std::string without = " (Undo = no restores without an undo pair)";
+    if (asked != TAsked::Done) {
+      Console.Reason("Nothing was written to the device: its memory could not be read for the undo pair" + without +
+                     ".");
+      return TTransferOutcome::LinkFailed;
+    }
+    const TUndoNames names = UndoPairNames(Run.FFName, Settings.UndoFolder, std::chrono::system_clock::now());
+    if (const TFileResult saved = SaveUndoPair(names, HeldNvr, HeldFram); !saved.Ok) {
+      Console.Reason("Cannot write the undo pair: " + saved.Reason + "; nothing was written to the device" + without +
+                     ".");
+      return TTransferOutcome::OutputImage;
+    }
+    const std::string command = UndoCommand(Run.SettingsArgument, Run.Port, Run.BRate, names);
+    Record.Undo = TUndoRecord {ImageRecordOf(names.Nvr, HeldNvr), ImageRecordOf(names.Fram, HeldFram), names.Digest,
+                               command};
+    Console.Note("Undo pair: " + names.Nvr + " and " + names.Fram + " (digest " + names.Digest +
+                   ") hold the device's memory before this restore; to put it back: " + command);
+    HeldKnown = true;
+    return TTransferOutcome::Done;
+  }
+
+  // Both areas read as mode R reads them: on a line that has shown noise
+  // every chunk confirmed by a second reading, the chunks read before it
+  // showed among them, and the size asked again.
+  TAsked ReadDevice(const TArea& nvr, const TArea& fram) {
+    const TArea* areas[2] = {&nvr, &fram};
+    std::vector<uint8_t>* held[2] = {&HeldNvr, &HeldFram};
+    std::vector<bool> confirmed[2];
+    for (int i = 0; i < 2; ++i) {
+      Screen(std::string("Reading ") + areas[i]->Name + " ...\n");
+      int32_t done = 0;
+      if (const TAsked asked = ReadInto(*areas[i], "Readed", *held[i], confirmed[i], done); asked != TAsked::Done) {
+        if (asked == TAsked::Interrupted) EndProgressLine(done);
+        return asked;
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (const TAsked asked = ConfirmEarlier(*areas[i], *held[i], confirmed[i]); asked != TAsked::Done) return asked;
+    }
+    if (Commands.Confirming()) return Commands.ConfirmSize(FRSize);
+    return TAsked::Done;
+  }
+
+  // Where the device holds the bytes an area's write at offs goes to, as
+  // the undo read found them and the writes since changed them; nullptr
+  // when there was no undo read.
+  // On a 64 KiB device the NVR image's writes land in the FRAM's top 4 KiB,
+  // which the FRAM image then overwrites: with the device's memory known
+  // they are left out, so that a restore of what it holds writes nothing.
+  bool SkipsNvrImage() const { return HeldKnown && NvrWritesReachFram(); }
+
+  uint8_t* HeldAt(const TArea& area, int32_t offs) {
+    if (!HeldKnown) return nullptr;
+    if (area.Base != kNvrBase) return HeldFram.data() + offs;
+    return NvrWritesReachFram() ? HeldFram.data() + kNvrBase + offs : HeldNvr.data() + offs;
+  }
+
+  TTransferOutcome WriteImages(const TArea& nvr, const TArea& fram) {
     if (NvrWritesReachFram()) ExplainNvrNotRestored();
     TRestorePhase phase = TRestorePhase::Nvr;
     int32_t done = 0;
@@ -348,11 +462,12 @@ class TTransfer {
 
   TTransferOutcome WriteStopped(TTransferOutcome outcome, TRestorePhase phase, int32_t done) {
     if (outcome == TTransferOutcome::Verify) return outcome;  // its own lines said what the device holds
+    Record.DeviceState = RestoreStateText(FRSize, phase, done, !SkipsNvrImage());
     if (outcome == TTransferOutcome::Interrupted) {
       Console.Reason("Interrupted (" + InterruptName(StopSignal()) +
-                     "): the run stopped after the exchange in flight. " + RestoreStateText(FRSize, phase, done) + ".");
+                     "): the run stopped after the exchange in flight. " + Record.DeviceState + ".");
     } else {
-      Console.Reason(RestoreStateText(FRSize, phase, done) + ".");
+      Console.Reason(Record.DeviceState + ".");
     }
     return outcome;
   }
@@ -373,13 +488,23 @@ class TTransfer {
     NoteRestoreState(phase, 0);
     for (done = 0; done < area.Size;) {
       const TChunkPlace place = WritePlace(area, done);
-      // Not read back here: the final comparison reads every chunk anyway,
-      // and must, as a garbled address can land a later write on a chunk
-      // already checked. One reading per chunk instead of two keeps a
-      // restore on a noisy line near twice the clean time.
-      if (const TAsked asked = Commands.WriteOnce(place, image + done); asked != TAsked::Done) {
-        if (asked == TAsked::Interrupted) EndProgressLine(done);
-        return FromAsked(asked);
+      uint8_t* held = HeldAt(area, done);
+      if (area.Base == kNvrBase && SkipsNvrImage()) {
+        // Counts as written: the FRAM image writes over where it would go.
+      } else if (held && std::equal(held, held + place.Count, image + done)) {
+        ++Skipped;  // counts as written: the device holds the image's bytes
+      } else {
+        // Not read back here: the final comparison reads every chunk anyway,
+        // and must, as a garbled address can land a later write on a chunk
+        // already checked. One reading per chunk instead of two keeps a
+        // restore on a noisy line near twice the clean time.
+        const TAsked asked = Commands.WriteOnce(place, image + done);
+        if (asked != TAsked::Done) {
+          if (asked == TAsked::Interrupted) EndProgressLine(done);
+          return FromAsked(asked);
+        }
+        ++Written;
+        if (held) std::copy(image + done, image + done + place.Count, held);
       }
       done += place.Count;
       NoteRestoreState(phase, done);
@@ -427,6 +552,7 @@ class TTransfer {
         if (std::equal(held.begin(), held.end(), image.begin() + offs)) continue;
         const TAsked asked = Commands.Mend(WritePlace(*area, offs), image.data() + offs, place);
         if (asked != TAsked::Done) return FromAsked(asked);
+        ++Written;
       }
     }
     if (const TAsked asked = Commands.ConfirmSize(FRSize); asked != TAsked::Done) return FromAsked(asked);
@@ -527,6 +653,13 @@ class TTransfer {
   }
 
   void ExplainNvrNotRestored() const {
+    if (SkipsNvrImage()) {
+      Console.Reason(
+          "Note: this device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are FRAM addresses, which "
+          "the FRAM image then writes, so the NVR image is not written: the NVR is not restored on this device (it "
+          "keeps its contents).");
+      return;
+    }
     Console.Reason(
         "Note: this device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are FRAM addresses, so the "
         "NVR image goes to the top 4 KiB of the FRAM, where the FRAM image then overwrites it: the NVR is not "
@@ -534,6 +667,14 @@ class TTransfer {
   }
 
   void ExplainNvrInFram() const {
+    if (SkipsNvrImage()) {
+      Console.Reason(
+          "This device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are the top 4 KiB of the FRAM, "
+          "which the FRAM image writes, so the NVR image was not written and the NVR kept its contents (it cannot "
+          "be written on such a device). The FRAM image has not been written; a run with Verify = no writes it and "
+          "leaves the NVR as it is.");
+      return;
+    }
     Console.Reason(
         "This device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are the top 4 KiB of the FRAM, "
         "so the NVR image went there and the NVR kept its contents (it cannot be written on such a device). "
@@ -548,6 +689,13 @@ class TTransfer {
   int32_t FRSize = 32768;
   TImage& NvrImage;
   TImage& FramImage;
+  TTransferRecord Record;
+  uint32_t Written = 0;  // write commands that went through
+  uint32_t Skipped = 0;  // chunks the device already held
+  // Mode W with Undo: the device's memory as the undo read found it.
+  std::vector<uint8_t> HeldNvr, HeldFram;
+  bool HeldKnown = false;
+  bool ProgressToErr = false;  // while the undo pair is read
 };
 
 }  // namespace
@@ -592,5 +740,12 @@ bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole
 
 TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop) {
-  return TTransfer(link, params, run, images, settings, console, stop).Execute();
+  TTransferRecord record;
+  return RunTransfer(link, params, run, images, settings, console, stop, record);
+}
+
+TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+                             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop,
+                             TTransferRecord& record) {
+  return TTransfer(link, params, run, images, settings, console, stop).Execute(record);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Json.h"
 #include "Process.h"
 #include "regemu.h"
 
@@ -95,15 +96,63 @@ class ToolTest : public ::testing::Test {
   }
   void TearDown() override {
     if (Srv) Srv->Stop();
+    CheckReportLines();
   }
 
   // Runs the tool; settings are INI lines (short time-outs keep tests fast).
+  // Every run appends its report line to the fixture's own report file,
+  // which TearDown reads back.
   ProcessResult RunTool(const std::string& mode, const std::string& nvr, const std::string& fram,
-                        const std::string& settings = "") {
+                        const std::string& settings = "", const std::vector<SignalWhen>& signals = {}) {
     const std::string ini = Dir.File("memxfr.ini");
     WriteFile(ini, "ReadTimeout = 100\n" + settings);
-    return RunProcess({MEMXFR_BINARY, Port, "115200", mode, nvr, fram}, {"MEMXFR_SETTINGS=" + ini},
-                      std::chrono::seconds(120));
+    ProcessResult r = RunProcess({MEMXFR_BINARY, Port, "115200", mode, nvr, fram},
+                                 {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile()},
+                                 std::chrono::seconds(120), signals);
+    ExitCodes.push_back(r.exitCode);
+    return r;
+  }
+
+  std::string ReportFile() const { return ReportDir.File("runs.jsonl"); }
+
+  // The report lines of this test's runs so far, parsed.
+  std::vector<json::Value> ReportLines() const {
+    std::vector<json::Value> lines;
+    const std::string text = ReadFile(ReportFile());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) {
+        ADD_FAILURE() << "the report's last line has no line end";
+        break;
+      }
+      const auto value = json::Parse(text.substr(start, end - start));
+      if (value) {
+        lines.push_back(*value);
+      } else {
+        ADD_FAILURE() << "not a line of JSON: " << text.substr(start, end - start);
+      }
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // One line a run, each an object that says how the run ended as the
+  // process did.
+  void CheckReportLines() const {
+    const std::vector<json::Value> lines = ReportLines();
+    ASSERT_EQ(lines.size(), ExitCodes.size()) << ReadFile(ReportFile());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const json::Value& line = lines[i];
+      ASSERT_EQ(line.kind, json::Value::Kind::Object);
+      ASSERT_EQ(line["exit_status"].kind, json::Value::Kind::Number);
+      ASSERT_EQ(line["outcome"].kind, json::Value::Kind::String);
+      ASSERT_EQ(line["mode"].kind, json::Value::Kind::String);
+      if (ExitCodes[i] >= 0) {
+        EXPECT_EQ(line["exit_status"].number, ExitCodes[i]);
+      }
+      EXPECT_EQ(line["outcome"].text == "done", line["exit_status"].number == 0) << line["outcome"].text;
+    }
   }
 
   std::vector<regemu::TraceEntry> Requests(uint8_t command) const {
@@ -115,6 +164,8 @@ class ToolTest : public ::testing::Test {
   }
 
   TempDir Dir;
+  TempDir ReportDir;
+  std::vector<int> ExitCodes;  // of the runs RunTool made, in order
   std::unique_ptr<regemu::Device> Dev;
   std::unique_ptr<regemu::Server> Srv;
   std::string Port;

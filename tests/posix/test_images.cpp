@@ -167,7 +167,8 @@ TEST_P(LongImageTest, FirstBytesSentAndBothSizesNamed) {
   const std::string nvrBytes = PlaceImage(nvr, c.nvrSize, 4096, 5);
   const std::string framBytes = PlaceImage(fram, c.framSize, 32768, 6);
 
-  const ProcessResult r = RunTool("W", nvr, fram);
+  // Standard error holds only the warnings: no undo pair's lines.
+  const ProcessResult r = RunTool("W", nvr, fram, "Undo = no\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, WriteRunText(32768));
   std::string expected;
@@ -316,7 +317,9 @@ TEST_F(ToolTest, VerifyExplainsTheNvrOfA64KiBDevice) {
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Inverse(Dev->Nvr())));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), ImageBytes(65536, 7)));
   const std::vector<uint8_t> nvrBefore = Dev->Nvr();
-  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Verify = yes\n");
+  // Without an undo pair the NVR image is written, into the FRAM's top (with
+  // one it is left out: test_undo.cpp).
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Verify = yes\nUndo = no\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + AreaText("Verifying NVR", "Verified", 4096) +
                        "Error verifying NVR: differs at offset 0\n");
@@ -340,7 +343,8 @@ TEST_F(ToolTest, VerifyOfA32KiBDeviceDoesNotBlameTheFram) {
     for (int i = 0; i < 20000 && Requests(0x91).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Dev->SetNvr(std::vector<uint8_t>(4096, 0x5A));
   });
-  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Verify = yes\n");
+  // The spoiler waits for the first read: Verify's, without an undo read.
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Verify = yes\nUndo = no\n");
   spoiler.join();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("Error verifying NVR: differs at offset "), std::string::npos) << r.out;

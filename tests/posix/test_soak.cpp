@@ -166,7 +166,10 @@ std::string Soak::RunOnce(const RunPlan& p, Totals& totals) {
   }
   WriteFile(ini, "ReadTimeout = " + std::to_string(kReadTimeoutMs) + "\nAnswerTimeout = " +
                      std::to_string(kAnswerTimeoutS) + "\nChunkAttempts = " + std::to_string(p.attempts) +
-                     "\nVerify = " + (p.verify ? "yes" : "no") + "\n");
+                     "\nVerify = " + (p.verify ? "yes" : "no") +
+                     // The model below is of a restore's writes as they go
+                     // without an undo pair.
+                     "\nUndo = no\n");
   const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
   const std::string nvrFileBefore = ReadFile(nvrFile), framFileBefore = ReadFile(framFile);
   const bool framFileExisted = FileExists(framFile);

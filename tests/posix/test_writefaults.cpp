@@ -104,7 +104,9 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
 
   const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
 
-  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  // The faults count write requests as a restore without an undo pair sends
+  // them; the undo read before them has tests of its own.
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Undo = no\n");
   const std::size_t acked = w.run == Ends::Survived ? writes.size() : static_cast<std::size_t>(w.nth - 1);
 
   // What the tool claims: its progress stops at the last acknowledged chunk,

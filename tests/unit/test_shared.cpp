@@ -344,10 +344,10 @@ TEST(Settings, ReadmeExamplesGiveTheDocumentedValues) {
   // other values so that each one must come from the block.
   TSettingsFile full("README.md");
   ASSERT_TRUE(full.Parse(blocks[0])) << full.Error() << "\n" << blocks[0];
-  EXPECT_EQ(full.Values().size(), 10u);
+  EXPECT_EQ(full.Values().size(), 13u);
   TSettings s{.Password = "none", .ReadTimeout = 1, .AnswerTimeout = 1, .Log = true, .ChunkAttempts = 1,
               .Verify = true, .LineCheck = TLineCheck::Off, .Digest = false, .ReconnectTimeout = 1,
-              .LogFile = "x"};
+              .LogFile = "x", .Report = "x", .Undo = false, .UndoFolder = "x"};
   std::string error;
   ASSERT_TRUE(ReadSettings(full, s, error)) << error;
   EXPECT_EQ(s.Password, "KVTA");
@@ -360,6 +360,9 @@ TEST(Settings, ReadmeExamplesGiveTheDocumentedValues) {
   EXPECT_TRUE(s.Digest);
   EXPECT_EQ(s.ReconnectTimeout, 5);
   EXPECT_EQ(s.LogFile, "");
+  EXPECT_EQ(s.Report, "");
+  EXPECT_TRUE(s.Undo);
+  EXPECT_EQ(s.UndoFolder, "");
 
   // The quoting example: a password holding a blank and a ';'.
   TSettingsFile quoted("README.md");

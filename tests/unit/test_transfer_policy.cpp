@@ -368,6 +368,9 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     Settings.ChunkAttempts = Row().attempts;
     Settings.Verify = Row().verify;
     Settings.LineCheck = Row().check;
+    // The rows pin the exchanges of a restore as they go without an undo
+    // pair; the undo read before the writes has tests of its own.
+    Settings.Undo = false;
   }
   void TearDown() override {
     fs::remove_all(Dir);
@@ -592,7 +595,7 @@ TEST_P(TransferPolicy, Run) {
                                      << (Row().check == TLineCheck::Off      ? "off"
                                          : Row().check == TLineCheck::Always ? "always"
                                                                              : "auto")
-                                     << "\n";
+                                     << "\nUndo = no\n";
   SettingsFile = std::make_unique<TSettingsFile>(ini.string(), TSettingsSource::Argument);
   Reg->Close();  // the run opens the link with its own configuration
   const uint8_t code = RunMemxfr({"COM1", "9600", Run.S, Run.NFName, Run.FFName}, Console(), Stop());

@@ -1,0 +1,104 @@
+// The undo pair's names, its files and the command that puts it back.
+#include "Undo.h"
+
+#include <cstdio>
+
+#include "Digest.h"
+#include "Platform.h"
+
+namespace {
+
+// "20261216T101500Z": short, and sorting as the time does.
+std::string StampOf(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto s = floor<seconds>(t);
+  const auto day = floor<days>(s);
+  const year_month_day date {day};
+  const hh_mm_ss time {s - day};
+  char text[24];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// Where the FRAM image's name starts: after its folder.
+std::size_t BaseStart(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsPathSeparator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+// folder + name, with a separator between them when folder has none at its
+// end; a folder written with backslashes gets one.
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || IsPathSeparator(folder.back())) return folder + name;
+  return folder + (folder.find('\\') != std::string::npos ? "\\" : "/") + name;
+}
+
+TUndoNames NamesFor(const std::string& stem) {
+  const std::string fram = stem + ".bin";
+  return {stem + ".nvr.bin", fram, DigestFileName(fram)};
+}
+
+bool AnyExists(const TUndoNames& names) {
+  for (const std::string* name : {&names.Nvr, &names.Fram, &names.Digest}) {
+    if (FileKindOf(*name) != TFileKind::Absent) return true;
+  }
+  return false;
+}
+
+bool SafeInCommand(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string("_-./:\\@%+=,").find(c) != std::string::npos;
+}
+
+std::string Argument(const std::string& text) {
+  for (const char c : text) {
+    if (!SafeInCommand(c)) return "\"" + text + "\"";
+  }
+  return text.empty() ? "\"\"" : text;
+}
+
+TFileResult NamedFailure(const std::string& name, const TFileResult& result) {
+  return TFileResult::Failure(name + ": " + result.Reason);
+}
+
+}  // namespace
+
+TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder,
+                         std::chrono::system_clock::time_point t) {
+  const std::size_t base = BaseStart(framFile);
+  const std::string where = folder.empty() ? framFile.substr(0, base) : folder;
+  const std::string stem = InFolder(where, framFile.substr(base) + ".undo-" + StampOf(t));
+  TUndoNames names = NamesFor(stem);
+  for (int n = 2; AnyExists(names) && n < 1000; ++n) names = NamesFor(stem + "-" + std::to_string(n));
+  return names;
+}
+
+TFileResult SaveUndoPair(const TUndoNames& names, const std::vector<uint8_t>& nvr, const std::vector<uint8_t>& fram) {
+  TStagedFile staged[2];
+  if (const TFileResult r = StageImage(names.Nvr, nvr.data(), nvr.size(), staged[0]); !r.Ok) {
+    return NamedFailure(names.Nvr, r);
+  }
+  if (const TFileResult r = StageImage(names.Fram, fram.data(), fram.size(), staged[1]); !r.Ok) {
+    DiscardStaged(staged[0]);
+    return NamedFailure(names.Fram, r);
+  }
+  std::string failed;
+  if (const TFileResult r = CommitPair(staged[0], staged[1], &failed); !r.Ok) return NamedFailure(failed, r);
+  if (const TFileResult r = WriteDigestFile(names.Nvr, nvr, names.Fram, fram); !r.Ok) {
+    return NamedFailure(names.Digest, r);
+  }
+  return TFileResult::Success();
+}
+
+std::string UndoCommand(const std::string& settingsArgument, const std::string& port, int32_t baud,
+                        const TUndoNames& names) {
+  std::string command = "memxfr";
+  if (!settingsArgument.empty()) command += " " + Argument(settingsArgument);
+  return command + " " + Argument(port) + " " + std::to_string(baud) + " W " + Argument(names.Nvr) + " " +
+         Argument(names.Fram);
+}

@@ -1,0 +1,291 @@
+// A restore's undo pair and its writing of only what differs, against the
+// emulator: the pair holds what the register held and puts it back; a
+// chunk the register already holds is not written; Undo = no restores as
+// before; and nothing is written when the pair cannot be had.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "Sha256.h"
+#include "ToolFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Sha256Of(const std::string& bytes) {
+  return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Images no chunk of which the emulator's fill pattern holds.
+std::string Pattern(std::size_t size, int mul, int add) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * static_cast<std::size_t>(mul) + add + (i >> 7));
+  return s;
+}
+
+class Undo : public ToolTest {
+ protected:
+  // The files of the folder whose names start with prefix.
+  std::vector<std::string> FilesStarting(const std::string& folder, const std::string& prefix) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The command standard error gives for putting the register back, as
+  // arguments after the program's name.
+  static std::vector<std::string> UndoArguments(const std::string& err) {
+    const std::string said = "to put it back: memxfr ";
+    const std::size_t at = err.find(said);
+    if (at == std::string::npos) return {};
+    std::istringstream words(err.substr(at + said.size(), err.find('\n', at) - at - said.size()));
+    std::vector<std::string> args;
+    for (std::string w; words >> w;) args.push_back(w);
+    return args;
+  }
+
+  ProcessResult RunArguments(std::vector<std::string> args, const std::string& settings = "") {
+    const std::string ini = Dir.File("memxfr.ini");
+    WriteFile(ini, "ReadTimeout = 100\n" + settings);
+    args.insert(args.begin(), MEMXFR_BINARY);
+    ProcessResult r = RunProcess(args, {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile()});
+    ExitCodes.push_back(r.exitCode);
+    return r;
+  }
+};
+
+// The pair beside the FRAM image holds what the register held before; the
+// restore's standard output is as it always was; the command standard
+// error gives puts the register back, and the report names the pair.
+TEST_F(Undo, ThePairHoldsTheEarlierMemoryAndPutsItBack) {
+  Start(600);
+  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+  const std::string nvr = Pattern(4096, 7, 3), fram = Pattern(32768, 13, 5);
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, WriteRunText(32768));
+  EXPECT_EQ(AsString(Dev->Nvr()), nvr);
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
+
+  const std::vector<std::string> pair = FilesStarting(Dir.Path(), "f.bin.undo-");
+  ASSERT_EQ(pair.size(), 3u) << r.err;
+  // Sorted: the FRAM image, its digest, the NVR image.
+  EXPECT_EQ(pair[0].size(), std::string("f.bin.undo-20261216T101500Z.bin").size()) << pair[0];
+  EXPECT_EQ(pair[1], pair[0] + ".sha256");
+  EXPECT_EQ(pair[2], pair[0].substr(0, pair[0].size() - 4) + ".nvr.bin");
+  EXPECT_EQ(ReadFile(Dir.File(pair[0])), framBefore);
+  EXPECT_EQ(ReadFile(Dir.File(pair[2])), nvrBefore);
+  EXPECT_NE(r.err.find("Undo pair: " + Dir.File(pair[2]) + " and " + Dir.File(pair[0])), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("576 chunks: 576 written, 0 already held by the device and not written."), std::string::npos)
+      << r.err;
+
+  const std::vector<std::string> undo = UndoArguments(r.err);
+  EXPECT_EQ(undo, (std::vector<std::string> {Port, "115200", "W", Dir.File(pair[2]), Dir.File(pair[0])})) << r.err;
+  const json::Value line = ReportLines().back();
+  EXPECT_EQ(line["undo"]["fram"]["path"].text, Dir.File(pair[0]));
+  EXPECT_EQ(line["undo"]["fram"]["sha256"].text, Sha256Of(framBefore));
+  EXPECT_EQ(line["undo"]["nvr"]["sha256"].text, Sha256Of(nvrBefore));
+  EXPECT_EQ(line["undo"]["digest"].text, Dir.File(pair[1]));
+  EXPECT_EQ(line["undo"]["command"].text, "memxfr " + Port + " 115200 W " + Dir.File(pair[2]) + " " + Dir.File(pair[0]));
+
+  // The command as given, its digest checked on the way.
+  const ProcessResult back = RunArguments(undo);
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
+  EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+  // That restore kept a pair of its own, and took no earlier one's names.
+  EXPECT_EQ(FilesStarting(Dir.Path(), pair[0] + ".undo-").size(), 3u);
+  EXPECT_EQ(FilesStarting(Dir.Path(), "f.bin.undo-").size(), 6u);
+  EXPECT_EQ(ReadFile(Dir.File(pair[0])), framBefore);
+}
+
+// Restoring what the register holds writes nothing, on both FRAM sizes (on
+// 64 KiB the NVR image would only land in the FRAM's top, which the FRAM
+// image writes again); the progress is as if every chunk were written.
+TEST_F(Undo, AnImageTheRegisterHoldsWritesNothing) {
+  for (const int info : {600, 599}) {
+    SCOPED_TRACE(info);
+    const int framSize = info < 600 ? 65536 : 32768;
+    Start(info);
+    ASSERT_EQ(RunTool("R", Dir.File("n.bin"), Dir.File("f.bin")).exitCode, 0);
+    Dev->ClearTrace();
+    const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, WriteRunText(framSize));
+    EXPECT_EQ(Requests(0x97).size(), 0u);
+    EXPECT_EQ(Requests(0x91).size(), 64u + static_cast<std::size_t>(framSize / 64));
+    const int chunks = framSize / 64 + (info < 600 ? 0 : 64);
+    EXPECT_NE(r.err.find(std::to_string(chunks) + " chunks: 0 written, " + std::to_string(chunks) +
+                         " already held by the device and not written."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReportLines().back()["counts"]["chunks_skipped_equal"].number, chunks);
+    EXPECT_EQ(ReportLines().back()["counts"]["chunks_written"].number, 0);
+    Srv->Stop();
+  }
+}
+
+// On a 64 KiB device, with the device's memory known, the NVR image is
+// left out (it would land in the FRAM's top, which the FRAM image writes):
+// the notes and Verify's explanation say so, and the FRAM's top keeps its
+// bytes until the FRAM image comes.
+TEST_F(Undo, A64KiBDeviceLeavesOutTheNvrImageAndSaysSo) {
+  Start(599);
+  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(65536, 13, 5)));
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Verify = yes\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + AreaText("Verifying NVR", "Verified", 4096) +
+                       "Error verifying NVR: differs at offset 0\n");
+  EXPECT_NE(r.err.find("which the FRAM image then writes, so the NVR image is not written"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("which the FRAM image writes, so the NVR image was not written and the NVR kept its contents"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Requests(0x97).size(), 0u);
+  EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
+  EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+}
+
+// A restore interrupted half-way and run again writes only the chunks the
+// first run did not; the register then holds the images.
+TEST_F(Undo, AnInterruptedRestoreRunAgainWritesOnlyTheRest) {
+  Start(600);
+  const std::string nvr = Pattern(4096, 7, 3), fram = Pattern(32768, 13, 5);
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "",
+                            {{.output = "\rWrited 8192 bytes of 32768 ", .signal = SIGINT}});
+  ASSERT_EQ(r.exitCode, 130) << r.err;
+  const std::size_t first = Requests(0x97).size();
+  EXPECT_GE(first, 64u + 8192u / 64);
+  EXPECT_LT(first, 64u + 512u);
+  EXPECT_NE(r.err.find("To put back the memory the device held before this restore: memxfr "), std::string::npos)
+      << r.err;
+  EXPECT_NE(ReportLines().back()["device_state"].text.find("FRAM restored up to byte"), std::string::npos);
+  Dev->ClearTrace();
+  r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, WriteRunText(32768));
+  const auto writes = Requests(0x97);
+  EXPECT_EQ(writes.size(), 64u + 512u - first);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front().params[1], std::to_string((first - 64) * 64)) << "the first chunk the first run left";
+  EXPECT_EQ(AsString(Dev->Nvr()), nvr);
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
+}
+
+// Undo = no: the information request and the writes, nothing else, in
+// the order they always went; with Undo the same writes follow the reads.
+TEST_F(Undo, UndoNoGivesTheExchangesOfARestoreWithout) {
+  const std::string nvr = Pattern(4096, 7, 3), fram = Pattern(32768, 13, 5);
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  const std::vector<WriteChunk> expected = ImageWrites(nvr, fram, 32768);
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "Undo = yes" : "Undo = no");
+    Start(600);
+    const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), undo ? "" : "Undo = no\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, WriteRunText(32768));
+    const auto trace = Dev->Trace();
+    const std::size_t reads = undo ? 64u + 512u : 0u;
+    ASSERT_EQ(trace.size(), 1u + reads + expected.size());
+    EXPECT_EQ(trace[0].command, 0x02);
+    for (std::size_t i = 0; i < reads; ++i) {
+      ASSERT_EQ(trace[1 + i].command, 0x91) << i;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const regemu::TraceEntry& e = trace[1 + reads + i];
+      ASSERT_EQ(e.command, 0x97) << i;
+      ASSERT_EQ(e.params, (std::vector<std::string> {"2", std::to_string(expected[i].address),
+                                                     std::to_string(expected[i].data.size()),
+                                                     UpperHex(expected[i].data)}))
+          << i;
+    }
+    EXPECT_EQ(FilesStarting(Dir.Path(), "f.bin.undo-").size(), undo ? 3u : 0u);
+    EXPECT_EQ(r.err.find(" chunks: ") != std::string::npos, undo) << r.err;
+    EXPECT_EQ(ReportLines().back()["undo"].IsNull(), !undo);
+    Srv->Stop();
+    for (const std::string& name : FilesStarting(Dir.Path(), "f.bin.undo-")) fs::remove(Dir.File(name));
+  }
+}
+
+// When the register's memory cannot be read for the pair, or the pair has
+// no folder to go to, nothing is written to the register.
+TEST_F(Undo, NothingIsWrittenWithoutAPair) {
+  struct Row {
+    const char* name;
+    std::vector<regemu::Fault> faults;
+    std::string settings;
+    int exitCode;
+    std::string said;
+    bool asked;  // whether the device was asked anything
+  };
+  ASSERT_TRUE(WriteFile(Dir.File("a-file"), "x"));
+  using K = regemu::FaultKind;
+  const Row rows[] = {
+      {"read_refused", {{.kind = K::Error, .command = 0x91, .occurrence = 70, .code = 3}}, "", 1,
+       "Nothing was written to the device: its memory could not be read for the undo pair", true},
+      {"read_silent", {{.kind = K::Silent, .command = 0x91, .occurrence = 3, .count = 0}}, "ChunkAttempts = 2\n", 1,
+       "Nothing was written to the device: its memory could not be read for the undo pair", true},
+      {"folder_missing", {}, "UndoFolder = " + Dir.File("no-such-folder") + "\n", 1,
+       "Refused: the undo pair cannot be written as " + Dir.File("no-such-folder/f.bin.undo-"), false},
+      {"folder_is_a_file", {}, "UndoFolder = " + Dir.File("a-file") + "\n", 1,
+       "Refused: the undo pair cannot be written as " + Dir.File("a-file/f.bin.undo-"), false},
+  };
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(32768, 13, 5)));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Start(600);
+    for (const regemu::Fault& f : row.faults) Dev->AddFault(f);
+    const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+    const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), row.settings);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_EQ(Requests(0x97).size(), 0u);
+    EXPECT_EQ(Dev->Trace().empty(), !row.asked);
+    EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
+    EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+    EXPECT_TRUE(FilesStarting(Dir.Path(), "f.bin.undo-").empty());
+    EXPECT_EQ(ReportLines().back()["outcome"].text, row.asked ? "failed" : "refused");
+    Srv->Stop();
+  }
+}
+
+// A folder that takes no files, as a read-only one (for root, whom
+// permissions do not stop, the immutable flag where there is one).
+TEST_F(Undo, AReadOnlyUndoFolderIsRefused) {
+  const std::string folder = Dir.File("ro");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  chmod(folder.c_str(), 0555);
+  const bool privileged = geteuid() == 0;
+  const auto immutable = [&](bool on) {
+    return std::system((std::string("chattr ") + (on ? "+i" : "-i") + " '" + folder + "' 2>/dev/null").c_str()) == 0;
+  };
+  if (privileged && !immutable(true)) GTEST_SKIP() << "running as root without chattr";
+  Start(600);
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(32768, 13, 5)));
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "UndoFolder = " + folder + "\n");
+  if (privileged) immutable(false);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Refused: the undo pair cannot be written as " + folder + "/f.bin.undo-"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Dev->Trace().empty());
+}
+
+}  // namespace
