@@ -19,6 +19,7 @@
 #      changed device
 #  10. the lock on a backup (a second read of the same files refused while
 #      the first runs) and a closed pipe on standard output
+#  11. the undo pair a restore keeps, restored, and the report's lines
 # Exits non-zero on any failure. Needs root (apt-get, and a private mount
 # namespace in which the machine's serial devices are masked, so that
 # neither Wine's port discovery nor a test can ever touch a real UART).
@@ -614,6 +615,50 @@ if start_emu --tcp 0 --info 600 --latency-ms 2; then
   stop_emu
 else
   fail "lock emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+
+# --- 11. the undo pair and the report ------------------------------------------------
+echo "== 11. the undo pair and the report line ($SECONDS s)"
+U=$WORK/undo
+mkdir -p "$U"
+make_image "$U/n0" 4096
+make_image "$U/f0" 32768
+make_image "$U/n1" 4096
+make_image "$U/f1" 32768
+if start_emu --tcp 0 --info 600 --nvr "$U/n0" --fram "$U/f0" --save-nvr "$U/saved-n" --save-fram "$U/saved-f"; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  export MEMXFR_REPORT=$U/report.jsonl
+  expect_run "undo: a restore keeps an undo pair first" 0 "$(run_text W 32768)" "$url" 115200 W "$U/n1" "$U/f1"
+  undo_fram=$(ls "$U"/f1.undo-*Z.bin 2>/dev/null | head -1)
+  undo_nvr=${undo_fram%.bin}.nvr.bin
+  if [ -n "$undo_fram" ] && [ -f "$undo_nvr" ] && [ -f "$undo_fram.sha256" ]; then
+    pass "undo: the pair and its digest beside the FRAM image ($(basename "$undo_fram"))"
+    same_file "undo: the pair's FRAM is the device's earlier FRAM" "$U/f0" "$undo_fram"
+    same_file "undo: the pair's NVR is the device's earlier NVR" "$U/n0" "$undo_nvr"
+    expect_run "undo: restoring the pair" 0 "$(run_text W 32768)" "$url" 115200 W "$undo_nvr" "$undo_fram"
+  else
+    fail "undo: the pair and its digest beside the FRAM image" "$(ls "$U" | tr '\n' ' ')"
+  fi
+  unset MEMXFR_REPORT
+  stop_emu
+  same_file "undo: the pair put the device's NVR back" "$U/n0" "$U/saved-n"
+  same_file "undo: the pair put the device's FRAM back" "$U/f0" "$U/saved-f"
+  if python3 - "$U/report.jsonl" "$(sha "$U/f0")" >"$WORK/report.out" 2>&1 <<'PY'; then
+import json, sys
+lines = open(sys.argv[1], encoding="ascii").read().splitlines()
+assert len(lines) == 2, f"{len(lines)} lines"
+first = json.loads(lines[0])
+assert (first["mode"], first["outcome"], first["exit_status"]) == ("W", "done", 0), lines[0]
+assert first["undo"]["fram"]["sha256"] == sys.argv[2], lines[0]
+assert first["undo"]["command"].startswith("memxfr tcp://"), lines[0]
+assert json.loads(lines[1])["outcome"] == "done", lines[1]
+PY
+    pass "report: a line of JSON a run, naming the undo pair by its SHA-256"
+  else
+    fail "report: a line of JSON a run, naming the undo pair by its SHA-256" "$(head -c 300 "$WORK/report.out")"
+  fi
+else
+  fail "undo emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
 
 # --- summary -----------------------------------------------------------------------

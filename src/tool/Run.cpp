@@ -206,14 +206,19 @@ TToolConsole RecordingConsole(const TToolConsole& console, std::vector<std::stri
 }
 
 std::string FirstReason(const std::vector<std::string>& reasons) {
-  for (std::string line : reasons) {
+  for (const std::string& line : reasons) {
     if (line.rfind("Warning", 0) == 0 || line.rfind("Note", 0) == 0) continue;
-    for (char& c : line) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
     return line;
   }
   return {};
+}
+
+// The report's reason is one line: a reason's own line ends become blanks.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
 }
 
 // The report file: MEMXFR_REPORT, set for a script's runs, before the
@@ -325,6 +330,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   report.End = std::chrono::system_clock::now();
   report.ExitStatus = result;
   if (report.Outcome != TRunOutcome::Done && report.Reason.empty()) report.Reason = FirstReason(reasons);
+  report.Reason = OneLine(report.Reason);
   SaveReport(ReportFileName(settings), report, console);
   return result;
 }
