@@ -1,26 +1,21 @@
 // The undo pair's names, its files and the command that puts it back.
 #include "Undo.h"
 
-#include <cstdio>
-
 #include "Digest.h"
 #include "Platform.h"
+#include "Report.h"
 
 namespace {
 
-// "20261216T101500Z": short, and sorting as the time does.
+// "20261216T101500Z": short, and sorting as the time does; the report's
+// time to the second, without its separators.
 std::string StampOf(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto s = floor<seconds>(t);
-  const auto day = floor<days>(s);
-  const year_month_day date {day};
-  const hh_mm_ss time {s - day};
-  char text[24];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
+  const std::string iso = IsoUtcText(t);  // "2026-12-16T10:15:00.123Z"
+  std::string stamp;
+  for (const char c : iso.substr(0, 19)) {
+    if (c != '-' && c != ':') stamp += c;
+  }
+  return stamp + "Z";
 }
 
 // Where the FRAM image's name starts: after its folder.
