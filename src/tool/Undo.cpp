@@ -74,19 +74,11 @@ TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder,
 }
 
 TFileResult SaveUndoPair(const TUndoNames& names, const std::vector<uint8_t>& nvr, const std::vector<uint8_t>& fram) {
-  TStagedFile staged[2];
-  if (const TFileResult r = StageImage(names.Nvr, nvr.data(), nvr.size(), staged[0]); !r.Ok) {
-    return NamedFailure(names.Nvr, r);
-  }
-  if (const TFileResult r = StageImage(names.Fram, fram.data(), fram.size(), staged[1]); !r.Ok) {
-    DiscardStaged(staged[0]);
-    return NamedFailure(names.Fram, r);
-  }
+  // As a read saves its backup: one commit with its digest, that a crash
+  // cannot leave half done.
   std::string failed;
-  if (const TFileResult r = CommitPair(staged[0], staged[1], &failed); !r.Ok) return NamedFailure(failed, r);
-  if (const TFileResult r = WriteDigestFile(names.Nvr, nvr, names.Fram, fram); !r.Ok) {
-    return NamedFailure(names.Digest, r);
-  }
+  const TFileResult saved = SavePair(names.Nvr, nvr, names.Fram, fram, true, &failed);
+  if (!saved.Ok) return NamedFailure(failed.empty() ? names.Fram : failed, saved);
   return TFileResult::Success();
 }
 

@@ -23,7 +23,8 @@ struct TUndoNames {
 TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder,
                          std::chrono::system_clock::time_point t);
 
-// Writes both images and their digest, the images whole or not at all.
+// Writes both images and their digest as one commit, as a read saves its
+// backup.
 TFileResult SaveUndoPair(const TUndoNames& names, const std::vector<uint8_t>& nvr, const std::vector<uint8_t>& fram);
 
 // The command that restores the pair, as the operator types it: the program,
