@@ -30,12 +30,14 @@ class MachineFaults : public ToolTest {
     return "MEMXFR_SETTINGS=" + ini;
   }
 
-  // The folder's files, the settings and a log left out.
+  // The folder's files, the settings, a log and a restore's undo pairs
+  // (backups of their own, not debris) left out.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(Dir.Path())) {
       const std::string name = e.path().filename().string();
       if (e.is_symlink() || e.is_directory()) continue;
+      if (name.find(".undo-") != std::string::npos) continue;
       if (name != "memxfr.ini" && name != "s.log") names.push_back(name);
     }
     std::sort(names.begin(), names.end());
