@@ -5,7 +5,8 @@
 #   1. the test suite (unit, serial on pseudo-terminals, whole transfers
 #      against the emulator, bad input, write faults, a short soak);
 #   2. the demo (scripts/demo.sh) with GoogleTest out of reach, as on a
-#      machine with only a compiler and CMake;
+#      machine with only a compiler and CMake, and once more as an ordinary
+#      user when the lane runs as root;
 #   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
 #      built with clang;
 #   4. each fuzz target for FUZZ_SECONDS (default 10; scripts/fuzz.sh runs longer by hand) under the sanitizers,
@@ -99,6 +100,25 @@ if [ -z "$demo_program" ] || [ -z "$demo_check" ] || [ -z "$demo_manual" ] ||
   echo "demo: its closing commands do not work as printed:" >&2
   printf '%s\n' "$closing" >&2
   exit 1
+fi
+# Root is not stopped by a terminal's exclusive-use flag, which is how a
+# tool that left it on went unnoticed: the demo runs once more as an
+# ordinary user, from the build above (nothing to compile, so no cache).
+if [ "$(id -u)" -eq 0 ]; then
+  demo_user=nobody
+  if ! id "$demo_user" >/dev/null 2>&1; then
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$demo_user"
+  fi
+  chown -R "$demo_user" "$demo_dir"
+  setpriv --reuid="$demo_user" --regid="$(id -g "$demo_user")" --clear-groups \
+    env CCACHE_DISABLE=1 DEMO_BUILD_DIR="$demo_dir" DEMO_OUT_DIR="$demo_dir/out-user" DEMO_CMAKE_ARGS="$demo_args" \
+    JOBS="$jobs" bash scripts/demo.sh >"$demo_dir/demo-user.log" 2>&1 || { cat "$demo_dir/demo-user.log"; exit 1; }
+  if [ "$(grep -c '^Finished\.$' "$demo_dir/demo-user.log")" -lt 3 ]; then
+    echo "demo as $demo_user: the backup, the restore and the comparison did not all finish" >&2
+    cat "$demo_dir/demo-user.log"
+    exit 1
+  fi
+  echo "-- the demo ran as $demo_user too"
 fi
 stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 # Built with clang, which compiled this code in three quarters of the time

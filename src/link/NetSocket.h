@@ -69,7 +69,9 @@ bool SetPromptExchange(SocketHandle s);
 // Bytes sent, or -1.
 int Send(SocketHandle s, const uint8_t* data, int len);
 
-enum class RecvStatus { Ok, TimedOut, Failed };
+// Refused: the peer's system answered that nothing listens on the port
+// (ICMP port unreachable), which a connected UDP socket reports.
+enum class RecvStatus { Ok, TimedOut, Failed, Refused };
 // Receives up to len bytes; count holds the bytes received when Ok (0 when
 // the TCP peer closed the connection). On a TCP socket it keeps the
 // acknowledgement immediate where the system needs that renewed.
@@ -78,6 +80,9 @@ RecvStatus Recv(SocketHandle s, uint8_t* data, int len, int& count);
 std::string LastErrorText();
 // The last failed socket call ran out of time (a connect not accepted).
 bool LastErrorWasTimeout();
+// The last failed socket call met "port unreachable" (a connected UDP
+// socket's send or receive after nothing listened).
+bool LastErrorWasRefused();
 
 // from is the datagram's source, of any family.
 RecvStatus RecvFromAddr(SocketHandle s, uint8_t* data, int len, int& count, TSockAddr& from);

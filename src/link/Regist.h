@@ -94,6 +94,8 @@ class TRegistrator {
 
   // The transport of the last open: True serial, False network.
   bool IsCOMPort() const { return !SchemeOf(Config.Port.Scheme).Network; }
+  // The scheme table's row of the last open.
+  const TScheme& Scheme() const { return SchemeOf(Config.Port.Scheme); }
   // The answer wait in seconds, from the configuration.
   uint16_t AskTO() const { return Config.AskTO; }
   // Why the last open failed, for the operator.

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "PortName.h"
+#include "portlock_posix.h"
 #include "serial_posix.h"
 
 namespace {
@@ -66,6 +67,8 @@ class TPosixSerialPort final : public TTransport {
     const speed_t speed = BaudConstant(baud);
     Error.clear();
     if (speed == 0) return Fail("unsupported baud rate", EINVAL);
+    // A program that keeps the port by a UUCP lock file is left alone.
+    if (!Lock.Take(name, UucpLockFolders(), Error)) return false;
     Fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // EBUSY: another program holds the port exclusively (TIOCEXCL).
     if (Fd < 0) return Fail(errno == EBUSY ? "in use by another program" : "cannot open", errno);
@@ -101,10 +104,17 @@ class TPosixSerialPort final : public TTransport {
     return true;
   }
 
+  // The exclusive-use flag belongs to the terminal, not to this
+  // descriptor: left on, it would refuse the next program that is not root
+  // while anything else (a relay, an emulator) keeps the terminal open.
   void Close() override {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd >= 0) {
+      ioctl(Fd, TIOCNXCL);
+      ::close(Fd);
+    }
     Fd = -1;
     Received.Clear();
+    Lock.Release();
   }
 
   bool IsOpen() const override { return Fd >= 0; }
@@ -188,6 +198,7 @@ class TPosixSerialPort final : public TTransport {
   }
 
   TModemLinesCall ModemCall;
+  TUucpLock Lock;
   int Fd = -1;
   int ReadTimeoutMs = 0;  // Open sets it from the configuration
   int WriteMultMs = kWriteMultMs;

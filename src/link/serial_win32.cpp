@@ -41,7 +41,13 @@ class TWinSerialPort final : public TTransport {
     Error.clear();
     Port = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (Port == INVALID_HANDLE_VALUE) return Fail("cannot open");
+    // The open is exclusive: a port another program holds is refused with
+    // "access denied", which would send the operator after permissions.
+    if (Port == INVALID_HANDLE_VALUE) {
+      const DWORD why = GetLastError();
+      return Fail(why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION ? "in use by another program"
+                                                                                : "cannot open");
+    }
     if (!SetupComm(Port, 4000, 4000)) return Fail("cannot size the port's queues");
     DCB dcb {};
     dcb.DCBlength = sizeof dcb;

@@ -44,6 +44,7 @@ RecvStatus Classify(ssize_t n, int& count) {
     return RecvStatus::Ok;
   }
   count = 0;
+  if (errno == ECONNREFUSED) return RecvStatus::Refused;
   return (errno == EAGAIN || errno == EWOULDBLOCK) ? RecvStatus::TimedOut : RecvStatus::Failed;
 }
 
@@ -129,6 +130,7 @@ bool FinishConnect(int fd, int32_t ms, const TStopCheck& stop) {
 
 std::string LastErrorText() { return std::strerror(errno); }
 bool LastErrorWasTimeout() { return errno == ETIMEDOUT; }
+bool LastErrorWasRefused() { return errno == ECONNREFUSED; }
 
 void Startup() {}
 void Cleanup() {}

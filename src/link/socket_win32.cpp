@@ -25,6 +25,7 @@ RecvStatus Classify(int n, int& count) {
     return RecvStatus::Ok;
   }
   count = 0;
+  if (LastErrorWasRefused()) return RecvStatus::Refused;
   return WSAGetLastError() == WSAETIMEDOUT ? RecvStatus::TimedOut : RecvStatus::Failed;
 }
 
@@ -71,6 +72,11 @@ std::string LastErrorText() {
 }
 
 bool LastErrorWasTimeout() { return WSAGetLastError() == WSAETIMEDOUT; }
+// Windows reports a datagram's "port unreachable" as a reset connection.
+bool LastErrorWasRefused() {
+  const int code = WSAGetLastError();
+  return code == WSAECONNRESET || code == WSAECONNREFUSED;
+}
 
 void Startup() {
   WSADATA data {};

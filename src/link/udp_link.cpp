@@ -1,6 +1,8 @@
 // The UDP line over the socket seam: requests go out as datagrams to the
 // device's address, and answers are served byte by byte from the last
-// datagram received.
+// datagram received. The socket is connected to the device, so that the
+// system's "port unreachable" answer reaches the link: nothing listening
+// is told at the first exchange rather than after the answer wait.
 #include <vector>
 
 #include "NetSocket.h"
@@ -23,11 +25,16 @@ class TUdpLine final : public TTransport {
     Socket = netio::OpenSocketFor(true, Device);
     // A send never blocks for long; a positive receive time-out lets a
     // silent device be noticed. An invalid socket fails here too.
-    if (!netio::SetSendTimeout(Socket, 1000) || !netio::SetRecvTimeout(Socket, config.ReadTO)) {
+    if (!netio::SetSendTimeout(Socket, 1000) || !netio::SetRecvTimeout(Socket, config.ReadTO) ||
+        !netio::ConnectTo(Socket, Device, 0)) {
       Error = netio::LastErrorText();
       Close();
       return false;
     }
+    const std::string& host = config.Port.Address;
+    Where = "udp://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+            std::to_string(static_cast<uint16_t>(config.Port.Port));
+    Why.clear();
     return true;
   }
 
@@ -43,7 +50,11 @@ class TUdpLine final : public TTransport {
   // Every datagram goes to the device's address.
   bool Write(const uint8_t* data, std::size_t len) override {
     const int n = static_cast<int>(len);
-    return netio::SendToAddr(Socket, data, n, Device) == n;
+    Why.clear();
+    const bool sent = netio::Send(Socket, data, n) == n;
+    // The refusal of an earlier datagram may come back at this send.
+    if (!sent && netio::LastErrorWasRefused()) Why = NothingAnswers();
+    return sent;
   }
 
   // Datagrams of at most 512 bytes; the first short one ends the send.
@@ -57,13 +68,19 @@ class TUdpLine final : public TTransport {
   }
 
   // A failed receive, its time-out, a datagram from anyone but the device
-  // and an empty datagram all deliver nothing.
+  // and an empty datagram all deliver nothing. "Port unreachable" is a line
+  // error: no answer will come.
   int Read(uint8_t* data, int len) override {
     return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
       if (Socket == netio::kNoSocket) return 0;
       int count = 0;
       netio::TSockAddr from;
-      if (netio::RecvFromAddr(Socket, buffer, size, count, from) != netio::RecvStatus::Ok) return 0;
+      const netio::RecvStatus status = netio::RecvFromAddr(Socket, buffer, size, count, from);
+      if (status == netio::RecvStatus::Refused) {
+        Why = NothingAnswers();
+        return -1;
+      }
+      if (status != netio::RecvStatus::Ok) return 0;
       return netio::SameHost(from, Device) ? count : 0;
     });
   }
@@ -75,11 +92,16 @@ class TUdpLine final : public TTransport {
   }
 
   std::string ErrorText() const override { return Error; }
+  std::string Trouble() const override { return Why; }
 
  private:
+  std::string NothingAnswers() const { return "nothing answers at " + Where + " (port unreachable)"; }
+
   netio::SocketHandle Socket = netio::kNoSocket;
   netio::TSockAddr Device;  // the device's address and port
   std::string Error;
+  std::string Where;  // udp://host:port, for the operator
+  std::string Why;    // the last send's or receive's trouble
   TReadBuffer<5001> Received;  // one datagram
 };
 

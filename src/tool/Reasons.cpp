@@ -135,6 +135,12 @@ std::string CommandFailureText(const TRegistrator& link, const TCommandResult& r
 std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result, const std::string& settingsFile) {
   const uint8_t code = result.Code;
   const std::string desc = result.Description.empty() ? link.GetErrorDesc(code) : result.Description;
+  // A datagram line (UDP) speaks only when the device's system answered
+  // that nothing listens: the cause is known, and cables are beside the point.
+  if (link.Scheme().Network && !link.Scheme().Stream && !link.LineTrouble().empty() &&
+      !LinkFailureMeaning(code, link.AskTO()).empty()) {
+    return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + link.LineTrouble();
+  }
   const std::string explained = LinkFailureText(code, link.AskTO(), link.LineTrouble());
   if (!explained.empty()) return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + explained;
 

@@ -183,6 +183,12 @@ TRunOutcome RunOutcomeOf(TTransferOutcome outcome) {
   }
 }
 
+// The port and why it did not open: "<port>: <reason>", or one sentence
+// when the reason goes on from the port ("<port> is locked by process N").
+std::string PortReason(const std::string& port, const std::string& reason) {
+  return port + (reason.rfind("is ", 0) == 0 ? " " : ": ") + reason;
+}
+
 // A run that went through needed the reconnections; the operator should
 // know the line is not steady.
 void ReportReconnections(int count, const TToolConsole& console) {
@@ -293,7 +299,7 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
 
   if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {
     console.Line("Error port <" + run.Port + ">opening.");
-    if (!Registrator->OpenError().empty()) console.Reason(run.Port + ": " + Registrator->OpenError());
+    if (!Registrator->OpenError().empty()) console.Reason(PortReason(run.Port, Registrator->OpenError()));
     // Which ports there are is the question a failed serial open leaves.
     if (!SchemeOf(ParsePort(run.Port).Scheme).Network) {
       for (const std::string& line : SerialPortHints(run.Port)) console.Reason(line);

@@ -1,0 +1,167 @@
+// UUCP lock files on POSIX.
+#include "portlock_posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class TOwner { None, Live, Gone };
+
+// The process id a lock file holds: ten ASCII characters and a newline
+// (HDB), or the four bytes of an int that the oldest programs wrote. 0 when
+// it holds none.
+pid_t ReadPid(int fd) {
+  char text[64] {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  if (n == static_cast<ssize_t>(sizeof(int)) && (text[0] < ' ' || text[3] < ' ')) {
+    int binary = 0;
+    std::memcpy(&binary, text, sizeof binary);
+    return binary > 0 ? binary : 0;
+  }
+  if (n <= 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  return end != text && pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether the lock at path is held, and by whom. A lock that names no
+// process, or a process that is gone, holds nothing. One that cannot be
+// read is taken as held: it may be another program's.
+TOwner OwnerOf(const std::string& path, pid_t& pid, std::string& unreadable) {
+  pid = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return TOwner::None;
+    unreadable = std::strerror(errno);
+    return TOwner::Live;
+  }
+  pid = ReadPid(fd);
+  ::close(fd);
+  if (pid == 0) return TOwner::Gone;
+  // EPERM: the process is there, it belongs to another user.
+  if (::kill(pid, 0) == 0 || errno == EPERM) return TOwner::Live;
+  return TOwner::Gone;
+}
+
+std::string Lead(const std::string& folder) { return folder.empty() || folder.back() == '/' ? folder : folder + "/"; }
+
+// One entry a folder, however many names lead to it (/var/lock is often a
+// link to /run/lock); folders that do not exist are left out.
+std::vector<std::string> Distinct(const std::vector<std::string>& folders) {
+  std::vector<std::string> out, real;
+  for (const std::string& folder : folders) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved) continue;
+    const std::string r = resolved;
+    std::free(resolved);
+    bool seen = false;
+    for (const std::string& s : real) seen = seen || s == r;
+    if (seen) continue;
+    real.push_back(r);
+    out.push_back(folder);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> UucpLockFolders() {
+  const char* named = std::getenv("MEMXFR_LOCK_DIRS");
+  if (!named || !*named) return {"/var/lock", "/run/lock"};
+  std::vector<std::string> folders;
+  const std::string list = named;
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) folders.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
+std::string UucpLockName(const std::string& device) {
+  std::string path = device;
+  if (char* resolved = ::realpath(device.c_str(), nullptr)) {
+    path = resolved;
+    std::free(resolved);
+  }
+  const std::size_t slash = path.rfind('/');
+  return "LCK.." + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+bool TUucpLock::Take(const std::string& device, const std::vector<std::string>& folders, std::string& reason) {
+  Release();
+  const std::string name = UucpLockName(device);
+  const std::vector<std::string> distinct = Distinct(folders);
+  for (const std::string& folder : distinct) {
+    const std::string path = Lead(folder) + name;
+    pid_t pid = 0;
+    std::string unreadable;
+    switch (OwnerOf(path, pid, unreadable)) {
+      case TOwner::None: break;
+      case TOwner::Live:
+        if (pid == ::getpid()) break;  // another link of this process holds the port
+        reason = unreadable.empty() ? "is locked by process " + std::to_string(pid) + " (" + path + ")"
+                                    : "is locked by another program (" + path + " cannot be read: " + unreadable + ")";
+        return false;
+      case TOwner::Gone:
+        ::unlink(path.c_str());  // stale: its process is gone
+        break;
+    }
+  }
+  for (const std::string& folder : distinct) {
+    if (Create(folder, name)) return true;
+    // Another program took the port between the look and the lock.
+    pid_t pid = 0;
+    std::string unreadable;
+    const std::string path = Lead(folder) + name;
+    if (::access(path.c_str(), F_OK) == 0 && OwnerOf(path, pid, unreadable) == TOwner::Live && pid != ::getpid()) {
+      reason = "is locked by process " + std::to_string(pid) + " (" + path + ")";
+      return false;
+    }
+  }
+  return true;  // no folder took a lock: the port is used unlocked
+}
+
+// Written under a name of its own and linked into place, so that nobody
+// ever reads a lock file without its process id.
+bool TUucpLock::Create(const std::string& folder, const std::string& name) {
+  const std::string path = Lead(folder) + name;
+  const std::string staged = Lead(folder) + "LTMP." + std::to_string(::getpid());
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+  // Readable by all, whatever the umask: other programs read the owner.
+  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text, static_cast<std::size_t>(n)) == n;
+  ::close(fd);
+  bool linked = false, ours = false;
+  if (written) {
+    linked = ::link(staged.c_str(), path.c_str()) == 0;
+    // Another link of this process holds the port: its lock is its own to
+    // remove (the port's own exclusivity refuses this open).
+    if (!linked && errno == EEXIST) {
+      pid_t pid = 0;
+      std::string unreadable;
+      ours = OwnerOf(path, pid, unreadable) == TOwner::Live && pid == ::getpid();
+    }
+  }
+  ::unlink(staged.c_str());
+  if (linked) Held = path;
+  return linked || ours;
+}
+
+void TUucpLock::Release() {
+  if (Held.empty()) return;
+  ::unlink(Held.c_str());
+  Held.clear();
+}

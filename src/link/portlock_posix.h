@@ -1,0 +1,41 @@
+// UUCP lock files, the convention by which older serial programs (terminal
+// programs, modem and fax daemons) keep out of each other's way: a file
+// LCK..<device> in /var/lock or /run/lock that holds the owner's process id
+// as ten ASCII characters and a newline.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The folders looked in: those MEMXFR_LOCK_DIRS names (separated by ':')
+// when it is set, so that a test or an unusual system can point elsewhere;
+// otherwise /var/lock and /run/lock.
+std::vector<std::string> UucpLockFolders();
+
+// The lock file's name for a serial device: "LCK.." and the name of the
+// device a link resolves to (LCK..ttyUSB0 for /dev/serial/by-id/...).
+std::string UucpLockName(const std::string& device);
+
+class TUucpLock {
+ public:
+  TUucpLock() = default;
+  ~TUucpLock() { Release(); }
+  TUucpLock(const TUucpLock&) = delete;
+  TUucpLock& operator=(const TUucpLock&) = delete;
+
+  // Refuses the device (false, reason "is locked by process N (<file>)")
+  // when a live process holds a lock on it in one of the folders; removes
+  // the locks of processes that are gone; then leaves a lock of this
+  // process in the first folder that takes one. A folder this process may
+  // not write to is only read.
+  bool Take(const std::string& device, const std::vector<std::string>& folders, std::string& reason);
+  // Removes this process's lock file, if it made one.
+  void Release();
+  // The lock file this process holds, or empty.
+  const std::string& File() const { return Held; }
+
+ private:
+  bool Create(const std::string& folder, const std::string& name);
+
+  std::string Held;
+};

@@ -1,0 +1,277 @@
+// The port to itself: the exclusive-use flag cleared when the tool lets
+// the terminal go (so that the next program that is not root can open it),
+// UUCP lock files honoured and left behind by nobody, and a UDP device
+// that nothing answers for named at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "Miscell.h"
+#include "PortConfig.h"
+#include "Regist.h"
+#include "ToolFixture.h"
+#include "portlock_posix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A lock file as other programs write it: the process id in ten characters
+// and a newline.
+std::string HdbText(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// The id of a process that has ended and been reaped.
+pid_t GonePid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// The terminal's exclusive-use flag, as the kernel holds it.
+bool ExclusiveFlag(int fd) {
+  int on = 0;
+  return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
+
+// The link in this process on a pseudo-terminal of its own, its lock
+// files in a folder of the test's.
+class PortOwnership : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("MEMXFR_LOCK_DIRS", Locks.Path().c_str(), 1);
+    RegistStartup();
+    MiscellStartup({}, "memxfr-test");
+    char name[256];
+    termios raw {};
+    cfmakeraw(&raw);
+    ASSERT_EQ(openpty(&Master, &Slave, name, &raw, nullptr), 0);
+    SlavePath = name;
+    LockFile = Locks.File(UucpLockName(SlavePath));
+  }
+  void TearDown() override {
+    MiscellShutdown();
+    RegistShutdown();
+    close(Master);
+    close(Slave);
+    unsetenv("MEMXFR_LOCK_DIRS");
+  }
+  TempDir Locks;
+  int Master = -1, Slave = -1;
+  std::string SlavePath, LockFile;
+};
+
+TEST(UucpLockName, TheDevicesOwnNameAfterLinks) {
+  EXPECT_EQ(UucpLockName("/dev/ttyUSB0-that-is-not-there"), "LCK..ttyUSB0-that-is-not-there");
+  TempDir dir;
+  const std::string device = dir.File("ttyREAL");
+  ASSERT_TRUE(WriteFile(device, ""));
+  ASSERT_EQ(symlink(device.c_str(), dir.File("by-id-link").c_str()), 0);
+  EXPECT_EQ(UucpLockName(dir.File("by-id-link")), "LCK..ttyREAL");
+}
+
+// While the port is open the tool's lock file holds its process id; when
+// it is closed the lock file is gone and the exclusive-use flag is off,
+// whatever else keeps the terminal open.
+TEST_F(PortOwnership, LockFileWhileOpenAndNothingLeftOnTheTerminalAfterClose) {
+  ASSERT_TRUE(Registrator->Open(ConfigFor(SlavePath))) << Registrator->OpenError();
+  EXPECT_EQ(ReadFile(LockFile), HdbText(getpid()));
+  EXPECT_TRUE(ExclusiveFlag(Slave));
+  Registrator->Close();
+  EXPECT_FALSE(FileExists(LockFile));
+  EXPECT_FALSE(ExclusiveFlag(Slave)) << "the next opener that is not root would be refused";
+  // An open refused after the lock was taken gives it back too.
+  TRegistrator first;
+  ASSERT_TRUE(first.Open(ConfigFor(SlavePath))) << first.OpenError();
+  TRegistrator second;
+  EXPECT_FALSE(second.Open(ConfigFor(SlavePath)));
+  EXPECT_EQ(ReadFile(LockFile), HdbText(getpid())) << "the second link took the first one's lock away";
+  first.Close();
+  EXPECT_FALSE(FileExists(LockFile));
+}
+
+// A lock of a live process refuses the port in either folder; one of a
+// process that is gone, or one that names none, is removed and the port
+// opened.
+TEST_F(PortOwnership, LiveLocksRefuseAndStaleOnesAreRemoved) {
+  TempDir second;
+  setenv("MEMXFR_LOCK_DIRS", (Locks.Path() + ":" + second.Path()).c_str(), 1);
+  const std::string inSecond = second.File(UucpLockName(SlavePath));
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string text;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"live, first folder", LockFile, HdbText(getppid()), true},
+      {"live, second folder", inSecond, HdbText(getppid()), true},
+      {"gone", LockFile, HdbText(GonePid()), false},
+      {"gone, second folder", inSecond, HdbText(GonePid()), false},
+      {"no process id", LockFile, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(WriteFile(row.file, row.text));
+    const bool opened = Registrator->Open(ConfigFor(SlavePath));
+    EXPECT_EQ(opened, !row.refused) << Registrator->OpenError();
+    if (row.refused) {
+      EXPECT_EQ(Registrator->OpenError(), "is locked by process " + std::to_string(getppid()) + " (" + row.file + ")");
+      EXPECT_EQ(ReadFile(row.file), row.text) << "another program's lock is left alone";
+      EXPECT_FALSE(ExclusiveFlag(Slave)) << "the port was not even opened";
+      fs::remove(row.file);
+    } else {
+      EXPECT_EQ(ReadFile(LockFile), HdbText(getpid())) << "the stale lock was not replaced by the tool's";
+      EXPECT_FALSE(FileExists(inSecond));
+    }
+    Registrator->Close();
+    EXPECT_FALSE(FileExists(LockFile));
+  }
+}
+
+// A folder the tool may not write to is only read: the port is used
+// unlocked there.
+TEST_F(PortOwnership, LockFolderThatCannotBeWrittenIsOnlyRead) {
+  setenv("MEMXFR_LOCK_DIRS", (Locks.Path() + "/no-such-folder").c_str(), 1);
+  EXPECT_TRUE(Registrator->Open(ConfigFor(SlavePath))) << Registrator->OpenError();
+  Registrator->Close();
+}
+
+// The whole program: a lock of a live process refuses the run before
+// anything is sent, in the words the operator reads; a stale lock is
+// removed and the run goes through, leaving no lock file behind.
+TEST_F(ToolTest, LiveUucpLockRefusesTheRunAndAStaleOneIsRemoved) {
+  Start(600);
+  TempDir locks;
+  const std::string lock = locks.File(UucpLockName(Port));
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  auto run = [&] {
+    return RunProcess({MEMXFR_BINARY, Port, "115200", "R", Dir.File("nvr.bin"), Dir.File("fram.bin")},
+                      {"MEMXFR_SETTINGS=" + ini, "MEMXFR_LOCK_DIRS=" + locks.Path()});
+  };
+
+  ASSERT_TRUE(WriteFile(lock, HdbText(getpid())));
+  ProcessResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Error port <" + Port + ">opening.\n");
+  EXPECT_NE(r.err.find(Port + " is locked by process " + std::to_string(getpid()) + " (" + lock + ")"),
+            std::string::npos) << r.err;
+  EXPECT_TRUE(Dev->Trace().empty()) << "nothing is sent to a port another program holds";
+  EXPECT_EQ(ReadFile(lock), HdbText(getpid()));
+
+  ASSERT_TRUE(WriteFile(lock, HdbText(GonePid())));
+  r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, ReadRunText(32768));
+  EXPECT_FALSE(FileExists(lock));
+}
+
+// A user who may open the emulator's terminal and write the folder, for
+// the runs below; the test itself runs as root in CI, which the
+// exclusive-use flag does not stop.
+struct OrdinaryUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string why;  // empty when the runs can be made as this user
+};
+
+OrdinaryUser FindOrdinaryUser() {
+  OrdinaryUser user;
+  if (geteuid() != 0) {
+    user.uid = geteuid();
+    user.gid = getegid();
+    return user;
+  }
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) {
+    user.why = "there is no user \"nobody\" to run the tool as";
+  } else if (access("/usr/bin/setpriv", X_OK) != 0) {
+    user.why = "setpriv (util-linux) is not installed";
+  } else {
+    user.uid = nobody->pw_uid;
+    user.gid = nobody->pw_gid;
+  }
+  return user;
+}
+
+// Three runs in a row on one pseudo-terminal as a user who is not root, as
+// the README's session and the demo make them (a backup, its restore, the
+// comparison): each run must leave the terminal as it found it.
+TEST_F(ToolTest, ThreeRunsInARowOnOneTerminalAsAnOrdinaryUser) {
+  const OrdinaryUser user = FindOrdinaryUser();
+  if (!user.why.empty()) GTEST_SKIP() << "cannot run as a user who is not root: " << user.why;
+  Start(600);
+  TempDir locks;
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) {
+    for (const std::string& path : {Port, Dir.Path(), locks.Path()}) {
+      ASSERT_EQ(chown(path.c_str(), user.uid, user.gid), 0) << path << ": " << std::strerror(errno);
+    }
+    prefix = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+              "--clear-groups", "--"};
+  }
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  const std::pair<std::string, std::string> runs[] = {
+      {"R", ReadRunText(32768)},
+      {"W", WriteRunText(32768)},
+      {"V", AreaText("Verifying NVR", "Verified", 4096) + AreaText("Verifying FRAM", "Verified", 32768) +
+                "Finished.\n"},
+  };
+  for (const auto& [mode, out] : runs) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> argv = prefix;
+    for (const std::string& a : {std::string(MEMXFR_BINARY), Port, std::string("115200"), mode, Dir.File("nvr.bin"),
+                                 Dir.File("fram.bin")}) {
+      argv.push_back(a);
+    }
+    const ProcessResult r = RunProcess(argv, {"MEMXFR_SETTINGS=" + ini, "MEMXFR_LOCK_DIRS=" + locks.Path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, out);
+    EXPECT_TRUE(fs::is_empty(locks.Path())) << "a lock file was left behind";
+  }
+}
+
+// A UDP port that nothing listens on: the system's "port unreachable"
+// answer ends the size query at once, named as such, without the advice
+// about cables that a silent serial line gets. The time-outs are long, so
+// that waiting them out instead would end the run as timed out.
+TEST_F(ToolTest, UdpWithNothingListeningIsNamedAtTheFirstExchange) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  close(fd);  // the port is free again: nothing listens on it
+  const std::string where = "udp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 20000\nAnswerTimeout = 60\n");
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, where, "115200", "R", Dir.File("nvr.bin"), Dir.File("fram.bin")},
+                                     {"MEMXFR_SETTINGS=" + ini}, std::chrono::seconds(15));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Error data exchange\n");
+  EXPECT_NE(r.err.find("nothing answers at " + where + " (port unreachable)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cable"), std::string::npos) << r.err;
+}
+
+}  // namespace
