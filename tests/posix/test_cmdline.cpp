@@ -270,7 +270,9 @@ TEST_P(SettingsMessages, NameTheFileTheLineAndWhatIsAllowed) {
   const SettingsRow& row = GetParam();
   const ProgramUnderTest program = TheProgram();
   TempDir dir;
-  if (row.present) ASSERT_TRUE(WriteFile(dir.File("site.ini"), row.text));
+  if (row.present) {
+    ASSERT_TRUE(WriteFile(dir.File("site.ini"), row.text));
+  }
   std::vector<std::string> argv = program.command;
   if (row.named == Named::DashF) argv.push_back("-fsite.ini");
   for (const std::string& a : {program.noPort, std::string("9600"), std::string("R"), std::string("n.bin"),
@@ -354,6 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .named = Named::Environment},
         // Not looked for in the program's folder: named as typed.
         SettingsRow{.name = "missing_file_named_as_typed",
+                    .text = {},
                     .err = "site.ini: does not exist (named by the -f argument)",
                     .present = false}),
     [](const ::testing::TestParamInfo<SettingsRow>& info) { return std::string(info.param.name); });

@@ -25,6 +25,17 @@
 
 #include "TempDir.h"
 
+// Under AddressSanitizer the resident size measures the sanitizer (its
+// runtime, and freed memory it holds in quarantine), not the tool: the
+// check is made by the suite built without it.
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMXFR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMXFR_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr long kLimitKiB = 16 * 1024;
@@ -111,6 +122,9 @@ long PeakKiB(pid_t pid) {
 class FloodMemory : public ::testing::TestWithParam<std::tuple<FloodRow, TSource>> {};
 
 TEST_P(FloodMemory, PeakMemoryStaysBounded) {
+#ifdef MEMXFR_TEST_ASAN
+  GTEST_SKIP() << "the resident size under AddressSanitizer is the sanitizer's";
+#endif
   const auto& [row, source] = GetParam();
   TempDir dir;
   int fd = -1;
