@@ -44,8 +44,9 @@ memcheck() {
   valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
     --errors-for-leak-kinds=definite,indirect,possible --log-file="$work/vg.log" \
     "$tool" "$@" >"$work/out.txt" 2>"$work/err.txt" || status=$?
-  # TIOCEXCL (0x540c) has no size hints for valgrind: a notice, not an error.
-  grep -v -e 'unhandled ioctl 0x540c' -e 'spurious value errors' -e 'README_MISSING_SYSCALL' \
+  # TIOCEXCL (0x540c) and TIOCNXCL (0x540d) have no size hints for
+  # valgrind: a notice, not an error.
+  grep -v -e 'unhandled ioctl 0x540c' -e 'unhandled ioctl 0x540d' -e 'spurious value errors' -e 'README_MISSING_SYSCALL' \
     "$work/vg.log" >"$work/vg-report.log" || true
   if [ -s "$work/vg-report.log" ] || [ "$status" -ne "$want" ]; then
     echo "FAILED: memxfr $* -> exit $status (expected $want)" >&2
