@@ -73,6 +73,7 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
         ReconnectTCP();
         return false;
     }
+    NoteAnswered();
     constexpr char16_t kNoId = 0xFFFF;  // a reply's identifier is one byte
     uint8_t replyCode = CommNo;
     char16_t replyId = kNoId;
@@ -130,6 +131,13 @@ class TReadTimeout {
 };
 
 }  // namespace
+
+// The first answer over a connection made again proves it.
+void TRegistrator::NoteAnswered() {
+  if (!Unproven) return;
+  Unproven = false;
+  ++Remade;
+}
 
 bool TRegistrator::GetBytes(std::string& Answer) {
   if (!LinkIsOpen()) return true;

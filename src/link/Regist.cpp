@@ -59,6 +59,7 @@ bool TRegistrator::Open(const TLinkConfig& config) {
   IsLogging = config.Log;
   IsShowMBox = true;
   OpenNotice.clear();
+  Lost = Unproven = false;
   if (scheme.Network) {
     netio::Startup();
     if (TrimText(config.Port.Address).empty()) {
@@ -147,9 +148,13 @@ void TRegistrator::ReconnectTCP() {
   if (!Line) return;
   Trouble = Line->Trouble();
   if (Line->Reconnect()) {
-    ++Remade;
+    Lost = false;
+    Unproven = true;  // counted once an answer comes over it
     return;
   }
+  // A line that had nothing to mend stays open; one that could not be
+  // mended is closed.
+  if (!Line->IsOpen()) Lost = true;
   const std::string after = Line->Trouble();
   if (after != Trouble) Trouble = Trouble.empty() ? after : Trouble + "; " + after;
 }

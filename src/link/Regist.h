@@ -103,8 +103,13 @@ class TRegistrator {
   // What the operator should know about a network link that opened with
   // less than it asked for; empty otherwise.
   const std::string& OpenWarning() const { return OpenNotice; }
-  // Connections made again after they ended, over the link's life.
+  // Connections made again after they ended, over the link's life, that
+  // then carried an answer: one that a dying server accepted and closed at
+  // once was not made again in any sense that matters to the operator.
   int Reconnections() const { return Remade; }
+  // A connection ended and is not made again for now: no attempt took, or
+  // the one that took has carried no answer.
+  bool ConnectionLost() const { return Lost || Unproven; }
   // What the line said about the last command's failed send or read ("the
   // server closed the connection"); empty when it had nothing to add.
   const std::string& LineTrouble() const { return Trouble; }
@@ -158,6 +163,7 @@ class TRegistrator {
   void ReportLogTrouble(const std::string& what);
   std::string LogName() const;
   void SendControl(char c, bool logIt);
+  void NoteAnswered();
 
   // How one answer's reception ended.
   enum class TAnswerEnd {
@@ -189,6 +195,8 @@ class TRegistrator {
   std::string OpenNotice;
   std::string Trouble;
   int Remade = 0;
+  bool Lost = false;      // the last reconnection failed
+  bool Unproven = false;  // a connection was made again and no answer has come over it yet
   TLineNoise Noise;
 };
 

@@ -300,6 +300,9 @@ bool ReadUndoFolder(const TSettingInfo&, const std::string& v, TSettings& s) {
   s.UndoFolder = TrimText(v);  // empty: beside the FRAM image
   return true;
 }
+bool ReadForceOtherModel(const TSettingInfo&, const std::string& v, TSettings& s) {
+  return ParseBool(v, s.ForceOtherModel);
+}
 bool ReadReconnectTimeout(const TSettingInfo& i, const std::string& v, TSettings& s) {
   return ParseRange(v, i.Min, i.Max, s.ReconnectTimeout);
 }
@@ -317,7 +320,8 @@ const std::vector<TSettingInfo> kSettings = {
     {"LogFile", K::Text, "", 0, 0,
      "the session log's file; empty: next to the program, with the extension .log", ReadLogFile},
     {"LineCheck", K::Choice, "auto", 0, 0,
-     "confirm every chunk by a second read: auto (once the line has shown noise), always, off", ReadLineCheck,
+     "confirm every chunk by a second read: auto (once the line has shown noise or the connection was made "
+     "again), always, off", ReadLineCheck,
      "auto, always or off"},
     {"Digest", K::YesNo, "yes", 0, 0, "read mode writes FRAM-File.sha256 beside the images; modes W and V check it",
      ReadDigest},
@@ -330,6 +334,10 @@ const std::vector<TSettingInfo> kSettings = {
      "mode W first reads the device's memory into an undo pair, and writes only the chunks that differ",
      ReadUndo},
     {"UndoFolder", K::Text, "", 0, 0, "the folder of the undo pairs; empty: beside the FRAM image", ReadUndoFolder},
+    {"ForceOtherModel", K::YesNo, "no", 0, 0,
+     "yes restores a FRAM image of the other model's size (64 KiB into 32 KiB): almost always another register's "
+     "backup, which leaves this one's memory inconsistent",
+     ReadForceOtherModel},
 };
 
 std::string MeaningWithRange(const TSettingInfo& info) {

@@ -103,6 +103,9 @@ struct TSettings {
   std::string Report = {};        // append one JSON line per run to this file; empty: none
   bool Undo = true;               // mode W keeps the device's memory as an undo pair first
   std::string UndoFolder = {};    // where the undo pair goes; empty: beside the FRAM image
+  // Restore a FRAM image of the other model's size (64 KiB into a 32 KiB
+  // register), which is refused otherwise.
+  bool ForceOtherModel = false;
 
   bool operator==(const TSettings&) const = default;
 };

@@ -1,5 +1,6 @@
-// The transfer's commands, asked again where that is safe, and the run's
-// evidence of a noisy line.
+// The transfer's commands, asked again where that is safe, the run's
+// evidence of a noisy line or of a connection made again, and what that
+// evidence asks for.
 #include "DeviceCommands.h"
 
 #include <algorithm>
@@ -22,18 +23,53 @@ std::string ChunkRequest(const char* action, const TChunkPlace& place) {
 // check characters were wrong (07).
 bool RequestArrivedDamaged(uint8_t code) { return code == 0x04 || code == 0x05 || code == 0x07; }
 
+bool Holds(const std::vector<uint8_t>& reading, const uint8_t* bytes) {
+  return std::equal(reading.begin(), reading.end(), bytes);
+}
+
+std::string Capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 }  // namespace
 
 TDeviceCommands::TDeviceCommands(TRegistrator& link, TParamList& params, const TSettings& settings,
                                  const TToolConsole& console, TStopCheck stop)
     : Link(link), Params(params), Settings(settings), Console(console), Stop(std::move(stop)) {
   Base = Link.LineNoise();
+  BaseReconnections = Link.Reconnections();
 }
+
+// ---------------------------------------------------------------------------
+// The evidence.
 
 bool TDeviceCommands::Noisy() const {
   const TRegistrator::TLineNoise& now = Link.LineNoise();
   return SawNoise || now.Spoiled() > Base.Spoiled() || now.StrayBytes > Base.StrayBytes ||
          now.LostRequests > Base.LostRequests;
+}
+
+int TDeviceCommands::Reconnections() const { return Link.Reconnections() - BaseReconnections; }
+
+// A connection made again may lead to another device (a swapped cable, a
+// changed port map on a server): what came before it is evidence to check,
+// as after noise.
+bool TDeviceCommands::Confirming() const {
+  switch (Settings.LineCheck) {
+    case TLineCheck::Always: return true;
+    case TLineCheck::Off: return false;
+    case TLineCheck::Auto: return Noisy() || Reconnections() > 0;
+  }
+  return false;
+}
+
+// Two readings of one thing differ: the line changed one of them under
+// check characters that still agreed (or a write did not land as sent).
+void TDeviceCommands::NoteDisagreement() {
+  ++Disagreed;
+  SawNoise = true;
+  TellNoise();
 }
 
 // The operator hears of the noise when it shows, not only at the end: a
@@ -44,19 +80,6 @@ void TDeviceCommands::TellNoise() {
   Console.Reason(NoiseNotice);
 }
 
-bool TDeviceCommands::Confirming() const {
-  switch (Settings.LineCheck) {
-    case TLineCheck::Always: return true;
-    case TLineCheck::Off: return false;
-    case TLineCheck::Auto: return Noisy();
-  }
-  return false;
-}
-
-uint32_t TDeviceCommands::SpoiledReplies() const {
-  return Link.LineNoise().Spoiled() - Base.Spoiled() + Unusable + Disagreed;
-}
-
 // At least two readings are needed to confirm a chunk.
 int TDeviceCommands::Readings() const { return std::max(2, static_cast<int>(Settings.ChunkAttempts)); }
 
@@ -64,6 +87,61 @@ bool TDeviceCommands::Stopped() {
   if (Stop) Signal = Stop();
   return Signal != 0;
 }
+
+// ---------------------------------------------------------------------------
+// What the operator is told.
+
+std::string TDeviceCommands::NoiseSummary() const {
+  const uint32_t spoiled = Link.LineNoise().Spoiled() - Base.Spoiled() + Unusable + Disagreed;
+  std::string s = "The line garbled data in this run (" + std::to_string(spoiled) + " replies spoiled";
+  // A request the device never saw reached it too damaged to be taken for one.
+  const uint32_t damaged = Damaged + Link.LineNoise().LostRequests - Base.LostRequests;
+  if (damaged > 0) s += ", " + std::to_string(damaged) + " requests that reached the device damaged";
+  if (Link.LineNoise().StrayBytes > Base.StrayBytes) s += ", stray bytes between replies";
+  return s + ")";
+}
+
+std::string TDeviceCommands::LineCauses() const {
+  if (!Noisy()) return "";
+  return "\n" + NoiseSummary() +
+         ". Likely causes: noise on the cable (too long, unshielded, a loose connector, a motor nearby), a poor "
+         "USB-serial adapter, a wrong baud rate.";
+}
+
+std::string TDeviceCommands::ReconnectionText() const {
+  const int n = Reconnections();
+  return "the connection was re-established " + std::to_string(n) + (n == 1 ? " time" : " times") + " in this run";
+}
+
+std::string TDeviceCommands::MovedText(const TChunkPlace& place, const std::string& before) const {
+  return Capitalized(ReconnectionText()) + ", and the device behind it now answers otherwise than before: " +
+         place.Area + " at offset " + std::to_string(place.Offs) + " was " + before +
+         " before the reconnection and reads otherwise after it. It may be another register (a swapped cable, a "
+         "changed port map on the server) or memory that changed meanwhile.";
+}
+
+std::string TDeviceCommands::NoiseText(const std::string& what) const {
+  return Noisy() ? NoiseSummary() + "; " + what + "." : "";
+}
+
+std::string TDeviceCommands::ConfirmationText(const std::string& what) const {
+  if (!Confirming()) return "";
+  if (Noisy()) return NoiseText(what);
+  if (Settings.LineCheck == TLineCheck::Auto) return Capitalized(ReconnectionText()) + "; " + what + ".";
+  return "LineCheck = always: " + what + ".";
+}
+
+TRunCounts TDeviceCommands::Counts() const {
+  TRunCounts counts;
+  counts.Commands = Sent;
+  counts.AttemptsRepeated = Repeated;
+  counts.RepliesSpoiled = Link.LineNoise().Spoiled() - Base.Spoiled() + Unusable + Disagreed;
+  counts.ChunksConfirmed = Confirmed;
+  return counts;
+}
+
+// ---------------------------------------------------------------------------
+// One command with its attempts.
 
 // After a failed command: a failure of the link (or of the extended-error
 // request) and a request that arrived damaged are passing. On a line that
@@ -81,31 +159,6 @@ void TDeviceCommands::NoteAnswer(const TCommandResult& result) {
     ++Damaged;
     SawNoise = true;
   }
-}
-
-std::string TDeviceCommands::LineCauses() const {
-  if (!Noisy()) return "";
-  return "\nThe line garbled data in this run (" + NoiseSummary() +
-         "). Likely causes: noise on the cable (too long, unshielded, a loose connector, a motor nearby), a poor "
-         "USB-serial adapter, a wrong baud rate.";
-}
-
-std::string TDeviceCommands::NoiseSummary() const {
-  std::string s = std::to_string(SpoiledReplies()) + " replies spoiled";
-  // A request the device never saw reached it too damaged to be taken for one.
-  const uint32_t damaged = Damaged + Link.LineNoise().LostRequests - Base.LostRequests;
-  if (damaged > 0) s += ", " + std::to_string(damaged) + " requests that reached the device damaged";
-  if (Link.LineNoise().StrayBytes > Base.StrayBytes) s += ", stray bytes between replies";
-  return s;
-}
-
-TRunCounts TDeviceCommands::Counts() const {
-  TRunCounts counts;
-  counts.Commands = Sent;
-  counts.AttemptsRepeated = Repeated;
-  counts.RepliesSpoiled = SpoiledReplies();
-  counts.ChunksConfirmed = Confirmed;
-  return counts;
 }
 
 TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
@@ -132,8 +185,8 @@ TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& par
     if (attempt >= Settings.ChunkAttempts) {
       // Only the last attempt's reply is still at hand to say what went wrong.
       Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) +
-                     (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " + (result.Ok ? unusableText() : CommandFailureText(Link, result)) +
-                     LineCauses());
+                     (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " +
+                     (result.Ok ? unusableText() : CommandFailureText(Link, result)) + LineCauses());
       return TAsked::Failed;
     }
   }
@@ -149,27 +202,7 @@ TAsked TDeviceCommands::QuerySize(int32_t& framSize) {
   return asked;
 }
 
-TAsked TDeviceCommands::ConfirmSize(int32_t sizeUsed) {
-  std::vector<int32_t> seen {sizeUsed};
-  for (int reading = 1; reading < Readings(); ++reading) {
-    int32_t size = 0;
-    if (const TAsked asked = QuerySize(size); asked != TAsked::Done) return asked;
-    if (std::count(seen.begin(), seen.end(), size) > 0) {
-      if (size == sizeUsed) return TAsked::Done;
-      Console.Reason("The device's memory size was misread at the start of the run: the line garbled the size "
-                     "query's reply (" + std::to_string(sizeUsed) + " bytes of FRAM were taken, the device has " +
-                     std::to_string(size) + "). Run the same command again." + LineCauses());
-      return TAsked::Failed;
-    }
-    ++Disagreed;
-    seen.push_back(size);
-  }
-  Console.Reason("The size query gave no two equal answers in " + std::to_string(Readings()) + " readings" +
-                 LineCauses());
-  return TAsked::Failed;
-}
-
-TAsked TDeviceCommands::ReadOnce(const TChunkPlace& place, std::vector<uint8_t>& bytes) {
+TAsked TDeviceCommands::ReadOnce(const TChunkPlace& place, TReading& bytes) {
   bytes.assign(static_cast<std::size_t>(place.Count), 0);
   return Ask(
       COMM_ReadMem, {place.Sel, std::to_string(place.Address), std::to_string(place.Count)},
@@ -177,75 +210,222 @@ TAsked TDeviceCommands::ReadOnce(const TChunkPlace& place, std::vector<uint8_t>&
       [&] { return UnusableDataText(Params, place.Count); });
 }
 
-TAsked TDeviceCommands::Read(const TChunkPlace& place, uint8_t* dest, bool& confirmed) {
-  confirmed = false;
-  std::vector<uint8_t> first;
-  if (const TAsked asked = ReadOnce(place, first); asked != TAsked::Done) return asked;
-  std::copy(first.begin(), first.end(), dest);
-  if (!Confirming()) return TAsked::Done;
-  const TAsked asked = Confirm(place, dest);
-  confirmed = asked == TAsked::Done;
-  return asked;
-}
-
-TAsked TDeviceCommands::Confirm(const TChunkPlace& place, uint8_t* held) {
-  std::vector<std::vector<uint8_t>> seen {std::vector<uint8_t>(held, held + place.Count)};
-  for (int reading = 1; reading < Readings(); ++reading) {
-    std::vector<uint8_t> bytes;
-    if (const TAsked asked = ReadOnce(place, bytes); asked != TAsked::Done) return asked;
-    if (std::find(seen.begin(), seen.end(), bytes) != seen.end()) {
-      std::copy(bytes.begin(), bytes.end(), held);
-      ++Confirmed;
-      return TAsked::Done;
-    }
-    // Two readings of one chunk differ: the line changed one of them under
-    // check characters that still agreed.
-    ++Disagreed;
-    SawNoise = true;
-    TellNoise();
-    seen.push_back(std::move(bytes));
-  }
-  Console.Reason(ChunkRequest("The read", place) + " gave no two equal readings in " + std::to_string(Readings()) +
-                 " readings (ChunkAttempts)" + LineCauses());
-  return TAsked::Failed;
-}
-
-TAsked TDeviceCommands::WriteOnce(const TChunkPlace& place, const uint8_t* data) {
-  // A write of the same bytes to the same address may be repeated: it
-  // leaves the device as one write would.
-  return Ask(
+TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, TChunkNote& note) {
+  const TAsked asked = Ask(
       COMM_WriteMem,
       {place.Sel, std::to_string(place.Address), std::to_string(place.Count),
        HexText(data, static_cast<std::size_t>(place.Count))},
       ChunkRequest("The write", place), [] { return true; }, [] { return std::string(); });
+  Note(note);
+  return asked;
 }
 
-TAsked TDeviceCommands::Mend(const TChunkPlace& place, const uint8_t* data, const TChunkPlace& readBack) {
-  ++Disagreed;
-  SawNoise = true;
-  TellNoise();
-  return Write(place, data, readBack);
+// ---------------------------------------------------------------------------
+// Readings until two agree: the one rule behind every confirmation.
+
+// Takes readings until one equals an earlier one, those in seen counting
+// (a reading held already, or the bytes expected), and leaves it in
+// agreed. A reading that agrees with none before it is the line's doing or
+// a write that did not land; ChunkAttempts readings in all at most.
+template <class T>
+TAsked TDeviceCommands::UntilTwoAgree(std::vector<T> seen, const std::function<TAsked(T&)>& take,
+                                      const std::string& request, T& agreed) {
+  for (auto reading = static_cast<int>(seen.size()); reading < Readings(); ++reading) {
+    T now {};
+    if (const TAsked asked = take(now); asked != TAsked::Done) return asked;
+    if (std::find(seen.begin(), seen.end(), now) != seen.end()) {
+      agreed = std::move(now);
+      return TAsked::Done;
+    }
+    if (!seen.empty()) NoteDisagreement();
+    seen.push_back(std::move(now));
+  }
+  Console.Reason(request + " gave no two equal readings in " + std::to_string(Readings()) +
+                 " readings (ChunkAttempts)" + LineCauses());
+  return TAsked::Failed;
 }
 
-TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, const TChunkPlace& readBack) {
+TAsked TDeviceCommands::ReadUntilTwoAgree(const TChunkPlace& place, std::vector<TReading> seen, TReading& agreed) {
+  return UntilTwoAgree<TReading>(
+      std::move(seen), [&](TReading& bytes) { return ReadOnce(place, bytes); }, ChunkRequest("The read", place),
+      agreed);
+}
+
+// A chunk held from one reading: confirmed by a second that agrees with it
+// (or, failing that, by two later ones that agree).
+TAsked TDeviceCommands::Confirm(THeldChunk& chunk) {
+  TReading agreed;
+  const TChunkPlace& place = chunk.Place;
+  const TAsked asked = ReadUntilTwoAgree(place, {TReading(chunk.Bytes, chunk.Bytes + place.Count)}, agreed);
+  if (asked != TAsked::Done) return asked;
+  std::copy(agreed.begin(), agreed.end(), chunk.Bytes);
+  chunk.Note->Confirmed = true;
+  Note(*chunk.Note);
+  ++Confirmed;
+  return TAsked::Done;
+}
+
+// The size asked again: the first answer was taken on trust.
+TAsked TDeviceCommands::ConfirmSize(int32_t sizeUsed) {
+  int32_t size = 0;
+  const TAsked asked = UntilTwoAgree<int32_t>(
+      {sizeUsed}, [&](int32_t& s) { return QuerySize(s); }, "The size query", size);
+  if (asked != TAsked::Done || size == sizeUsed) return asked;
+  const std::string sizes = std::to_string(sizeUsed) + " bytes of FRAM then, " + std::to_string(size) + " now";
+  if (Reconnections() > 0) {
+    Console.Reason("The device now gives another memory size than at the start of the run (" + sizes + "): " +
+                   ReconnectionText() + ", and the device behind the connection is not the one that answered "
+                   "before it (a swapped cable or a changed port map on the server?).");
+    return TAsked::Moved;
+  }
+  Console.Reason("The device's memory size was misread at the start of the run: the line garbled the size "
+                 "query's reply (" + std::to_string(sizeUsed) + " bytes of FRAM were taken, the device has " +
+                 std::to_string(size) + "). Run the same command again." + LineCauses());
+  return TAsked::Failed;
+}
+
+// A chunk held from an earlier connection, read over this one: the same
+// bytes, or another device. A first reading equal to it settles it (noise
+// does not make up the bytes expected); otherwise two readings that agree
+// say what this device holds.
+TAsked TDeviceCommands::ReadAfresh(THeldChunk& chunk, const std::string& before) {
+  const TChunkPlace& place = chunk.Place;
+  TReading now;
+  if (const TAsked asked = ReadOnce(place, now); asked != TAsked::Done) return asked;
+  if (!Holds(now, chunk.Bytes)) {
+    if (const TAsked asked = ReadUntilTwoAgree(place, {now}, now); asked != TAsked::Done) return asked;
+  }
+  if (!Holds(now, chunk.Bytes)) {
+    Console.Reason(MovedText(place, before));
+    return TAsked::Moved;
+  }
+  chunk.Note->Confirmed = true;
+  Note(*chunk.Note);
+  ++Confirmed;
+  return TAsked::Done;
+}
+
+// A chunk that read back different from its image: written again, and read
+// back until two readings agree, until it holds the image.
+TAsked TDeviceCommands::Mend(THeldChunk& chunk) {
+  const TReading image(chunk.Bytes, chunk.Bytes + chunk.Place.Count);
+  NoteDisagreement();
   for (int round = 1;; ++round) {
-    if (const TAsked asked = WriteOnce(place, data); asked != TAsked::Done) return asked;
-    if (!Confirming()) return TAsked::Done;
-    std::vector<uint8_t> back;
-    if (const TAsked asked = ReadOnce(readBack, back); asked != TAsked::Done) return asked;
-    if (std::equal(back.begin(), back.end(), data)) {
+    if (const TAsked asked = Write(chunk.WritePlace, chunk.Bytes, *chunk.Note); asked != TAsked::Done) return asked;
+    TReading back;
+    if (const TAsked asked = ReadUntilTwoAgree(chunk.Place, {image}, back); asked != TAsked::Done) return asked;
+    if (back == image) {
       ++Confirmed;
       return TAsked::Done;
     }
-    // The write did not land as sent, or the reading back was garbled:
-    // either way the same bytes go again.
-    ++Disagreed;
-    SawNoise = true;
-    TellNoise();
     if (round >= Readings()) {
-      Console.Reason(ChunkRequest("The write", place) + " read back different from the image " +
+      Console.Reason(ChunkRequest("The write", chunk.WritePlace) + " read back different from the image " +
                      std::to_string(round) + " times (ChunkAttempts)" + LineCauses());
       return TAsked::Failed;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Reads, and the checks at a run's end.
+
+TAsked TDeviceCommands::ReadToCompare(const TChunkPlace& place, uint8_t* dest, TChunkNote& note) {
+  TReading bytes;
+  if (const TAsked asked = ReadOnce(place, bytes); asked != TAsked::Done) return asked;
+  std::copy(bytes.begin(), bytes.end(), dest);
+  note = {};
+  Note(note);
+  return TAsked::Done;
+}
+
+TAsked TDeviceCommands::Read(const TChunkPlace& place, uint8_t* dest, TChunkNote& note) {
+  if (const TAsked asked = ReadToCompare(place, dest, note); asked != TAsked::Done) return asked;
+  if (!Confirming()) return TAsked::Done;
+  THeldChunk chunk {place, dest, &note};
+  return Confirm(chunk);
+}
+
+TAsked TDeviceCommands::ConfirmDifference(const THeldChunk& chunk, bool first) {
+  if (Settings.LineCheck == TLineCheck::Off || chunk.Note->Confirmed) return TAsked::Done;
+  if (!first && !Confirming()) return TAsked::Done;
+  THeldChunk held = chunk;
+  return Confirm(held);
+}
+
+// What is read afresh after a reconnection may meet another: a few passes,
+// each over the chunks held from before the latest one.
+TAsked TDeviceCommands::SettleReadings(std::vector<THeldChunk>& chunks, int32_t framSize) {
+  for (int pass = 1;; ++pass) {
+    const int connection = Reconnections();
+    for (THeldChunk& chunk : chunks) {
+      TAsked asked = TAsked::Done;
+      if (EarlierConnection(*chunk.Note)) {
+        asked = ReadAfresh(chunk, "read");
+      } else if (!chunk.Note->Confirmed && Confirming()) {
+        asked = Confirm(chunk);
+      }
+      if (asked != TAsked::Done) return asked;
+    }
+    if (Reconnections() == connection) break;
+    if (pass >= Settings.ChunkAttempts) {
+      Console.Reason("The connection was made again during every check of the chunks read before it (" +
+                     ReconnectionText() + "): what was read cannot be confirmed.");
+      return TAsked::Failed;
+    }
+  }
+  return Confirming() ? ConfirmSize(framSize) : TAsked::Done;
+}
+
+TAsked TDeviceCommands::SettleComparison(std::vector<THeldChunk>& chunks, int32_t framSize) {
+  if (Settings.LineCheck == TLineCheck::Off) return TAsked::Done;
+  for (int pass = 1; Reconnections() > 0; ++pass) {
+    const int connection = Reconnections();
+    for (THeldChunk& chunk : chunks) {
+      if (!EarlierConnection(*chunk.Note)) continue;
+      if (const TAsked asked = ReadAfresh(chunk, "compared"); asked != TAsked::Done) return asked;
+    }
+    if (Reconnections() == connection) break;
+    if (pass >= Settings.ChunkAttempts) {
+      Console.Reason("The connection was made again during every check of the chunks compared before it (" +
+                     ReconnectionText() + "): the comparison cannot be confirmed.");
+      return TAsked::Failed;
+    }
+  }
+  return Confirming() ? ConfirmSize(framSize) : TAsked::Done;
+}
+
+// One reading back that equals the image is enough: noise does not make up
+// the very bytes expected. A garbled address can land a later write on a
+// chunk already written, so every chunk is read, after all are written.
+TAsked TDeviceCommands::SettleWrites(std::vector<THeldChunk>& chunks, int32_t framSize, bool& checked,
+                                     uint32_t& mended) {
+  checked = Confirming();
+  mended = 0;
+  if (!checked) return TAsked::Done;
+  for (int pass = 1;; ++pass) {
+    const int connection = Reconnections();
+    for (THeldChunk& chunk : chunks) {
+      // After the first pass, only what came before a reconnection.
+      if (pass > 1 && !EarlierConnection(*chunk.Note)) continue;
+      if (EarlierConnection(*chunk.Note)) {
+        if (const TAsked asked = ReadAfresh(chunk, "written"); asked != TAsked::Done) return asked;
+        continue;
+      }
+      TReading held;
+      if (const TAsked asked = ReadOnce(chunk.Place, held); asked != TAsked::Done) return asked;
+      if (Holds(held, chunk.Bytes)) {
+        Note(*chunk.Note);
+        continue;
+      }
+      if (const TAsked asked = Mend(chunk); asked != TAsked::Done) return asked;
+      ++mended;
+    }
+    if (Reconnections() == connection) break;
+    if (pass >= Settings.ChunkAttempts) {
+      Console.Reason("The connection was made again during every check of the chunks written before it (" +
+                     ReconnectionText() + "): the restore cannot be confirmed.");
+      return TAsked::Failed;
+    }
+  }
+  return ConfirmSize(framSize);
 }

@@ -1,8 +1,9 @@
-// The transfer's commands to the device, each asked again within its
-// attempts when the failure may be passing (the line, or a request the
-// device says arrived damaged), and the run's watch on the line: once it
-// has shown noise, a chunk counts only when a second read agrees with it
-// (LineCheck).
+// The transfer's commands to the device, and every decision about them:
+// which failure is asked again within its attempts (the line's, or a
+// request the device says arrived damaged), when a chunk counts only once
+// a second reading agrees with it (LineCheck: always, or once the line has
+// shown noise or the connection was made again), and what the run must
+// check again before its end. The transfer only sequences areas and files.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,14 @@
 #include "Report.h"
 #include "Regist.h"
 
-// How one command (with its attempts) ended.
+// How one command (with its attempts), or one check, ended.
 enum class TAsked {
   Done,
   Failed,       // the reason is on the console
   Interrupted,  // the operator asked the run to stop; nothing more was sent
+  // After the connection was made again the device answered otherwise
+  // than before it: perhaps another register. The reason is on the console.
+  Moved,
 };
 
 // One memory command's place: the area, its selector and device address.
@@ -30,6 +34,21 @@ struct TChunkPlace {
   int32_t Count;        // bytes
 };
 
+// What the run knows of a chunk it holds.
+struct TChunkNote {
+  bool Confirmed = false;  // a second reading agreed with it
+  int Connection = 0;      // connections made again before it was read or written
+};
+
+// A chunk the transfer holds: read from the device (Bytes as read), or
+// written to it (Bytes as the image has them).
+struct THeldChunk {
+  TChunkPlace Place;  // where it is read
+  uint8_t* Bytes;
+  TChunkNote* Note;
+  TChunkPlace WritePlace = {};  // where it was written, for a restore's chunks
+};
+
 class TDeviceCommands {
  public:
   TDeviceCommands(TRegistrator& link, TParamList& params, const TSettings& settings, const TToolConsole& console,
@@ -37,44 +56,51 @@ class TDeviceCommands {
 
   // The size query: the FRAM size the information reply gives.
   TAsked QuerySize(int32_t& framSize);
-  // On a line that has shown noise, asks the size again until two answers
-  // agree; Failed when they agree on another size than sizeUsed.
-  TAsked ConfirmSize(int32_t sizeUsed);
 
-  // One read; on a line that needs confirmation, reads until two agree.
-  // confirmed tells which it was.
-  TAsked Read(const TChunkPlace& place, uint8_t* dest, bool& confirmed);
-  // A chunk read before the line showed noise, held in held: reads it
-  // until two readings (held among them) agree, and leaves the agreed
-  // bytes in held.
-  TAsked Confirm(const TChunkPlace& place, uint8_t* held);
-  // One read, never confirmed.
-  TAsked ReadOnce(const TChunkPlace& place, std::vector<uint8_t>& bytes);
-  // One write of the same bytes to the same address, asked again after
-  // passing failures; on a line that needs confirmation, read back from
-  // readBack and written again until the device holds them.
-  TAsked Write(const TChunkPlace& place, const uint8_t* data, const TChunkPlace& readBack);
-  // One write of the same bytes to the same address, asked again after
-  // passing failures, never read back: a restore reads every chunk back
-  // once all are written (see TTransfer's CompareWritten).
-  TAsked WriteOnce(const TChunkPlace& place, const uint8_t* data);
-  // A chunk written earlier read back different from its image: the line's
-  // doing (a garbled write or reading), counted so, and written again as
-  // Write does.
-  TAsked Mend(const TChunkPlace& place, const uint8_t* data, const TChunkPlace& readBack);
+  // A chunk read for keeping (a backup, the undo pair, Verify): one
+  // reading, and on a line that needs confirmation readings until two agree.
+  TAsked Read(const TChunkPlace& place, uint8_t* dest, TChunkNote& note);
+  // A chunk read to be compared with bytes expected (mode V): one reading.
+  TAsked ReadToCompare(const TChunkPlace& place, uint8_t* dest, TChunkNote& note);
+  // One write, asked again after passing failures: writing the same bytes
+  // to the same address again leaves the device as one write would.
+  TAsked Write(const TChunkPlace& place, const uint8_t* data, TChunkNote& note);
 
-  // Whether chunks must be confirmed: LineCheck always, or auto once the
-  // line has shown noise.
-  bool Confirming() const;
+  // The end of a read: a chunk read before the line showed noise is read
+  // until two readings agree; one read over an earlier connection is read
+  // afresh until two readings agree, and Moved when they do not agree with
+  // what it held. Then, on a line that needs confirmation, the size is
+  // asked again. The agreed bytes are left in each chunk.
+  TAsked SettleReadings(std::vector<THeldChunk>& chunks, int32_t framSize);
+  // Mode V, a chunk that differs from what was expected: confirmed by a
+  // second reading when it is its area's first (a reply garbled unseen must
+  // not call a good backup bad) or the line needs confirmation; never with
+  // LineCheck = off.
+  TAsked ConfirmDifference(const THeldChunk& chunk, bool first);
+  // Mode V, the end: after a reconnection, the chunks compared over an
+  // earlier connection read afresh (Moved when they read otherwise); on a
+  // line that needs confirmation, the size asked again.
+  TAsked SettleComparison(std::vector<THeldChunk>& chunks, int32_t framSize);
+  // The end of a restore on a line that needs confirmation (checked tells
+  // whether it did): every chunk read back once; one that differs from its
+  // image written again and read back until it holds it (mended counts
+  // them), unless it was written over an earlier connection, where two
+  // agreeing readings that differ mean another device (Moved).
+  TAsked SettleWrites(std::vector<THeldChunk>& chunks, int32_t framSize, bool& checked, uint32_t& mended);
+
   // Whether the line has shown noise in this run.
   bool Noisy() const;
-  // Replies and requests the line spoiled, as far as the run could tell.
-  uint32_t SpoiledReplies() const;
-  uint32_t DamagedRequests() const { return Damaged; }
+  // Connections made again in this run.
+  int Reconnections() const;
   // The interruption that stopped a command, 0 when none did.
   int StopSignal() const { return Signal; }
-  // One line on what the line did, for the end of a run that saw noise.
-  std::string NoiseSummary() const;
+  // The line for the end of a run whose chunks were confirmed: why they
+  // were (noise, a reconnection, or LineCheck = always) and what was done;
+  // empty when none was.
+  std::string ConfirmationText(const std::string& what) const;
+  // The line for the end of a run that saw noise: what the line did and
+  // what the run did about it; empty on a quiet line.
+  std::string NoiseText(const std::string& what) const;
   // The line standard error gets the first time the run sees noise (what
   // the run now does about it); none when empty.
   void SetNoiseNotice(std::string line) { NoiseNotice = std::move(line); }
@@ -83,14 +109,32 @@ class TDeviceCommands {
   TRunCounts Counts() const;
 
  private:
+  using TReading = std::vector<uint8_t>;
+
   TAsked Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
              const std::function<bool()>& usable, const std::function<std::string()>& unusableText);
+  TAsked ReadOnce(const TChunkPlace& place, TReading& bytes);
+  template <class T>
+  TAsked UntilTwoAgree(std::vector<T> seen, const std::function<TAsked(T&)>& take, const std::string& request,
+                       T& agreed);
+  TAsked ReadUntilTwoAgree(const TChunkPlace& place, std::vector<TReading> seen, TReading& agreed);
+  TAsked Confirm(THeldChunk& chunk);
+  TAsked ReadAfresh(THeldChunk& chunk, const std::string& before);
+  TAsked ConfirmSize(int32_t sizeUsed);
+  TAsked Mend(THeldChunk& chunk);
+  bool Confirming() const;
+  bool EarlierConnection(const TChunkNote& note) const { return note.Connection < Reconnections(); }
+  void Note(TChunkNote& note) const { note.Connection = Reconnections(); }
   bool AskAgain(const TCommandResult& result) const;
   void NoteAnswer(const TCommandResult& result);
+  void NoteDisagreement();
   void TellNoise();
   bool Stopped();
   int Readings() const;
+  std::string NoiseSummary() const;
   std::string LineCauses() const;
+  std::string ReconnectionText() const;
+  std::string MovedText(const TChunkPlace& place, const std::string& before) const;
 
   TRegistrator& Link;
   TParamList& Params;
@@ -99,6 +143,7 @@ class TDeviceCommands {
   TStopCheck Stop;
   int Signal = 0;
   TRegistrator::TLineNoise Base;  // the link's counts when the run began
+  int BaseReconnections = 0;      // and its reconnections
   uint32_t Unusable = 0;     // replies answered well whose data could not be used
   uint32_t Disagreed = 0;    // readings that another reading of the chunk did not confirm
   uint32_t Damaged = 0;      // requests the device said arrived damaged

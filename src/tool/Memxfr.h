@@ -42,6 +42,8 @@ TArgCheck CheckArguments(const std::vector<std::string>& args, TRunState& run);
 // as it stands (a progress text carries no line end); Line is Out for one
 // whole line; Reason takes one line for the operator, which goes to
 // standard error. Standard output keeps exactly the tool's own lines.
+enum class TFileAccess { Reading, Writing };
+
 struct TToolConsole {
   std::function<void(std::string_view text)> Out;
   std::function<void(std::string_view line)> Reason;
@@ -50,6 +52,14 @@ struct TToolConsole {
   std::function<void(std::string_view text)> ErrOut = {};
 
   void Line(std::string_view text) const { Out(std::string(text) + "\n"); }
+  // An image or digest file that failed: "Error file <F> reading ..." (or
+  // writing ...) on standard output, as scripts know it, and why on
+  // standard error.
+  void FileError(const std::string& file, TFileAccess access, const std::string& reason) const {
+    const bool reading = access == TFileAccess::Reading;
+    Line("Error file <" + file + "> " + (reading ? "reading" : "writing") + " ...");
+    Reason((reading ? "Cannot read " : "Cannot write ") + file + ": " + reason);
+  }
   // A line on standard error that tells what the run does rather than why
   // it failed: it is not taken as the run's reason in its report.
   void Note(std::string_view line) const {
@@ -83,6 +93,8 @@ enum class TTransferOutcome {
   InputImage,   // an image to be written could not be read: nothing was sent
   OutputImage,  // an image read could not be saved; the other area was still moved
   Verify,       // what was read back (or compared, mode V) differs from the image
+  WrongModel,   // the FRAM image is the other model's size: refused before the first write
+  Spliced,      // after the connection was made again the device answered otherwise than before
   Interrupted,  // the operator asked the run to stop; it said where things stand
 };
 

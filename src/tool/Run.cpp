@@ -91,8 +91,7 @@ bool OutputsCanBeCreated(const TRunState& run, const TSettings& settings, const 
   for (const std::string& name : names) {
     const TFileResult can = CheckCanCreate(name);
     if (can.Ok) continue;
-    console.Line("Error file <" + name + "> writing ...");
-    console.Reason("Cannot write " + name + ": " + can.Reason + "; nothing was asked of the device");
+    console.FileError(name, TFileAccess::Writing, can.Reason + "; nothing was asked of the device");
     return false;
   }
   return true;
@@ -156,12 +155,14 @@ uint8_t ReportOutcome(TTransferOutcome outcome, const TToolConsole& console, con
     // Nothing or not all was moved: the run says so after the reason.
     case TTransferOutcome::LinkFailed:
     case TTransferOutcome::InputImage:
+    case TTransferOutcome::Spliced:
       console.Line("Error data exchange");
       return FailureExit();
     // The image's or the comparison's own message has said what went
     // wrong; "Error data exchange" would blame the exchange.
     case TTransferOutcome::OutputImage:
     case TTransferOutcome::Verify:
+    case TTransferOutcome::WrongModel:
       return FailureExit();
     // As a shell reports a command a signal ended: 128 + its number.
     case TTransferOutcome::Interrupted:
@@ -190,10 +191,16 @@ std::string PortReason(const std::string& port, const std::string& reason) {
 }
 
 // A run that went through needed the reconnections; the operator should
-// know the line is not steady.
-void ReportReconnections(int count, const TToolConsole& console) {
-  if (count <= 0) return;
-  console.Reason("the connection was re-established " + std::to_string(count) + (count == 1 ? " time" : " times"));
+// know the line is not steady. One that ended with the connection lost
+// says so, rather than counting the attempts.
+void ReportReconnections(int count, bool lost, const TToolConsole& console) {
+  const std::string times = std::to_string(count) + (count == 1 ? " time" : " times");
+  if (lost) {
+    console.Reason(count == 0 ? "the connection was lost and could not be re-established"
+                              : "the connection was re-established " + times + ", then lost and not re-established");
+  } else if (count > 0) {
+    console.Reason("the connection was re-established " + times);
+  }
 }
 
 // The console as the run speaks to it, with the reasons kept for the
@@ -316,7 +323,10 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
   report.Outcome = RunOutcomeOf(outcome);
   const uint8_t result = ReportOutcome(outcome, console, stop);
   report.Transfer.Counts.Reconnections = Registrator->Reconnections();
-  ReportReconnections(Registrator->Reconnections(), console);
+  // An interruption's own reason is the last word on a run the operator
+  // stopped, a reconnection included.
+  const bool lost = Registrator->ConnectionLost() && outcome != TTransferOutcome::Interrupted;
+  ReportReconnections(Registrator->Reconnections(), lost, console);
   return result;
 }
 

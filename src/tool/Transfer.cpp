@@ -39,6 +39,11 @@ const char* const kWriteSel = "2";
 
 int32_t ChunkSize(int32_t areaSize, int32_t offs) { return std::min(areaSize - offs, kChunk); }
 
+std::size_t ChunkIndex(int32_t offs) { return static_cast<std::size_t>(offs / kChunk); }
+
+// What the run knows of each chunk of an area it holds.
+using TChunkNotes = std::vector<TChunkNote>;
+
 }  // namespace
 
 bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
@@ -126,6 +131,10 @@ class TTransfer {
       // image fills this device's FRAM is known only now, before the first
       // memory command: a short one must not leave a new NVR beside an old FRAM.
       if (!(CheckAreaImage(nvr) && CheckAreaImage(fram))) return TTransferOutcome::InputImage;
+      if (RefusedAsOtherModel(fram)) {
+        SayOtherModel(fram);
+        return TTransferOutcome::WrongModel;
+      }
       Record.Nvr = ImageRecordOf(Run.NFName, NvrImage.Bytes);
       Record.Fram = ImageRecordOf(Run.FFName, FramImage.Bytes);
     }
@@ -207,19 +216,20 @@ class TTransfer {
     if (offs > 0 && !ProgressToErr) Screen("\n");
   }
 
-  // Reads an area into bytes, chunk by chunk with its progress text;
-  // confirmed tells which chunks a second reading confirmed (only asked
-  // for when confirm is set). done is how far it got.
-  TAsked ReadInto(const TArea& area, const char* verb, std::vector<uint8_t>& bytes, std::vector<bool>& confirmed,
-                  int32_t& done, bool confirm = true) {
+  // Reads an area into bytes, chunk by chunk with its progress text: to
+  // keep (each chunk confirmed as the line needs), or only to compare.
+  // notes say what the run knows of each chunk; done is how far it got.
+  enum class TReadFor { Keeping, Comparing };
+  TAsked ReadInto(const TArea& area, const char* verb, TReadFor purpose, std::vector<uint8_t>& bytes,
+                  TChunkNotes& notes, int32_t& done) {
     bytes.assign(static_cast<std::size_t>(area.Size), 0);
-    confirmed.assign(static_cast<std::size_t>((area.Size + kChunk - 1) / kChunk), false);
+    notes.assign(ChunkIndex(area.Size + kChunk - 1), {});
     for (done = 0; done < area.Size;) {
       const TChunkPlace place = ReadPlace(area, done);
-      bool sure = false;
-      const TAsked asked = confirm ? Commands.Read(place, bytes.data() + done, sure) : ReadPlain(place, bytes, done);
+      TChunkNote& note = notes[ChunkIndex(done)];
+      const TAsked asked = purpose == TReadFor::Keeping ? Commands.Read(place, bytes.data() + done, note)
+                                                        : Commands.ReadToCompare(place, bytes.data() + done, note);
       if (asked != TAsked::Done) return asked;
-      confirmed[static_cast<std::size_t>(done / kChunk)] = sure;
       done += place.Count;
       Progress(verb, done, area.Size, false);
     }
@@ -227,25 +237,21 @@ class TTransfer {
     return TAsked::Done;
   }
 
-  TAsked ReadPlain(const TChunkPlace& place, std::vector<uint8_t>& bytes, int32_t offs) {
-    std::vector<uint8_t> chunk;
-    const TAsked asked = Commands.ReadOnce(place, chunk);
-    if (asked == TAsked::Done) std::copy(chunk.begin(), chunk.end(), bytes.begin() + offs);
-    return asked;
+  // An area's chunks as the run holds them, read at place(area, offs).
+  template <class Place>
+  std::vector<THeldChunk> Held(const TArea& area, std::vector<uint8_t>& bytes, TChunkNotes& notes, Place place) {
+    std::vector<THeldChunk> chunks;
+    for (int32_t offs = 0; offs < area.Size; offs += kChunk) {
+      chunks.push_back({place(area, offs), bytes.data() + offs, &notes[ChunkIndex(offs)], WritePlace(area, offs)});
+    }
+    return chunks;
+  }
+  std::vector<THeldChunk> Held(const TArea& area, std::vector<uint8_t>& bytes, TChunkNotes& notes) {
+    return Held(area, bytes, notes, [this](const TArea& a, int32_t offs) { return ReadPlace(a, offs); });
   }
 
-  // On a line that has shown noise, the chunks read before it did are read
-  // again until two readings agree.
-  TAsked ConfirmEarlier(const TArea& area, std::vector<uint8_t>& bytes, std::vector<bool>& confirmed) {
-    if (!Commands.Confirming()) return TAsked::Done;
-    for (int32_t offs = 0; offs < area.Size; offs += kChunk) {
-      if (confirmed[static_cast<std::size_t>(offs / kChunk)]) continue;
-      if (const TAsked asked = Commands.Confirm(ReadPlace(area, offs), bytes.data() + offs); asked != TAsked::Done) {
-        return asked;
-      }
-      confirmed[static_cast<std::size_t>(offs / kChunk)] = true;
-    }
-    return TAsked::Done;
+  static void Append(std::vector<THeldChunk>& chunks, const std::vector<THeldChunk>& more) {
+    chunks.insert(chunks.end(), more.begin(), more.end());
   }
 
   // Read mode. Both images are read, each written beside its target as it
@@ -260,32 +266,38 @@ class TTransfer {
   }
 
   TTransferOutcome ReadPair(std::initializer_list<const TArea*> areas, TStagedFile (&staged)[2]) {
-    std::vector<bool> confirmed[2];
+    TChunkNotes notes[2];
     bool saved = true;
     int i = 0;
     for (const TArea* area : areas) {
       Console.Line(std::string("Reading ") + area->Name + " ...");
       std::vector<uint8_t>& bytes = area->Image->Bytes;
       int32_t done = 0;
-      if (const TAsked asked = ReadInto(*area, "Readed", bytes, confirmed[i], done); asked != TAsked::Done) {
+      if (const TAsked asked = ReadInto(*area, "Readed", TReadFor::Keeping, bytes, notes[i], done);
+          asked != TAsked::Done) {
         return ReadStopped(asked, done);
       }
       // An output file that cannot be written does not stop the other area.
       saved = Stage(*area, staged[i]) && saved;
       ++i;
     }
-    // The noise may have shown only after some chunks were taken.
+    // The noise, or a connection made again, may have come only after some
+    // chunks were taken.
+    std::vector<uint8_t> before[2];
+    std::vector<THeldChunk> chunks;
     i = 0;
     for (const TArea* area : areas) {
-      const std::vector<uint8_t> before = area->Image->Bytes;
-      if (const TAsked asked = ConfirmEarlier(*area, area->Image->Bytes, confirmed[i]); asked != TAsked::Done) {
-        return ReadStopped(asked, 0);
-      }
-      if (saved && area->Image->Bytes != before) saved = Stage(*area, staged[i]);
+      before[i] = area->Image->Bytes;
+      Append(chunks, Held(*area, area->Image->Bytes, notes[i]));
       ++i;
     }
-    if (Commands.Confirming()) {
-      if (const TAsked asked = Commands.ConfirmSize(FRSize); asked != TAsked::Done) return ReadStopped(asked, 0);
+    if (const TAsked asked = Commands.SettleReadings(chunks, FRSize); asked != TAsked::Done) {
+      return ReadStopped(asked, 0);
+    }
+    i = 0;
+    for (const TArea* area : areas) {
+      if (saved && area->Image->Bytes != before[i]) saved = Stage(*area, staged[i]);
+      ++i;
     }
     if (!saved) {
       Console.Reason("Nothing was replaced: " + Unchanged() + ".");
@@ -298,14 +310,13 @@ class TTransfer {
     const TFileResult moved = CommitPair(staged[0], staged[1], Settings.Digest, &failed);
     staged[0] = staged[1] = {};  // the commit took them over
     if (!moved.Ok) {
-      Console.Line("Error file <" + failed + "> writing ...");
-      Console.Reason("Cannot write " + failed + ": " + moved.Reason + "; " + Unchanged() + ".");
+      Console.FileError(failed, TFileAccess::Writing, moved.Reason + "; " + Unchanged() + ".");
       return TTransferOutcome::OutputImage;
     }
     SetLastWords({});  // nothing is left to say: the new pair is in place
     Record.Nvr = ImageRecordOf(Run.NFName, NvrImage.Bytes);
     Record.Fram = ImageRecordOf(Run.FFName, FramImage.Bytes);
-    SayConfirmed("every chunk was confirmed by a second reading");
+    Say(Commands.ConfirmationText("every chunk was confirmed by a second reading"));
     return TTransferOutcome::Done;
   }
 
@@ -314,6 +325,11 @@ class TTransfer {
       EndProgressLine(done);
       SayInterrupted(Unchanged());
       return TTransferOutcome::Interrupted;
+    }
+    if (asked == TAsked::Moved) {
+      Console.Reason("Nothing was replaced: " + Unchanged() +
+                     "; check which register is connected, and run the same command again.");
+      return TTransferOutcome::Spliced;
     }
     Console.Reason("Nothing was replaced: " + Unchanged() + ".");
     return TTransferOutcome::LinkFailed;
@@ -326,35 +342,46 @@ class TTransfer {
     TFileResult result = CheckCanCreate(*area.File);
     if (result.Ok) result = StageImage(*area.File, bytes.data(), bytes.size(), staged);
     if (result.Ok) return true;
-    Console.Line("Error file <" + *area.File + "> writing ...");
-    Console.Reason("Cannot write " + *area.File + ": " + result.Reason);
+    Console.FileError(*area.File, TFileAccess::Writing, result.Reason);
     return false;
   }
 
-  void SayConfirmed(const std::string& what) const {
-    if (!Commands.Confirming()) return;
-    if (Commands.Noisy()) {
-      Console.Reason("The line garbled data in this run (" + Commands.NoiseSummary() + "); " + what + ".");
-    } else {
-      Console.Reason("LineCheck = always: " + what + ".");
-    }
+  void Say(const std::string& line) const {
+    if (!line.empty()) Console.Reason(line);
   }
 
   bool CheckAreaImage(const TArea& area) {
     const std::size_t got = area.Image->Bytes.size();
     if (got < static_cast<std::size_t>(area.Size)) {
-      Console.Line("Error file <" + *area.File + "> reading ...");
-      Console.Reason("Cannot read " + *area.File + ": " + ShortImageReason(got, static_cast<std::size_t>(area.Size)));
+      Console.FileError(*area.File, TFileAccess::Reading, ShortImageReason(got, static_cast<std::size_t>(area.Size)));
       return false;
     }
-    // Only the area's first bytes are sent; a longer image is almost always
-    // the wrong file (a 64 KiB FRAM image for a 32 KiB device).
-    if (area.Image->FileSize > area.Size) {
+    // Only the area's first bytes are sent (or compared); a longer image is
+    // almost always the wrong file.
+    if (area.Image->FileSize > area.Size && !RefusedAsOtherModel(area)) {
       Console.Reason("Warning: " + *area.File + " holds " + std::to_string(area.Image->FileSize) +
                      " bytes, more than the " + std::to_string(area.Size) + " bytes of the device's " + area.Name +
-                     "; only its first " + std::to_string(area.Size) + " bytes are sent");
+                     "; only its first " + std::to_string(area.Size) + " bytes are " +
+                     (Run.IsCompare ? "compared" : "sent"));
     }
     return true;
+  }
+
+  int32_t OtherModelFram() const { return FRSize == static_cast<int32_t>(kLargeFram) ? kSmallFram : kLargeFram; }
+
+  // A FRAM image exactly the size of the other model's FRAM is a backup of
+  // another register: written, it would leave this one's memory a mix of
+  // two registers'. A restore refuses it unless the expert forces it.
+  bool RefusedAsOtherModel(const TArea& area) const {
+    return Run.IsWrite && area.Base == 0 && area.Image->FileSize == OtherModelFram() && !Settings.ForceOtherModel;
+  }
+
+  void SayOtherModel(const TArea& area) const {
+    Console.Reason("Refused: " + *area.File + " holds " + std::to_string(OtherModelFram()) +
+                   " bytes, the FRAM of the other model, and this register's FRAM holds " + std::to_string(FRSize) +
+                   ": it is another register's backup. Nothing was written to the device. Name this register's "
+                   "backup, or set ForceOtherModel = yes to write its first " + std::to_string(FRSize) +
+                   " bytes all the same.");
   }
 
   // Write mode: the NVR, then the FRAM; on a noisy line both then read back
@@ -387,7 +414,7 @@ class TTransfer {
     if (asked != TAsked::Done) {
       Console.Reason("Nothing was written to the device: its memory could not be read for the undo pair" + without +
                      ".");
-      return TTransferOutcome::LinkFailed;
+      return FromAsked(asked);
     }
     const TUndoNames names = UndoPairNames(Run.FFName, Settings.UndoFolder, std::chrono::system_clock::now());
     if (const TFileResult saved = SaveUndoPair(names, HeldNvr, HeldFram); !saved.Ok) {
@@ -410,20 +437,19 @@ class TTransfer {
   TAsked ReadDevice(const TArea& nvr, const TArea& fram) {
     const TArea* areas[2] = {&nvr, &fram};
     std::vector<uint8_t>* held[2] = {&HeldNvr, &HeldFram};
-    std::vector<bool> confirmed[2];
+    TChunkNotes notes[2];
+    std::vector<THeldChunk> chunks;
     for (int i = 0; i < 2; ++i) {
       Screen(std::string("Reading ") + areas[i]->Name + " ...\n");
       int32_t done = 0;
-      if (const TAsked asked = ReadInto(*areas[i], "Readed", *held[i], confirmed[i], done); asked != TAsked::Done) {
+      if (const TAsked asked = ReadInto(*areas[i], "Readed", TReadFor::Keeping, *held[i], notes[i], done);
+          asked != TAsked::Done) {
         if (asked == TAsked::Interrupted) EndProgressLine(done);
         return asked;
       }
+      Append(chunks, Held(*areas[i], *held[i], notes[i]));
     }
-    for (int i = 0; i < 2; ++i) {
-      if (const TAsked asked = ConfirmEarlier(*areas[i], *held[i], confirmed[i]); asked != TAsked::Done) return asked;
-    }
-    if (Commands.Confirming()) return Commands.ConfirmSize(FRSize);
-    return TAsked::Done;
+    return Commands.SettleReadings(chunks, FRSize);
   }
 
   // Where the device holds the bytes an area's write at offs goes to, as
@@ -444,24 +470,41 @@ class TTransfer {
     if (NvrWritesReachFram()) ExplainNvrNotRestored();
     TRestorePhase phase = TRestorePhase::Nvr;
     int32_t done = 0;
-    TTransferOutcome outcome = TTransferOutcome::Done;
+    TChunkNotes notes[2];
+    std::vector<THeldChunk> written;
+    int i = 0;
     for (const TArea* area : {&nvr, &fram}) {
-      outcome = WriteArea(*area, phase, done);
+      TChunkNotes& areaNotes = notes[i++];
+      const TTransferOutcome outcome = WriteArea(*area, phase, areaNotes, done);
       if (outcome != TTransferOutcome::Done) return WriteStopped(outcome, phase, done);
       phase = TRestorePhase::Fram;
+      // On a 64 KiB device the FRAM image overwrote the NVR's writes.
+      if (LeftAsWritten(*area)) {
+        Append(written, Held(*area, area->Image->Bytes, areaNotes,
+                             [this](const TArea& a, int32_t offs) { return ReadBackPlace(a, offs); }));
+      }
     }
-    if (Commands.Confirming()) {
-      NoteRestoreState(TRestorePhase::Check, 0);
-      outcome = CompareWritten(nvr, fram);
-      if (outcome != TTransferOutcome::Done) return WriteStopped(outcome, TRestorePhase::Check, 0);
-      SayConfirmed("once all were written, every chunk was read back and compared with the images, and written "
-                   "again where it differed");
+    NoteRestoreState(TRestorePhase::Check, 0);
+    bool checked = false;
+    uint32_t mended = 0;
+    const TAsked asked = Commands.SettleWrites(written, FRSize, checked, mended);
+    Written += mended;
+    if (asked != TAsked::Done) return WriteStopped(FromAsked(asked), TRestorePhase::Check, 0);
+    if (checked) {
+      Say(Commands.ConfirmationText("once all were written, every chunk was read back and compared with the images, "
+                                    "and written again where it differed"));
     }
-    return outcome;
+    return TTransferOutcome::Done;
   }
 
   TTransferOutcome WriteStopped(TTransferOutcome outcome, TRestorePhase phase, int32_t done) {
     if (outcome == TTransferOutcome::Verify) return outcome;  // its own lines said what the device holds
+    if (outcome == TTransferOutcome::Spliced) {
+      Console.Reason("The images went partly to the device that answered before the reconnection and partly to the "
+                     "one that answers now: check which register is connected, then run the same command again "
+                     "(with that register's backup).");
+      return outcome;
+    }
     Record.DeviceState = RestoreStateText(FRSize, phase, done, !SkipsNvrImage());
     if (outcome == TTransferOutcome::Interrupted) {
       Console.Reason("Interrupted (" + InterruptName(StopSignal()) +
@@ -472,8 +515,14 @@ class TTransfer {
     return outcome;
   }
 
-  TTransferOutcome FromAsked(TAsked asked) const {
-    return asked == TAsked::Interrupted ? TTransferOutcome::Interrupted : TTransferOutcome::LinkFailed;
+  static TTransferOutcome FromAsked(TAsked asked) {
+    switch (asked) {
+      case TAsked::Interrupted: return TTransferOutcome::Interrupted;
+      case TAsked::Moved: return TTransferOutcome::Spliced;
+      case TAsked::Done:
+      case TAsked::Failed: break;
+    }
+    return TTransferOutcome::LinkFailed;
   }
 
   // What a second interruption says, kept up to date: it ends the run at
@@ -482,10 +531,11 @@ class TTransfer {
     SetLastWords("Interrupted again: the run ended at once. " + RestoreStateText(FRSize, phase, done) + ".");
   }
 
-  TTransferOutcome WriteArea(const TArea& area, TRestorePhase phase, int32_t& done) {
+  TTransferOutcome WriteArea(const TArea& area, TRestorePhase phase, TChunkNotes& notes, int32_t& done) {
     const uint8_t* image = area.Image->Bytes.data();
     Console.Line(std::string("Writing ") + area.Name + " ...");
     NoteRestoreState(phase, 0);
+    notes.assign(ChunkIndex(area.Size + kChunk - 1), {});
     for (done = 0; done < area.Size;) {
       const TChunkPlace place = WritePlace(area, done);
       uint8_t* held = HeldAt(area, done);
@@ -498,7 +548,7 @@ class TTransfer {
         // and must, as a garbled address can land a later write on a chunk
         // already checked. One reading per chunk instead of two keeps a
         // restore on a noisy line near twice the clean time.
-        const TAsked asked = Commands.WriteOnce(place, image + done);
+        const TAsked asked = Commands.Write(place, image + done, notes[ChunkIndex(done)]);
         if (asked != TAsked::Done) {
           if (asked == TAsked::Interrupted) EndProgressLine(done);
           return FromAsked(asked);
@@ -511,21 +561,27 @@ class TTransfer {
       Progress("Writed", done, area.Size, false);
     }
     Progress("Writed", area.Size, area.Size, true);
-    return Settings.Verify ? VerifyArea(area) : TTransferOutcome::Done;
+    return Settings.Verify && LeftAsWritten(area) ? VerifyArea(area) : TTransferOutcome::Done;
   }
+
+  // Whether the restore leaves the area holding its image. On a 64 KiB
+  // device the NVR's writes go to the FRAM's top 4 KiB, which the FRAM
+  // image then overwrites: the FRAM's comparison covers them, and the NVR
+  // itself keeps its contents.
+  bool LeftAsWritten(const TArea& area) const { return !(area.Base == kNvrBase && NvrWritesReachFram()); }
 
   TTransferOutcome VerifyArea(const TArea& area) {
     Console.Line(std::string("Verifying ") + area.Name + " ...");
     std::vector<uint8_t> device;
-    std::vector<bool> confirmed;
+    TChunkNotes notes;
     int32_t done = 0;
-    if (const TAsked asked = ReadInto(area, "Verified", device, confirmed, done); asked != TAsked::Done) {
+    if (const TAsked asked = ReadInto(area, "Verified", TReadFor::Keeping, device, notes, done);
+        asked != TAsked::Done) {
       if (asked == TAsked::Interrupted) EndProgressLine(done);
       return FromAsked(asked);
     }
     if (const int32_t k = FirstDifference(device, area.Image->Bytes); k >= 0) {
       Console.Line("Error verifying " + std::string(area.Name) + ": differs at offset " + std::to_string(k));
-      if (area.Base == kNvrBase && NvrWritesReachFram()) ExplainNvrInFram();
       return TTransferOutcome::Verify;
     }
     return TTransferOutcome::Done;
@@ -536,29 +592,6 @@ class TTransfer {
     return pa == a.end() ? -1 : static_cast<int32_t>(pa - a.begin());
   }
 
-  // The final comparison of a restore on a noisy line: every chunk read
-  // again, and one that differs written again (and read back). The NVR area
-  // is left out on a 64 KiB device, where the FRAM image overwrote it.
-  TTransferOutcome CompareWritten(const TArea& nvr, const TArea& fram) {
-    for (const TArea* area : {&nvr, &fram}) {
-      if (area == &nvr && NvrWritesReachFram()) continue;
-      const std::vector<uint8_t>& image = area->Image->Bytes;
-      for (int32_t offs = 0; offs < area->Size; offs += kChunk) {
-        const TChunkPlace place = ReadBackPlace(*area, offs);
-        // One reading that equals the image is enough: noise does not make
-        // up the very bytes expected.
-        std::vector<uint8_t> held;
-        if (const TAsked asked = Commands.ReadOnce(place, held); asked != TAsked::Done) return FromAsked(asked);
-        if (std::equal(held.begin(), held.end(), image.begin() + offs)) continue;
-        const TAsked asked = Commands.Mend(WritePlace(*area, offs), image.data() + offs, place);
-        if (asked != TAsked::Done) return FromAsked(asked);
-        ++Written;
-      }
-    }
-    if (const TAsked asked = Commands.ConfirmSize(FRSize); asked != TAsked::Done) return FromAsked(asked);
-    return TTransferOutcome::Done;
-  }
-
   // Mode V: the device read and compared with both images; nothing is
   // written anywhere. A chunk equal to its image needs no second reading
   // (noise does not make up the bytes expected); a difference is confirmed
@@ -566,14 +599,22 @@ class TTransfer {
   // call a good backup bad.
   TTransferOutcome CompareAll(const TArea& nvr, const TArea& fram) {
     bool nvrDiffers = false, framDiffers = false;
+    std::vector<uint8_t> devices[2];
+    TChunkNotes notes[2];
+    std::vector<THeldChunk> compared;
+    int i = 0;
     for (const TArea* area : {&nvr, &fram}) {
       Console.Line(std::string("Verifying ") + area->Name + " ...");
-      std::vector<uint8_t> device;
-      std::vector<bool> confirmed;
+      std::vector<uint8_t>& device = devices[i];
+      TChunkNotes& areaNotes = notes[i++];
       int32_t done = 0;
-      TAsked asked = ReadInto(*area, "Verified", device, confirmed, done, false);
+      TAsked asked = ReadInto(*area, "Verified", TReadFor::Comparing, device, areaNotes, done);
       TDifference difference;
-      if (asked == TAsked::Done) asked = FindDifference(*area, device, confirmed, difference);
+      std::vector<THeldChunk> chunks;
+      if (asked == TAsked::Done) {
+        chunks = Held(*area, device, areaNotes);
+        asked = FindDifference(*area, chunks, difference);
+      }
       if (asked != TAsked::Done) {
         if (asked == TAsked::Interrupted) {
           EndProgressLine(done);
@@ -593,14 +634,14 @@ class TTransfer {
         }
         (area == &nvr ? nvrDiffers : framDiffers) = true;
       }
+      Append(compared, chunks);
     }
-    if (Commands.Confirming()) {
-      if (const TAsked asked = Commands.ConfirmSize(FRSize); asked != TAsked::Done) return FromAsked(asked);
+    // What was compared over an earlier connection may have come from
+    // another device.
+    if (const TAsked asked = Commands.SettleComparison(compared, FRSize); asked != TAsked::Done) {
+      return FromAsked(asked);
     }
-    if (Commands.Noisy()) {
-      Console.Reason("The line garbled data in this run (" + Commands.NoiseSummary() +
-                     "); a chunk counted as different only when a second reading confirmed it.");
-    }
+    Say(Commands.NoiseText("a chunk counted as different only when a second reading confirmed it"));
     if (!nvrDiffers && !framDiffers) return TTransferOutcome::Done;
     SayWhatToDo(framDiffers);
     return TTransferOutcome::Verify;
@@ -624,28 +665,19 @@ class TTransfer {
     int32_t Count = 0;
   };
 
-  // The first differing chunk is confirmed by a second reading unless
-  // LineCheck is off, so that a reply garbled unseen cannot call a good
-  // backup bad; the later ones are counted as read, unless the line has
-  // shown noise, where they are confirmed too.
-  TAsked FindDifference(const TArea& area, std::vector<uint8_t>& device, std::vector<bool>& confirmed,
-                        TDifference& difference) {
-    const std::vector<uint8_t>& image = area.Image->Bytes;
+  // Each differing chunk as the commands confirm it, then its bytes counted.
+  TAsked FindDifference(const TArea& area, const std::vector<THeldChunk>& chunks, TDifference& difference) {
+    const uint8_t* image = area.Image->Bytes.data();
     difference = {};
-    for (int32_t offs = 0; offs < area.Size; offs += kChunk) {
-      const auto chunk = static_cast<std::size_t>(offs / kChunk);
-      const int32_t count = ChunkSize(area.Size, offs);
-      if (std::equal(image.begin() + offs, image.begin() + offs + count, device.begin() + offs)) continue;
-      const bool confirm = difference.First < 0 || Commands.Confirming();
-      if (confirm && !confirmed[chunk] && Settings.LineCheck != TLineCheck::Off) {
-        if (const TAsked asked = Commands.Confirm(ReadPlace(area, offs), device.data() + offs); asked != TAsked::Done) {
-          return asked;
-        }
-        confirmed[chunk] = true;
+    for (const THeldChunk& chunk : chunks) {
+      const int32_t offs = chunk.Place.Offs, count = chunk.Place.Count;
+      if (std::equal(image + offs, image + offs + count, chunk.Bytes)) continue;
+      if (const TAsked asked = Commands.ConfirmDifference(chunk, difference.First < 0); asked != TAsked::Done) {
+        return asked;
       }
-      for (int32_t i = offs; i < offs + count; ++i) {
-        if (image[static_cast<std::size_t>(i)] == device[static_cast<std::size_t>(i)]) continue;
-        if (difference.First < 0) difference.First = i;
+      for (int32_t i = 0; i < count; ++i) {
+        if (image[offs + i] == chunk.Bytes[i]) continue;
+        if (difference.First < 0) difference.First = offs + i;
         ++difference.Count;
       }
     }
@@ -664,22 +696,6 @@ class TTransfer {
         "Note: this device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are FRAM addresses, so the "
         "NVR image goes to the top 4 KiB of the FRAM, where the FRAM image then overwrites it: the NVR is not "
         "restored on this device (it keeps its contents).");
-  }
-
-  void ExplainNvrInFram() const {
-    if (SkipsNvrImage()) {
-      Console.Reason(
-          "This device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are the top 4 KiB of the FRAM, "
-          "which the FRAM image writes, so the NVR image was not written and the NVR kept its contents (it cannot "
-          "be written on such a device). The FRAM image has not been written; a run with Verify = no writes it and "
-          "leaves the NVR as it is.");
-      return;
-    }
-    Console.Reason(
-        "This device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are the top 4 KiB of the FRAM, "
-        "so the NVR image went there and the NVR kept its contents (it cannot be written on such a device). "
-        "The FRAM image has not been written; a run with Verify = no writes it whole, over those 4 KiB, and "
-        "leaves the NVR as it is.");
   }
 
   const TRunState& Run;
@@ -731,8 +747,7 @@ bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole
     std::string reason = in.Unread;
     if (reason.empty() && in.Image.Bytes.size() < in.Least) reason = ShortImageReason(in.Image.Bytes.size(), in.Least);
     if (reason.empty()) continue;
-    console.Line("Error file <" + in.File + "> reading ...");
-    console.Reason("Cannot read " + in.File + ": " + reason);
+    console.FileError(in.File, TFileAccess::Reading, reason);
     return false;
   }
   return true;

@@ -1,7 +1,8 @@
 // The image files against a live emulator: write mode checks both images
-// before the device is touched, warns about an image longer than its area,
-// read mode refuses one file named twice, and a 64 KiB device's NVR verify
-// failure is explained.
+// before the device is touched, warns about an image longer than its area
+// and refuses the other model's FRAM image, read mode refuses one file
+// named twice, and Verify on a 64 KiB device compares what the restore
+// leaves.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +147,7 @@ struct LongImage {
   int nvrSize = kArea;
   int framSize = kArea;
   std::vector<std::string> warned;  // areas whose warning standard error holds
+  bool force = false;               // ForceOtherModel = yes
 };
 
 // Failures and test listings name the row, not its bytes.
@@ -153,7 +155,8 @@ void PrintTo(const LongImage& row, std::ostream* os) { *os << row.name; }
 
 const LongImage kLongImages[] = {
     {.name = "exact_sizes_no_warning", .warned = {}},
-    {.name = "fram_64k_image_for_32k_device", .framSize = 65536, .warned = {"FRAM"}},
+    {.name = "fram_64k_image_for_32k_device_forced", .framSize = 65536, .warned = {"FRAM"}, .force = true},
+    {.name = "fram_one_byte_long", .framSize = 32769, .warned = {"FRAM"}},
     {.name = "nvr_one_byte_long", .nvrSize = 4097, .warned = {"NVR"}},
     {.name = "both_long", .nvrSize = 8192, .framSize = 40000, .warned = {"NVR", "FRAM"}},
 };
@@ -168,7 +171,7 @@ TEST_P(LongImageTest, FirstBytesSentAndBothSizesNamed) {
   const std::string framBytes = PlaceImage(fram, c.framSize, 32768, 6);
 
   // Standard error holds only the warnings: no undo pair's lines.
-  const ProcessResult r = RunTool("W", nvr, fram, "Undo = no\n");
+  const ProcessResult r = RunTool("W", nvr, fram, std::string("Undo = no\n") + (c.force ? "ForceOtherModel = yes\n" : ""));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, WriteRunText(32768));
   std::string expected;
@@ -186,6 +189,25 @@ TEST_P(LongImageTest, FirstBytesSentAndBothSizesNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Write, LongImageTest, ::testing::ValuesIn(kLongImages),
                          [](const ::testing::TestParamInfo<LongImage>& info) { return std::string(info.param.name); });
+
+// A 64 KiB register's FRAM image for a 32 KiB register is another
+// register's backup: refused after the size query, before the first write,
+// with the device as it was.
+TEST_F(ToolTest, OtherModelsFramImageIsRefusedWithTheDeviceUnchanged) {
+  Start(600);
+  const std::string nvr = PlaceImage(Dir.File("nvr.bin"), kArea, 4096, 5);
+  const std::string fram = PlaceImage(Dir.File("fram.bin"), 65536, 32768, 6);
+  const std::vector<uint8_t> nvrBefore = Dev->Nvr(), framBefore = Dev->Fram();
+  const ProcessResult r = RunTool("W", Dir.File("nvr.bin"), Dir.File("fram.bin"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Refused: " + Dir.File("fram.bin") + " holds 65536 bytes, the FRAM of the other model"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ForceOtherModel = yes"), std::string::npos) << r.err;
+  EXPECT_TRUE(Requests(0x97).empty()) << "nothing is written";
+  EXPECT_TRUE(Dev->Nvr() == nvrBefore);
+  EXPECT_TRUE(Dev->Fram() == framBefore);
+}
 
 // ---------------------------------------------------------------------------
 // Read mode: one file named twice is refused before the device is spoken to.
@@ -304,30 +326,32 @@ TEST_F(ToolTest, NvrNamedAsTheDigestFileIsRefused) {
 // ---------------------------------------------------------------------------
 // Verify and the NVR of a 64 KiB device.
 
-const char kNvrInFram[] = "This device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are the top 4 KiB";
-
 std::string Inverse(const std::vector<uint8_t>& bytes) {
   std::string s;
   for (const uint8_t b : bytes) s += static_cast<char>(~b);
   return s;
 }
 
-TEST_F(ToolTest, VerifyExplainsTheNvrOfA64KiBDevice) {
+// The NVR of a 64 KiB device cannot be written: Verify compares what the
+// restore leaves, the whole FRAM (its top 4 KiB included), and the restore
+// completes.
+TEST_F(ToolTest, VerifyOnA64KiBRestoreComparesTheFramAndCompletes) {
   Start(599);
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Inverse(Dev->Nvr())));
-  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), ImageBytes(65536, 7)));
+  const std::string fram = ImageBytes(65536, 7);
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
   const std::vector<uint8_t> nvrBefore = Dev->Nvr();
-  // Without an undo pair the NVR image is written, into the FRAM's top (with
-  // one it is left out: test_undo.cpp).
+  // Without an undo pair the NVR image is written too, into the FRAM's top,
+  // which the FRAM image then overwrites (with one it is left out:
+  // test_undo.cpp).
   const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Verify = yes\nUndo = no\n");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + AreaText("Verifying NVR", "Verified", 4096) +
-                       "Error verifying NVR: differs at offset 0\n");
-  EXPECT_NE(r.err.find(kNvrInFram), std::string::npos) << r.err;
-  // What the explanation says: the NVR kept its contents, the NVR image
-  // went into the FRAM's top.
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + AreaText("Writing FRAM", "Writed", 65536) +
+                       AreaText("Verifying FRAM", "Verified", 65536) + "Finished.\n");
+  EXPECT_NE(r.err.find("the NVR is not restored on this device"), std::string::npos) << r.err;
+  EXPECT_EQ(Requests(0x91).size(), 1024u) << "the FRAM read back once, whole";
   EXPECT_TRUE(Dev->Nvr() == nvrBefore);
-  EXPECT_EQ(AsString(Dev->Fram()).substr(0xF000), Inverse(nvrBefore));
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
 }
 
 // On a 32 KiB device the NVR is written for real: a difference found there

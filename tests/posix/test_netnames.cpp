@@ -58,8 +58,13 @@ TEST_F(NetNamesTest, ReadSurvivesConnectionsDroppedMidRun) {
   Dev->AddFault({.kind = FaultKind::Drop, .command = 0x91, .occurrence = 100, .count = 1});
   Dev->AddFault({.kind = FaultKind::Drop, .command = 0x91, .occurrence = 300, .count = 2});
   ExpectFullReadGivesTheImages();
-  // 64 + 512 chunks, three of them asked twice.
-  EXPECT_EQ(Requests(0x91).size(), 64u + 512u + 3u);
+  // A connection made again is evidence: the 99 chunks before request 100
+  // once; chunk 99 asked again and confirmed (3); every later chunk
+  // confirmed (2 x 476) and the two dropped requests asked again (2); at the
+  // end the 198 chunks read before the last connection that answered (the
+  // one after request 301: the one after request 300 was closed at once)
+  // read afresh.
+  EXPECT_EQ(Requests(0x91).size(), 99u + 3u + 2u * 476u + 2u + 198u);
 }
 
 // A write whose connection drops is asked again on a new connection: the

@@ -362,6 +362,7 @@ TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
   EXPECT_EQ(Registrator->ErrNo, 253);
   EXPECT_EQ(Registrator->LineTrouble(), gone);
   EXPECT_EQ(Registrator->Reconnections(), 0);
+  EXPECT_TRUE(Registrator->ConnectionLost());
   Registrator->Close();
   // The session log tells the loss, each attempt and the giving up, with
   // their reasons.
@@ -424,10 +425,12 @@ TEST_F(NetLink, TcpServerRestartedWithinTheBudgetIsReachedAgain) {
   EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Registrator->ErrNo, 254);
   EXPECT_EQ(Registrator->LineTrouble(), "the server closed the connection");
-  EXPECT_EQ(Registrator->Reconnections(), 1);
+  EXPECT_EQ(Registrator->Reconnections(), 0) << "counted once an answer comes over it";
   p = Info();
   EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p)) << int(Registrator->ErrNo);
   EXPECT_EQ(p.All(), std::vector<std::string>{"again"});
+  EXPECT_EQ(Registrator->Reconnections(), 1);
+  EXPECT_FALSE(Registrator->ConnectionLost());
   Registrator->Close();
   server.join();
 

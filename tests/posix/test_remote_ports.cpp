@@ -394,6 +394,44 @@ TEST_F(RelayRestartTest, ReadGoesOnAfterTheRelayIsKilledAndStartedAgain) {
   }
 }
 
+// The relay is started again in front of another register (a swapped
+// cable on the server): the read over the new connection goes on, but the
+// chunks read before it are read afresh at the end, answer otherwise, and
+// the run ends with exit status 1 naming the reconnection; the earlier pair
+// of images stays as it was.
+TEST_F(RelayRestartTest, RelayStartedAgainInFrontOfAnotherRegisterEndsTheReadAndKeepsThePair) {
+  const std::string missing = MissingRelay(Relay::Ser2netRawTcp);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  Ser2netTuned = true;
+  Start(600);
+  ASSERT_TRUE(StartRelay(Relay::Ser2netRawTcp));
+  ASSERT_TRUE(WriteFile(Dir.File("nvr.bin"), "earlier NVR"));
+  ASSERT_TRUE(WriteFile(Dir.File("fram.bin"), "earlier FRAM"));
+  ProcessResult r;
+  std::thread tool([&] { r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), "ReconnectTimeout = 5\n"); });
+  EXPECT_TRUE(WaitFor([&] { return Requests(0x91).size() >= 30; }));
+  Helper->Stop();
+  // The other register: the same size, another memory.
+  const auto firstServer = std::move(Srv);
+  const auto firstDevice = std::move(Dev);
+  regemu::Options other;
+  other.seed = 99;
+  Start(600, Via::Pty, other);
+  ASSERT_NE(Dev->Nvr(), firstDevice->Nvr());
+  EXPECT_TRUE(StartRelay(Relay::Ser2netRawTcp, RelayPort));
+  tool.join();
+  firstServer->Stop();
+  EXPECT_EQ(r.exitCode, 1) << r.err << Helper->Output();
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 20)), "Error data exchange\n") << r.out;
+  // (How many times depends on who reaches the new relay first, the tool
+  // or the readiness probe that ser2net's kickolduser may let in after it.)
+  EXPECT_NE(r.err.find("in this run, and the device behind it now answers otherwise than before: NVR at offset 0 "
+                       "was read before the reconnection and reads otherwise after it"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), "earlier NVR");
+  EXPECT_EQ(ReadFile(Dir.File("fram.bin")), "earlier FRAM");
+}
+
 // The line settings the link asks for over RFC 2217 reach the emulator's
 // pseudo-terminal. ser2net puts the device back as it found it when the
 // connection ends, so they are read while the link is open.

@@ -415,9 +415,10 @@ TEST_F(Rfc2217Link, ServerThatHangsUpIsConnectedAgainWithANewNegotiation) {
   EXPECT_FALSE(Exchange(p));
   EXPECT_EQ(Registrator->ErrNo, 254);
   EXPECT_EQ(Registrator->LineTrouble(), "the server closed the connection, saying \"kicked off, new user is coming\"");
-  EXPECT_EQ(Registrator->Reconnections(), 1);
+  EXPECT_EQ(Registrator->Reconnections(), 0) << "counted once an answer comes over it";
   EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
   EXPECT_EQ(p.All(), std::vector<std::string> {"again"});
+  EXPECT_EQ(Registrator->Reconnections(), 1);
   Registrator->Close();
   server.Join();
   const std::vector<std::string> wire = server.ReceivedPerConnection();

@@ -138,25 +138,23 @@ TEST_F(Undo, AnImageTheRegisterHoldsWritesNothing) {
 
 // On a 64 KiB device, with the device's memory known, the NVR image is
 // left out (it would land in the FRAM's top, which the FRAM image writes):
-// the notes and Verify's explanation say so, and the FRAM's top keeps its
-// bytes until the FRAM image comes.
+// the note says so, and Verify compares the FRAM the restore leaves.
 TEST_F(Undo, A64KiBDeviceLeavesOutTheNvrImageAndSaysSo) {
   Start(599);
-  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+  const std::string nvrBefore = AsString(Dev->Nvr());
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
-  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(65536, 13, 5)));
+  const std::string fram = Pattern(65536, 13, 5);
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
   const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Verify = yes\n");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + AreaText("Verifying NVR", "Verified", 4096) +
-                       "Error verifying NVR: differs at offset 0\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // Verify compares what the restore leaves: the FRAM, its top included.
+  EXPECT_EQ(r.out, AreaText("Writing NVR", "Writed", 4096) + AreaText("Writing FRAM", "Writed", 65536) +
+                       AreaText("Verifying FRAM", "Verified", 65536) + "Finished.\n");
   EXPECT_NE(r.err.find("which the FRAM image then writes, so the NVR image is not written"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("which the FRAM image writes, so the NVR image was not written and the NVR kept its contents"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(Requests(0x97).size(), 0u);
+  EXPECT_EQ(Requests(0x97).size(), 1024u) << "the FRAM image's chunks only";
   EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
-  EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
 }
 
 // A restore interrupted half-way and run again writes only the chunks the

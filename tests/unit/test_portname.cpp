@@ -362,15 +362,20 @@ TEST_F(OpenPortTest, AnOpenLinkRefusesAnotherConfiguration) {
   EXPECT_EQ(Line->Made.back(), "tcp");
 }
 
-// Only a connection made again is counted, and the line's reason for the
-// failure is kept for the operator whether or not it was mended.
-TEST_F(OpenPortTest, ReconnectionsAreCountedAndTheLinesReasonKept) {
+// A connection made again is counted once an answer comes over it (one
+// that a dying server accepted and closed at once does not count), and the
+// line's reason for the failure is kept for the operator whether or not
+// it was mended.
+TEST_F(OpenPortTest, ReconnectionsAreCountedOnceAnAnswerComesAndTheLinesReasonKept) {
   ASSERT_TRUE(OpenOn("tcp://10.1.2.3:4001"));
   struct Row {
     bool mends;
     int counted;  // reconnections after the row
+    bool lost;    // the link has no proven connection after the row
   };
-  const Row rows[] = {{.mends = false, .counted = 0}, {.mends = true, .counted = 1}, {.mends = true, .counted = 2}};
+  const Row rows[] = {{.mends = false, .counted = 0, .lost = false},  // a silent device: nothing to mend
+                      {.mends = true, .counted = 0, .lost = true},    // made again, no answer over it yet
+                      {.mends = true, .counted = 0, .lost = true}};
   for (const Row& row : rows) {
     Line->ReconnectMends = row.mends;
     Line->Trouble = "the server closed the connection";
@@ -380,15 +385,19 @@ TEST_F(OpenPortTest, ReconnectionsAreCountedAndTheLinesReasonKept) {
     EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
     EXPECT_EQ(Reg->ErrNo, 254);
     EXPECT_EQ(Reg->Reconnections(), row.counted);
+    EXPECT_EQ(Reg->ConnectionLost(), row.lost);
     EXPECT_EQ(Reg->LineTrouble(), "the server closed the connection");
   }
-  // A command that goes through leaves no reason behind.
+  // A command that goes through leaves no reason behind, and proves the
+  // connection made last.
   Line->Trouble.clear();
   Line->Say(ReplyFrame('#', "02", "00", {"2", "599"}));
   TParamList p;
   p.Add("2");
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << int(Reg->ErrNo);
   EXPECT_EQ(Reg->LineTrouble(), "");
+  EXPECT_EQ(Reg->Reconnections(), 1);
+  EXPECT_FALSE(Reg->ConnectionLost());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(SettingsTable, TheExampleFileGivesTheBuiltInValues) {
   // Start from other values, so that each one must come from the text.
   TSettings s{.Password = "none", .ReadTimeout = 1, .AnswerTimeout = 1, .Log = true, .ChunkAttempts = 1,
               .Verify = true, .LineCheck = TLineCheck::Off, .Digest = false, .ReconnectTimeout = 1, .LogFile = "x",
-              .Report = "x", .Undo = false, .UndoFolder = "x"};
+              .Report = "x", .Undo = false, .UndoFolder = "x", .ForceOtherModel = true};
   std::string error;
   ASSERT_TRUE(ReadText(ExampleSettingsText(), s, error)) << error << "\n" << ExampleSettingsText();
   EXPECT_TRUE(s == TSettings{}) << ExampleSettingsText();

@@ -344,10 +344,10 @@ TEST(Settings, ReadmeExamplesGiveTheDocumentedValues) {
   // other values so that each one must come from the block.
   TSettingsFile full("README.md");
   ASSERT_TRUE(full.Parse(blocks[0])) << full.Error() << "\n" << blocks[0];
-  EXPECT_EQ(full.Values().size(), 13u);
+  EXPECT_EQ(full.Values().size(), 14u);
   TSettings s{.Password = "none", .ReadTimeout = 1, .AnswerTimeout = 1, .Log = true, .ChunkAttempts = 1,
               .Verify = true, .LineCheck = TLineCheck::Off, .Digest = false, .ReconnectTimeout = 1,
-              .LogFile = "x", .Report = "x", .Undo = false, .UndoFolder = "x"};
+              .LogFile = "x", .Report = "x", .Undo = false, .UndoFolder = "x", .ForceOtherModel = true};
   std::string error;
   ASSERT_TRUE(ReadSettings(full, s, error)) << error;
   EXPECT_EQ(s.Password, "KVTA");
@@ -363,6 +363,7 @@ TEST(Settings, ReadmeExamplesGiveTheDocumentedValues) {
   EXPECT_EQ(s.Report, "");
   EXPECT_TRUE(s.Undo);
   EXPECT_EQ(s.UndoFolder, "");
+  EXPECT_FALSE(s.ForceOtherModel);
 
   // The quoting example: a password holding a blank and a ';'.
   TSettingsFile quoted("README.md");

@@ -48,6 +48,8 @@ enum class TFault {
   BadCheck,     // a reply whose check characters are wrong
   WrongData,    // a read answered with other bytes, under right check characters
   WrongStore,   // a write stored with its first byte changed, and answered well
+  Reconnected,  // no answer: the connection ended and is made again to the same device
+  Swapped,      // no answer: the connection is made again, to a device with other memory
 };
 
 enum class TImages {
@@ -57,6 +59,7 @@ enum class TImages {
   SmallFram,    // write mode: a FRAM image of 32768 bytes
   NvrIsFolder,  // read mode: the NVR file's name is a folder's
   Device,       // mode V: images equal to the device's memory
+  OtherModel,   // write mode and V: a FRAM image of 65536 bytes (the other model's)
 };
 
 struct PolicyRow {
@@ -72,6 +75,7 @@ struct PolicyRow {
   const char* info = "600";  // the information reply's second field
   int attempts = 10;         // ChunkAttempts
   bool verify = false;       // Verify
+  bool force = false;        // ForceOtherModel
   TImages images = TImages::Good;
   TLineCheck check = TLineCheck::Auto;  // LineCheck
   // A second fault, a read reply with wrong check characters, at this read
@@ -287,11 +291,64 @@ const PolicyRow kRows[] = {
      .fault = TFault::WrongStore, .check = TLineCheck::Always, .reads = kReads + 1,
      .writes = kWrites + 1, .infos = 2, .out = kWriteAll, .reason = "(1 replies spoiled); once all were written"},
 
-    // The NVR read back differs: the device kept its own.
-    {.name = "verify_differs", .mode = TMode::Write, .info = "599", .verify = true, .outcome = TTransferOutcome::Verify,
-     .reads = 64, .writes = 64,
+    // A 64 KiB device keeps its own NVR (the NVR's writes land in the
+    // FRAM's top, which the FRAM image then writes): Verify compares the
+    // FRAM the restore leaves, which covers them, and the restore completes.
+    {.name = "verify_of_a_64_KiB_device_compares_its_fram", .mode = TMode::Write, .info = "599", .verify = true,
+     .reads = 1024, .writes = 64 + 1024,
+     .out = Area(TMode::Write, "NVR", 4096) + Area(TMode::Write, "FRAM", 65536) +
+            Area("Verifying", "Verified", "FRAM", 65536),
+     .reason = "the NVR is not restored on this device (it keeps its contents)"},
+    // What is read back differs from the image.
+    {.name = "verify_differs", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::WrongStore,
+     .verify = true, .check = TLineCheck::Off, .outcome = TTransferOutcome::Verify, .reads = 64, .writes = 64,
      .out = Area(TMode::Write, "NVR", 4096) + Area("Verifying", "Verified", "NVR", 4096) +
-            "Error verifying NVR: differs at offset 0\n"},
+            "Error verifying NVR: differs at offset 640\n"},
+
+    // A FRAM image of the other model's size: refused before the first
+    // write unless forced; a longer image of another size keeps its warning
+    // (LongImageTest); mode V compares its first bytes.
+    {.name = "other_model_image_refused", .mode = TMode::Write, .images = TImages::OtherModel,
+     .outcome = TTransferOutcome::WrongModel,
+     .reason = "Refused: {FRAM} holds 65536 bytes, the FRAM of the other model, and this register's FRAM holds 32768: "
+               "it is another register's backup. Nothing was written to the device."},
+    {.name = "other_model_image_forced", .mode = TMode::Write, .force = true, .images = TImages::OtherModel,
+     .writes = kWrites, .out = kWriteAll,
+     .reason = "Warning: {FRAM} holds 65536 bytes, more than the 32768 bytes of the device's FRAM; only its first "
+               "32768 bytes are sent"},
+    {.name = "other_model_image_compared", .mode = TMode::Compare, .images = TImages::OtherModel,
+     .outcome = TTransferOutcome::Verify, .reads = kReads + 2,
+     .out = Area(TMode::Compare, "NVR", 4096) + "Error verifying NVR: differs at offset 0\n" +
+            Area(TMode::Compare, "FRAM", 32768) + "Error verifying FRAM: differs at offset 0\n",
+     .reason = "only its first 32768 bytes are compared"},
+
+    // The connection made again: what came over the earlier one is read
+    // afresh and must agree; another device behind it ends the run.
+    {.name = "reconnected_read_confirms_the_earlier_chunks", .fault = TFault::Reconnected,
+     .reads = 10 + 3 + 2 * 565 + 10, .infos = 2, .out = kReadAll,
+     .reason = "The connection was re-established 1 time in this run; every chunk was confirmed by a second "
+               "reading."},
+    {.name = "reconnected_read_to_another_device_keeps_the_pair", .fault = TFault::Swapped,
+     .outcome = TTransferOutcome::Spliced, .reads = 10 + 3 + 2 * 565 + 2, .out = kReadAll,
+     .reason = "The connection was re-established 1 time in this run, and the device behind it now answers "
+               "otherwise than before: NVR at offset 0 was read before the reconnection and reads otherwise after it."},
+    {.name = "reconnected_restore_compares_the_whole_device", .mode = TMode::Write, .at = TCmd::WriteMem,
+     .fault = TFault::Reconnected, .reads = kReads, .writes = kWrites + 1, .infos = 2, .out = kWriteAll,
+     .reason = "The connection was re-established 1 time in this run; once all were written, every chunk was read "
+               "back and compared with the images"},
+    {.name = "reconnected_restore_to_another_device", .mode = TMode::Write, .at = TCmd::WriteMem,
+     .fault = TFault::Swapped, .outcome = TTransferOutcome::Spliced, .reads = 2, .writes = kWrites + 1,
+     .out = kWriteAll,
+     .reason = "NVR at offset 0 was written before the reconnection and reads otherwise after it"},
+    {.name = "reconnected_compare_rereads_the_earlier_chunks", .mode = TMode::Compare, .fault = TFault::Reconnected,
+     .images = TImages::Device, .reads = 10 + 2 + 565 + 10, .infos = 2, .out = kCompareAll},
+    // (Every differing chunk confirmed, as the connection made again makes
+    // the line one that needs it; then NVR chunk 0 read twice afresh.)
+    {.name = "reconnected_compare_to_another_device", .mode = TMode::Compare, .fault = TFault::Swapped,
+     .images = TImages::Device, .outcome = TTransferOutcome::Spliced, .reads = 10 + 2 + 565 + 54 + 512 + 2,
+     .out = Area(TMode::Compare, "NVR", 4096) + "Error verifying NVR: differs at offset 640\n" +
+            Area(TMode::Compare, "FRAM", 32768) + "Error verifying FRAM: differs at offset 0\n",
+     .reason = "NVR at offset 0 was compared before the reconnection and reads otherwise after it"},
 
     // Images checked before the port is opened, and nothing sent: a missing
     // image, one shorter than the smallest area it can fill; only whether a
@@ -320,6 +377,8 @@ const RunEnd kRunEnds[] = {
     {.outcome = TTransferOutcome::InputImage, .line = "Error data exchange\n", .code = 1},
     {.outcome = TTransferOutcome::OutputImage, .line = "", .code = 1},
     {.outcome = TTransferOutcome::Verify, .line = "", .code = 1},
+    {.outcome = TTransferOutcome::WrongModel, .line = "", .code = 1},
+    {.outcome = TTransferOutcome::Spliced, .line = "Error data exchange\n", .code = 1},
     {.outcome = TTransferOutcome::Interrupted, .line = "", .code = 128 + 2},
 };
 
@@ -371,6 +430,8 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     // The rows pin the exchanges of a restore as they go without an undo
     // pair; the undo read before the writes has tests of its own.
     Settings.Undo = false;
+    Settings.ForceOtherModel = Row().force;
+    Line->ReconnectMends = Row().fault == TFault::Reconnected || Row().fault == TFault::Swapped;
   }
   void TearDown() override {
     fs::remove_all(Dir);
@@ -388,9 +449,10 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
       return;
     }
     if (Row().images != TImages::NoNvr) Put(Run.NFName, 4096, ImageByte);
-    const int framSize = Row().images == TImages::ShortFram ? 1000
-                         : Row().images == TImages::SmallFram ? 32768
-                                                              : FramSize();
+    const int framSize = Row().images == TImages::ShortFram    ? 1000
+                         : Row().images == TImages::SmallFram  ? 32768
+                         : Row().images == TImages::OtherModel ? 65536
+                                                               : FramSize();
     Put(Run.FFName, framSize, ImageByte);
   }
 
@@ -416,6 +478,13 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
 
   void Answer(const SeenRequest& r) {
     const int nth = Sent[r.Code]++;
+    // Behind the connection made again: another register, its memory
+    // unlike the first one's.
+    if (Row().fault == TFault::Swapped && Line->Reconnects > 0 && !Swapped) {
+      for (uint8_t& b : Nvr) b ^= 0x5A;
+      for (uint8_t& b : Fram) b ^= 0x5A;
+      Swapped = true;
+    }
     if (r.Code == WireCode(TCmd::GetExtError)) {
       if (Row().fault == TFault::ExtSilent) {
         Line->Silence(2);
@@ -430,6 +499,8 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
       case TFault::None:
         return AnswerWell(r);
       case TFault::Silent:
+      case TFault::Reconnected:
+      case TFault::Swapped:
         return Line->Silence(2);
       case TFault::Code:
       case TFault::ExtAnswered:
@@ -550,6 +621,7 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
   std::vector<uint8_t> Nvr = std::vector<uint8_t>(4096), Fram = std::vector<uint8_t>(65536);
   std::map<int, std::string> Stored;  // written chunks by address, as hex
   std::size_t Seen = 0;
+  bool Swapped = false;  // the other register answers
   std::map<std::string, int> Sent;  // requests by command code
   std::string Out;
   std::vector<std::string> Errs;
@@ -590,7 +662,8 @@ TEST_P(TransferPolicy, Transfer) {
 // the run's own line for the outcome, and the result code.
 TEST_P(TransferPolicy, Run) {
   const fs::path ini = Dir / "memxfr.ini";
-  std::ofstream(ini) << "ChunkAttempts = " << Row().attempts << "\nVerify = " << (Row().verify ? "yes" : "no") << "\n";
+  std::ofstream(ini) << "ChunkAttempts = " << Row().attempts << "\nVerify = " << (Row().verify ? "yes" : "no")
+                     << "\nForceOtherModel = " << (Row().force ? "yes" : "no") << "\n";
   std::ofstream(ini, std::ios::app) << "LineCheck = "
                                      << (Row().check == TLineCheck::Off      ? "off"
                                          : Row().check == TLineCheck::Always ? "always"
