@@ -47,6 +47,35 @@ run_suite() {
 
 stage() { echo "== $1 (at ${SECONDS} s) =="; }
 
+# Each test program of a build run whole, in two shards side by side, from
+# the folder CTest would run it in. Under the sanitizers a process per test
+# (as CTest runs them) spends most of its time starting the runtime: this
+# takes about a third of the time, for the same tests.
+run_suite_sharded() {
+  local dir="$1" suite shard failed=0
+  local -a pids logs
+  for suite in tests/unit_tests tests/posix_tests tests/emulator/regemu_tests; do
+    [ -x "$dir/$suite" ] || continue
+    pids=() logs=()
+    for shard in 0 1; do
+      logs[shard]="$dir/$(basename "$suite").shard$shard.log"
+      (cd "$(dirname "$dir/$suite")" && GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard \
+        timeout 900 "./$(basename "$suite")" --gtest_brief=1) >"${logs[shard]}" 2>&1 &
+      pids[shard]=$!
+    done
+    for shard in 0 1; do
+      if wait "${pids[shard]}"; then
+        grep -h '^\[  PASSED  \]' "${logs[shard]}" | sed "s|^|$suite, shard $shard: |"
+      else
+        echo "$suite, shard $shard failed:" >&2
+        tail -n 60 "${logs[shard]}" >&2
+        failed=1
+      fi
+    done
+  done
+  return "$failed"
+}
+
 stage "tests"
 run_suite build
 # Parameterised tests name their rows: a listing with a byte dump in it
@@ -61,6 +90,18 @@ done
 if [ "$lane" = quick ]; then
   stage "quick lane passed"
   exit 0
+fi
+# The Windows cross build waits for no test: it runs at the lowest priority
+# beside the stages that wait on terminals and processes more than they
+# compute (the demo, the sanitizer suite), and step 7 finds it done.
+win_build=""
+if [ "${SKIP_WINDOWS:-0}" != 1 ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  # Its own process group, so that a lane that stops early stops it too.
+  JOBS="$jobs" setsid nice -n 19 bash -c 'cmake --no-warn-unused-cli -S . -B build-win \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build build-win -j"$JOBS" --target memxfr unit_tests memxfr_package_files' >build/win-cross-build.log 2>&1 &
+  win_build=$!
+  trap 'kill -- -"$win_build" 2>/dev/null || true' EXIT
 fi
 stage "demo without GoogleTest"
 # Configured as the demo configures, but with GoogleTest hidden: the program
@@ -130,9 +171,11 @@ stage "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' build-asan/CMakeCache.txt; then
   rm -rf build-asan
 fi
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan -DCMAKE_CXX_COMPILER=clang++ -DMEMXFR_SANITIZE=ON -DMEMXFR_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" -DCMAKE_CXX_COMPILER=clang++ \
+  -DMEMXFR_SANITIZE=ON -DMEMXFR_FUZZ=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
+cmake --build build-asan -j"$jobs"
+echo "-- build-asan built (at ${SECONDS} s)"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite_sharded build-asan
 stage "fuzzing, ${FUZZ_SECONDS:-10} s per target"
 FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 stage "valgrind memcheck"
@@ -142,6 +185,11 @@ bash scripts/package.sh deb tgz
 BUILD_DIR=build bash scripts/package-test.sh
 if [ "${SKIP_WINDOWS:-0}" != 1 ]; then
   stage "Windows build under Wine"
+  if [ -n "$win_build" ] && ! wait "$win_build"; then
+    tail -n 40 build/win-cross-build.log >&2
+    echo "the Windows cross build failed" >&2
+    exit 1
+  fi
   HOST_BUILD_DIR=build bash scripts/windows-test.sh
 fi
 stage "all tests passed"
