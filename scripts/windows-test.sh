@@ -417,6 +417,7 @@ make_image "$I/f0" 32768
 make_image "$I/n1" 4096
 make_image "$I/f1" 65536
 head -c 1000 "$I/f1" >"$I/f-short"
+head -c 40000 "$I/f1" >"$I/f-long"
 if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-nvr "$I/saved-n" --save-fram "$I/saved-f"; then
   url=tcp://127.0.0.1:$EMU_WHERE
   # The images are read before the port is opened: nothing is exchanged.
@@ -433,9 +434,14 @@ else
   fail "image emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
 if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-fram "$I/saved-f"; then
-  expect_run "write: a 64 KiB FRAM image for a 32 KiB device" 0 "$(run_text W 32768)" \
+  # The other model's size is another register's backup: refused before
+  # the first write.
+  expect_run "write: a 64 KiB FRAM image for a 32 KiB device is refused" 1 "" \
     "tcp://127.0.0.1:$EMU_WHERE" 9600 W "$I/n1" "$I/f1"
-  expect_err "write: the long image's warning names both sizes" "holds 65536 bytes, more than the 32768 bytes"
+  expect_err "write: the refusal names the other model" "holds 65536 bytes, the FRAM of the other model"
+  expect_run "write: a FRAM image longer than its area" 0 "$(run_text W 32768)" \
+    "tcp://127.0.0.1:$EMU_WHERE" 9600 W "$I/n1" "$I/f-long"
+  expect_err "write: the long image's warning names both sizes" "holds 40000 bytes, more than the 32768 bytes"
   stop_emu
   same_file "write: the first 32 KiB of the long image were sent" <(head -c 32768 "$I/f1") "$I/saved-f"
 else

@@ -352,45 +352,41 @@ TAsked TDeviceCommands::ConfirmDifference(const THeldChunk& chunk, bool first) {
   return Confirm(held);
 }
 
-// What is read afresh after a reconnection may meet another: a few passes,
-// each over the chunks held from before the latest one.
-TAsked TDeviceCommands::SettleReadings(std::vector<THeldChunk>& chunks, int32_t framSize) {
+// What is read afresh after a reconnection may meet another: passes over
+// the chunks until one goes by with no connection made again, at most
+// ChunkAttempts. held says how the run came by the chunks, for the reason.
+TAsked TDeviceCommands::InPasses(std::vector<THeldChunk>& chunks, const std::string& held,
+                                 const std::function<TAsked(THeldChunk&, int)>& check) {
   for (int pass = 1;; ++pass) {
     const int connection = Reconnections();
     for (THeldChunk& chunk : chunks) {
-      TAsked asked = TAsked::Done;
-      if (EarlierConnection(*chunk.Note)) {
-        asked = ReadAfresh(chunk, "read");
-      } else if (!chunk.Note->Confirmed && Confirming()) {
-        asked = Confirm(chunk);
-      }
-      if (asked != TAsked::Done) return asked;
+      if (const TAsked asked = check(chunk, pass); asked != TAsked::Done) return asked;
     }
-    if (Reconnections() == connection) break;
+    if (Reconnections() == connection) return TAsked::Done;
     if (pass >= Settings.ChunkAttempts) {
-      Console.Reason("The connection was made again during every check of the chunks read before it (" +
-                     ReconnectionText() + "): what was read cannot be confirmed.");
+      Console.Reason("The connection was made again during every check of the chunks " + held + " before it (" +
+                     ReconnectionText() + "): they cannot be confirmed.");
       return TAsked::Failed;
     }
   }
+}
+
+TAsked TDeviceCommands::SettleReadings(std::vector<THeldChunk>& chunks, int32_t framSize) {
+  const TAsked asked = InPasses(chunks, "read", [this](THeldChunk& chunk, int) {
+    if (EarlierConnection(*chunk.Note)) return ReadAfresh(chunk, "read");
+    if (!chunk.Note->Confirmed && Confirming()) return Confirm(chunk);
+    return TAsked::Done;
+  });
+  if (asked != TAsked::Done) return asked;
   return Confirming() ? ConfirmSize(framSize) : TAsked::Done;
 }
 
 TAsked TDeviceCommands::SettleComparison(std::vector<THeldChunk>& chunks, int32_t framSize) {
   if (Settings.LineCheck == TLineCheck::Off) return TAsked::Done;
-  for (int pass = 1; Reconnections() > 0; ++pass) {
-    const int connection = Reconnections();
-    for (THeldChunk& chunk : chunks) {
-      if (!EarlierConnection(*chunk.Note)) continue;
-      if (const TAsked asked = ReadAfresh(chunk, "compared"); asked != TAsked::Done) return asked;
-    }
-    if (Reconnections() == connection) break;
-    if (pass >= Settings.ChunkAttempts) {
-      Console.Reason("The connection was made again during every check of the chunks compared before it (" +
-                     ReconnectionText() + "): the comparison cannot be confirmed.");
-      return TAsked::Failed;
-    }
-  }
+  const TAsked asked = InPasses(chunks, "compared", [this](THeldChunk& chunk, int) {
+    return EarlierConnection(*chunk.Note) ? ReadAfresh(chunk, "compared") : TAsked::Done;
+  });
+  if (asked != TAsked::Done) return asked;
   return Confirming() ? ConfirmSize(framSize) : TAsked::Done;
 }
 
@@ -402,30 +398,20 @@ TAsked TDeviceCommands::SettleWrites(std::vector<THeldChunk>& chunks, int32_t fr
   checked = Confirming();
   mended = 0;
   if (!checked) return TAsked::Done;
-  for (int pass = 1;; ++pass) {
-    const int connection = Reconnections();
-    for (THeldChunk& chunk : chunks) {
-      // After the first pass, only what came before a reconnection.
-      if (pass > 1 && !EarlierConnection(*chunk.Note)) continue;
-      if (EarlierConnection(*chunk.Note)) {
-        if (const TAsked asked = ReadAfresh(chunk, "written"); asked != TAsked::Done) return asked;
-        continue;
-      }
-      TReading held;
-      if (const TAsked asked = ReadOnce(chunk.Place, held); asked != TAsked::Done) return asked;
-      if (Holds(held, chunk.Bytes)) {
-        Note(*chunk.Note);
-        continue;
-      }
-      if (const TAsked asked = Mend(chunk); asked != TAsked::Done) return asked;
-      ++mended;
+  const TAsked asked = InPasses(chunks, "written", [&](THeldChunk& chunk, int pass) {
+    if (EarlierConnection(*chunk.Note)) return ReadAfresh(chunk, "written");
+    // After the first pass, only what came before a reconnection.
+    if (pass > 1) return TAsked::Done;
+    TReading held;
+    if (const TAsked read = ReadOnce(chunk.Place, held); read != TAsked::Done) return read;
+    if (Holds(held, chunk.Bytes)) {
+      Note(*chunk.Note);
+      return TAsked::Done;
     }
-    if (Reconnections() == connection) break;
-    if (pass >= Settings.ChunkAttempts) {
-      Console.Reason("The connection was made again during every check of the chunks written before it (" +
-                     ReconnectionText() + "): the restore cannot be confirmed.");
-      return TAsked::Failed;
-    }
-  }
+    const TAsked mend = Mend(chunk);
+    if (mend == TAsked::Done) ++mended;
+    return mend;
+  });
+  if (asked != TAsked::Done) return asked;
   return ConfirmSize(framSize);
 }

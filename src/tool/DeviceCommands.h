@@ -122,6 +122,8 @@ class TDeviceCommands {
   TAsked ReadAfresh(THeldChunk& chunk, const std::string& before);
   TAsked ConfirmSize(int32_t sizeUsed);
   TAsked Mend(THeldChunk& chunk);
+  TAsked InPasses(std::vector<THeldChunk>& chunks, const std::string& held,
+                  const std::function<TAsked(THeldChunk&, int)>& check);
   bool Confirming() const;
   bool EarlierConnection(const TChunkNote& note) const { return note.Connection < Reconnections(); }
   void Note(TChunkNote& note) const { note.Connection = Reconnections(); }

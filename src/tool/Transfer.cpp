@@ -201,9 +201,15 @@ class TTransfer {
 
   int StopSignal() const { return Commands.StopSignal(); }
 
-  void SayInterrupted(const std::string& what) const {
-    Console.Reason("Interrupted (" + InterruptName(StopSignal()) + "): the run stopped after the exchange in flight, " +
-                   what + ".");
+  std::string InterruptedText() const {
+    return "Interrupted (" + InterruptName(StopSignal()) + "): the run stopped after the exchange in flight";
+  }
+
+  void SayInterrupted(const std::string& what) const { Console.Reason(InterruptedText() + ", " + what + "."); }
+
+  // A read that did not replace the earlier pair; then, what to do.
+  void SayNothingReplaced(const std::string& then = "") const {
+    Console.Reason("Nothing was replaced: " + Unchanged() + (then.empty() ? "." : "; " + then));
   }
 
   std::string Unchanged() const {
@@ -300,7 +306,7 @@ class TTransfer {
       ++i;
     }
     if (!saved) {
-      Console.Reason("Nothing was replaced: " + Unchanged() + ".");
+      SayNothingReplaced();
       return TTransferOutcome::OutputImage;
     }
     // The digest is part of the commit: one that cannot be written keeps
@@ -327,11 +333,10 @@ class TTransfer {
       return TTransferOutcome::Interrupted;
     }
     if (asked == TAsked::Moved) {
-      Console.Reason("Nothing was replaced: " + Unchanged() +
-                     "; check which register is connected, and run the same command again.");
+      SayNothingReplaced("check which register is connected, and run the same command again.");
       return TTransferOutcome::Spliced;
     }
-    Console.Reason("Nothing was replaced: " + Unchanged() + ".");
+    SayNothingReplaced();
     return TTransferOutcome::LinkFailed;
   }
 
@@ -507,8 +512,7 @@ class TTransfer {
     }
     Record.DeviceState = RestoreStateText(FRSize, phase, done, !SkipsNvrImage());
     if (outcome == TTransferOutcome::Interrupted) {
-      Console.Reason("Interrupted (" + InterruptName(StopSignal()) +
-                     "): the run stopped after the exchange in flight. " + Record.DeviceState + ".");
+      Console.Reason(InterruptedText() + ". " + Record.DeviceState + ".");
     } else {
       Console.Reason(Record.DeviceState + ".");
     }

@@ -432,6 +432,29 @@ TEST_F(RelayRestartTest, RelayStartedAgainInFrontOfAnotherRegisterEndsTheReadAnd
   EXPECT_EQ(ReadFile(Dir.File("fram.bin")), "earlier FRAM");
 }
 
+// A relay killed for good in the middle of a read: the run fails, keeps
+// the earlier pair, and says that the connection was lost, not that it was
+// made again.
+TEST_F(RelayRestartTest, RelayGoneForGoodIsSaidSoAndNotCountedAsReestablished) {
+  const std::string missing = MissingRelay(Relay::Ser2netRawTcp);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  Ser2netTuned = true;
+  Start(600);
+  ASSERT_TRUE(StartRelay(Relay::Ser2netRawTcp));
+  ASSERT_TRUE(WriteFile(Dir.File("nvr.bin"), "earlier NVR"));
+  ProcessResult r;
+  std::thread tool([&] {
+    r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), "ReconnectTimeout = 1\nChunkAttempts = 2\n");
+  });
+  EXPECT_TRUE(WaitFor([&] { return Requests(0x91).size() >= 30; }));
+  Helper->Stop();
+  tool.join();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("the connection was lost and could not be re-established"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("re-established 1 time"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), "earlier NVR");
+}
+
 // The line settings the link asks for over RFC 2217 reach the emulator's
 // pseudo-terminal. ser2net puts the device back as it found it when the
 // connection ends, so they are read while the link is open.
