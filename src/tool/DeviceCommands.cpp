@@ -372,6 +372,7 @@ TAsked TDeviceCommands::InPasses(std::vector<THeldChunk>& chunks, const std::str
 }
 
 TAsked TDeviceCommands::SettleReadings(std::vector<THeldChunk>& chunks, int32_t framSize) {
+  if (Settings.LineCheck == TLineCheck::Off) return TAsked::Done;
   const TAsked asked = InPasses(chunks, "read", [this](THeldChunk& chunk, int) {
     if (EarlierConnection(*chunk.Note)) return ReadAfresh(chunk, "read");
     if (!chunk.Note->Confirmed && Confirming()) return Confirm(chunk);

@@ -70,7 +70,8 @@ class TDeviceCommands {
   // until two readings agree; one read over an earlier connection is read
   // afresh until two readings agree, and Moved when they do not agree with
   // what it held. Then, on a line that needs confirmation, the size is
-  // asked again. The agreed bytes are left in each chunk.
+  // asked again. The agreed bytes are left in each chunk. Nothing with
+  // LineCheck = off.
   TAsked SettleReadings(std::vector<THeldChunk>& chunks, int32_t framSize);
   // Mode V, a chunk that differs from what was expected: confirmed by a
   // second reading when it is its area's first (a reply garbled unseen must
@@ -88,10 +89,6 @@ class TDeviceCommands {
   // agreeing readings that differ mean another device (Moved).
   TAsked SettleWrites(std::vector<THeldChunk>& chunks, int32_t framSize, bool& checked, uint32_t& mended);
 
-  // Whether the line has shown noise in this run.
-  bool Noisy() const;
-  // Connections made again in this run.
-  int Reconnections() const;
   // The interruption that stopped a command, 0 when none did.
   int StopSignal() const { return Signal; }
   // The line for the end of a run whose chunks were confirmed: why they
@@ -124,6 +121,10 @@ class TDeviceCommands {
   TAsked Mend(THeldChunk& chunk);
   TAsked InPasses(std::vector<THeldChunk>& chunks, const std::string& held,
                   const std::function<TAsked(THeldChunk&, int)>& check);
+  // Whether the line has shown noise in this run.
+  bool Noisy() const;
+  // Connections made again in this run.
+  int Reconnections() const;
   bool Confirming() const;
   bool EarlierConnection(const TChunkNote& note) const { return note.Connection < Reconnections(); }
   void Note(TChunkNote& note) const { note.Connection = Reconnections(); }

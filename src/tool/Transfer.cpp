@@ -505,8 +505,9 @@ class TTransfer {
   TTransferOutcome WriteStopped(TTransferOutcome outcome, TRestorePhase phase, int32_t done) {
     if (outcome == TTransferOutcome::Verify) return outcome;  // its own lines said what the device holds
     if (outcome == TTransferOutcome::Spliced) {
-      Console.Reason("The images went partly to the device that answered before the reconnection and partly to the "
-                     "one that answers now: check which register is connected, then run the same command again "
+      Record.DeviceState = "The images went partly to the device that answered before the reconnection and partly "
+                           "to the one that answers now";
+      Console.Reason(Record.DeviceState + ": check which register is connected, then run the same command again "
                      "(with that register's backup).");
       return outcome;
     }
