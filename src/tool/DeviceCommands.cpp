@@ -72,6 +72,20 @@ void TDeviceCommands::NoteDisagreement() {
   TellNoise();
 }
 
+void TDeviceCommands::SetNoiseNotice(TRunKind kind) {
+  NoiseNotice.clear();
+  if (Settings.LineCheck == TLineCheck::Off) return;
+  const std::string garbling = "The line is garbling replies; ";
+  if (Settings.LineCheck == TLineCheck::Auto && kind != TRunKind::Comparison) {
+    NoiseNotice = garbling +
+                  (kind == TRunKind::Restore ? "every chunk will be read back once all are written"
+                                             : "every chunk is now read twice") +
+                  ", which is slower.";
+  } else {
+    NoiseNotice = garbling + "the spoiled ones are asked again, which is slower.";
+  }
+}
+
 // The operator hears of the noise when it shows, not only at the end: a
 // run that slows down for it says why.
 void TDeviceCommands::TellNoise() {

@@ -25,6 +25,9 @@ enum class TAsked {
   Moved,
 };
 
+// What the run does with the device's memory.
+enum class TRunKind { Backup, Restore, Comparison };
+
 // One memory command's place: the area, its selector and device address.
 struct TChunkPlace {
   const char* Area;     // "NVR" or "FRAM", for messages
@@ -98,9 +101,10 @@ class TDeviceCommands {
   // The line for the end of a run that saw noise: what the line did and
   // what the run did about it; empty on a quiet line.
   std::string NoiseText(const std::string& what) const;
-  // The line standard error gets the first time the run sees noise (what
-  // the run now does about it); none when empty.
-  void SetNoiseNotice(std::string line) { NoiseNotice = std::move(line); }
+  // The line standard error gets the first time the run sees noise: what
+  // a run of this kind now does about it (nothing with LineCheck = off,
+  // where the operator chose not to watch).
+  void SetNoiseNotice(TRunKind kind);
   // The counts of the run's record that the commands keep (the chunk
   // counts of the transfer's own are left at 0).
   TRunCounts Counts() const;

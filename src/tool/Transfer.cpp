@@ -100,7 +100,7 @@ class TTransfer {
             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop)
       : Run(run), Settings(settings), Console(console), Commands(link, params, settings, console, stop),
         NvrImage(images.Nvr), FramImage(images.Fram) {
-    Commands.SetNoiseNotice(NoiseNotice());
+    Commands.SetNoiseNotice(Run.IsWrite ? TRunKind::Restore : Run.IsCompare ? TRunKind::Comparison : TRunKind::Backup);
   }
 
   // The transfer, and what its record needs.
@@ -145,19 +145,6 @@ class TTransfer {
       return outcome;
     }
     return ReadAll(nvr, fram);
-  }
-
-  // What the run does about a noisy line, told when the noise first shows;
-  // nothing with LineCheck = off, where the operator chose not to watch.
-  std::string NoiseNotice() const {
-    if (Settings.LineCheck == TLineCheck::Off) return "";
-    const std::string garbling = "The line is garbling replies; ";
-    if (Settings.LineCheck == TLineCheck::Auto && !Run.IsCompare) {
-      return garbling + (Run.IsWrite ? "every chunk will be read back once all are written"
-                                     : "every chunk is now read twice") +
-             ", which is slower.";
-    }
-    return garbling + "the spoiled ones are asked again, which is slower.";
   }
 
   void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
@@ -599,9 +586,8 @@ class TTransfer {
 
   // Mode V: the device read and compared with both images; nothing is
   // written anywhere. A chunk equal to its image needs no second reading
-  // (noise does not make up the bytes expected); a difference is confirmed
-  // by one unless LineCheck is off, so that a reply garbled unseen cannot
-  // call a good backup bad.
+  // (noise does not make up the bytes expected); the commands decide which
+  // differences a second reading must confirm.
   TTransferOutcome CompareAll(const TArea& nvr, const TArea& fram) {
     bool nvrDiffers = false, framDiffers = false;
     std::vector<uint8_t> devices[2];
