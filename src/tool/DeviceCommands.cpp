@@ -4,7 +4,9 @@
 #include "DeviceCommands.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "CodePage.h"
 #include "Hex.h"
 #include "Miscell.h"
 #include "Reasons.h"
@@ -33,6 +35,18 @@ std::string Capitalized(std::string text) {
 }
 
 }  // namespace
+
+bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
+  if (fields.Count() < 1) return false;
+  std::string s = codepage::Utf8ToAnsi(fields.Get(0));
+  if (s.size() < static_cast<std::size_t>(count) * 2) return false;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    if (!ReadHexByte(s, 2 * static_cast<std::size_t>(k), bytes[static_cast<std::size_t>(k)])) return false;
+  }
+  std::memcpy(dest, bytes.data(), bytes.size());
+  return true;
+}
 
 TDeviceCommands::TDeviceCommands(TRegistrator& link, TParamList& params, const TSettings& settings,
                                  const TToolConsole& console, TStopCheck stop)

@@ -3,10 +3,8 @@
 // the device compared with them (mode V).
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
-#include "CodePage.h"
 #include "DeviceCommands.h"
 #include "Digest.h"
 #include "Hex.h"
@@ -45,18 +43,6 @@ std::size_t ChunkIndex(int32_t offs) { return static_cast<std::size_t>(offs / kC
 using TChunkNotes = std::vector<TChunkNote>;
 
 }  // namespace
-
-bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
-  if (fields.Count() < 1) return false;
-  std::string s = codepage::Utf8ToAnsi(fields.Get(0));
-  if (s.size() < static_cast<std::size_t>(count) * 2) return false;
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
-  for (int32_t k = 0; k < count; ++k) {
-    if (!ReadHexByte(s, 2 * static_cast<std::size_t>(k), bytes[static_cast<std::size_t>(k)])) return false;
-  }
-  std::memcpy(dest, bytes.data(), bytes.size());
-  return true;
-}
 
 std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten) {
   const std::string again = "run the same command again to complete the restore";
