@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-#   bash scripts/test.sh          the full lane, what CI runs (about 13 min)
+#   bash scripts/test.sh          the full lane, what CI runs (about 11 min)
 #   bash scripts/test.sh quick    the quick lane: build and the suite (step 1)
 # The full lane builds and runs every test:
 #   1. the test suite (unit, serial on pseudo-terminals, whole transfers
@@ -7,14 +7,15 @@
 #   2. the demo (scripts/demo.sh) with GoogleTest out of reach, as on a
 #      machine with only a compiler and CMake, and once more as an ordinary
 #      user when the lane runs as root;
-#   3. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-#      built with clang;
+#   3. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+#      built with clang, each test program run whole in two shards;
 #   4. each fuzz target for FUZZ_SECONDS (default 10; scripts/fuzz.sh runs longer by hand) under the sanitizers,
 #      from the same build;
 #   5. a full read and write under valgrind memcheck;
 #   6. the packages as a user gets them (.deb, .tar.gz, cmake --install,
 #      manual pages, lintian);
-#   7. the Windows build, cross-compiled and run under Wine, and its zip.
+#   7. the Windows build, cross-compiled (at the lowest priority, from
+#      step 2 on) and run under Wine, and its zip.
 # Missing Debian packages are installed first (scripts/deps.sh), once: the
 # scripts it calls skip their own installs (MEMXFR_DEPS_DONE).
 # SKIP_WINDOWS=1 leaves out step 7 (it needs root for a private mount
