@@ -289,18 +289,20 @@ TEST(Faults, EnqBeforeTheReply) {
 
 TEST(Faults, SplitSendsThreePiecesWithPauses) {
   regemu::Options o;
-  o.splitPauseMs = 80;
+  // Pauses long enough that a reader on a loaded machine still takes the
+  // pieces apart.
+  o.splitPauseMs = 250;
   auto d = WithFault({.kind = FaultKind::Split, .command = 0x91}, o);
   d.line.Send(Read16(0x20));
   std::vector<std::string> pieces;
   std::vector<Clock::time_point> at;
-  for (std::string c; !(c = d.line.ReadChunk(Ms(400))).empty();) {
+  for (std::string c; !(c = d.line.ReadChunk(Ms(800))).empty();) {
     pieces.push_back(c);
     at.push_back(Clock::now());
   }
   ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_GE(at[1] - at[0], Ms(60));
-  EXPECT_GE(at[2] - at[1], Ms(60));
+  EXPECT_GE(at[1] - at[0], Ms(200));
+  EXPECT_GE(at[2] - at[1], Ms(200));
   EXPECT_EQ(pieces[2].size(), 2u) << "the check characters come last";
   EXPECT_EQ(pieces[1].back(), ETX);
   auto r = ParseReply(pieces[0] + pieces[1] + pieces[2]);

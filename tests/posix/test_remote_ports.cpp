@@ -359,6 +359,22 @@ class RelayRestartTest : public RemotePortTest {
   static std::vector<RestartRow> Rows() {
     return {{Relay::Ser2netRawTcp, 300ms}, {Relay::Ser2netRfc2217, 2000ms}};
   }
+
+  // A read through ser2net over an earlier pair, the relay stopped in the
+  // middle of the NVR; the read's thread goes on.
+  std::thread ReadAndStopTheRelay(ProcessResult& r, const std::string& settings) {
+    Ser2netTuned = true;
+    Start(600);
+    EXPECT_TRUE(StartRelay(Relay::Ser2netRawTcp));
+    EXPECT_TRUE(WriteFile(Dir.File("nvr.bin"), "earlier NVR"));
+    EXPECT_TRUE(WriteFile(Dir.File("fram.bin"), "earlier FRAM"));
+    std::thread tool([this, &r, settings] {
+      r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), settings);
+    });
+    EXPECT_TRUE(WaitFor([&] { return Requests(0x91).size() >= 30; }));
+    Helper->Stop();
+    return tool;
+  }
 };
 
 // A relay killed by its process id in the middle of a read and started
@@ -402,15 +418,8 @@ TEST_F(RelayRestartTest, ReadGoesOnAfterTheRelayIsKilledAndStartedAgain) {
 TEST_F(RelayRestartTest, RelayStartedAgainInFrontOfAnotherRegisterEndsTheReadAndKeepsThePair) {
   const std::string missing = MissingRelay(Relay::Ser2netRawTcp);
   if (!missing.empty()) GTEST_SKIP() << missing;
-  Ser2netTuned = true;
-  Start(600);
-  ASSERT_TRUE(StartRelay(Relay::Ser2netRawTcp));
-  ASSERT_TRUE(WriteFile(Dir.File("nvr.bin"), "earlier NVR"));
-  ASSERT_TRUE(WriteFile(Dir.File("fram.bin"), "earlier FRAM"));
   ProcessResult r;
-  std::thread tool([&] { r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), "ReconnectTimeout = 5\n"); });
-  EXPECT_TRUE(WaitFor([&] { return Requests(0x91).size() >= 30; }));
-  Helper->Stop();
+  std::thread tool = ReadAndStopTheRelay(r, "ReconnectTimeout = 5\n");
   // The other register: the same size, another memory.
   const auto firstServer = std::move(Srv);
   const auto firstDevice = std::move(Dev);
@@ -438,16 +447,8 @@ TEST_F(RelayRestartTest, RelayStartedAgainInFrontOfAnotherRegisterEndsTheReadAnd
 TEST_F(RelayRestartTest, RelayGoneForGoodIsSaidSoAndNotCountedAsReestablished) {
   const std::string missing = MissingRelay(Relay::Ser2netRawTcp);
   if (!missing.empty()) GTEST_SKIP() << missing;
-  Ser2netTuned = true;
-  Start(600);
-  ASSERT_TRUE(StartRelay(Relay::Ser2netRawTcp));
-  ASSERT_TRUE(WriteFile(Dir.File("nvr.bin"), "earlier NVR"));
   ProcessResult r;
-  std::thread tool([&] {
-    r = RunThrough("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), "ReconnectTimeout = 1\nChunkAttempts = 2\n");
-  });
-  EXPECT_TRUE(WaitFor([&] { return Requests(0x91).size() >= 30; }));
-  Helper->Stop();
+  std::thread tool = ReadAndStopTheRelay(r, "ReconnectTimeout = 1\nChunkAttempts = 2\n");
   tool.join();
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("the connection was lost and could not be re-established"), std::string::npos) << r.err;
