@@ -1,5 +1,6 @@
 // One exchange with the device: build the request frame, send it, collect
 // the answer with the ENQ/ACK/NAK handshake, and parse the reply.
+#include <algorithm>
 #include <chrono>
 
 #include "CodePage.h"
@@ -132,6 +133,12 @@ class TReadTimeout {
 
 }  // namespace
 
+// How long this device has taken, after a request, to start its answer.
+void TRegistrator::NoteStart(TClock::TimePoint started) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock->Now() - started).count();
+  SlowestStart = std::max<int32_t>(SlowestStart, static_cast<int32_t>(std::min<int64_t>(ms, Config.ReadTO)));
+}
+
 // The first answer over a connection made again proves it.
 void TRegistrator::NoteAnswered() {
   if (!Unproven) return;
@@ -166,6 +173,14 @@ TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
   // request. Until bytes flow, a slow device has the whole read time-out.
   TReadTimeout readTimeout(*Line, Config.ReadTO);
   const int32_t frameGap = FrameGapMs(Config.Baud, !IsCOMPort(), Config.ReadTO);
+  // Once the line has shown noise, a request it garbled past recognition
+  // is ignored by the device: its silence is asked about with ENQ as soon
+  // as it outlasts what this device has needed to start an answer, not
+  // after the whole read time-out. Once per exchange: after that ENQ a
+  // slow device has the whole read time-out, as on a clean line.
+  const TClock::TimePoint started = Clock->Now();
+  bool enqSent = false;
+  const int32_t earlyEnq = std::min<int32_t>(Config.ReadTO, 2 * SlowestStart + frameGap);
   // The wait ends at the first check after AskTO + 1 seconds: once the whole
   // seconds elapsed exceed AskTO.
   const TDeadline waitEnds(*Clock, std::chrono::seconds(Config.AskTO + 1));
@@ -181,7 +196,13 @@ TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
       result.End = TAnswerEnd::Cancelled;
       break;
     }
-    readTimeout.Use((toGo != 0 || stray) && Noise.Any() ? frameGap : Config.ReadTO);
+    int32_t wait = Config.ReadTO;
+    if ((toGo != 0 || stray) && Noise.Any()) {
+      wait = frameGap;
+    } else if (toGo == 0 && !enqSent && Noise.Any()) {
+      wait = earlyEnq;
+    }
+    readTimeout.Use(wait);
     uint8_t b = 0;
     const int got = ReadOneByte(b);
     if (got < 0) break;
@@ -195,12 +216,15 @@ TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
         }
         if (wasENQ) break;
         SendControl(sENQ, true);
-        wasENQ = true;
+        wasENQ = enqSent = true;
       } else if (b == sSTX) {
         Answer = std::string(1, sSTX);
         toGo = 255;
         result.AnswersEnq = wasENQ;
+        if (!enqSent) NoteStart(started);
       } else if (b == sACK) {
+        // Busy after an ENQ: this device may need this long to start.
+        if (enqSent) NoteStart(started);
         if (WaitACK) {
           Answer = std::string(1, sACK);
           result.End = TAnswerEnd::Answer;

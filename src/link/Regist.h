@@ -164,6 +164,7 @@ class TRegistrator {
   std::string LogName() const;
   void SendControl(char c, bool logIt);
   void NoteAnswered();
+  void NoteStart(TClock::TimePoint started);
 
   // How one answer's reception ended.
   enum class TAnswerEnd {
@@ -197,6 +198,7 @@ class TRegistrator {
   int Remade = 0;
   bool Lost = false;      // the last reconnection failed
   bool Unproven = false;  // a connection was made again and no answer has come over it yet
+  int32_t SlowestStart = 0;  // ms, the longest this device took to start an answer
   TLineNoise Noise;
 };
 

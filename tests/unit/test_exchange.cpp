@@ -303,6 +303,70 @@ TEST_F(LinkTest, AFrameThatStopsIsOverAfterTheGapOnceTheLineIsNoisy) {
   }
 }
 
+// A request the line garbled past recognition leaves the device silent.
+// Once the line has shown noise, that silence is asked about with ENQ as
+// soon as it outlasts twice what this device has needed to start an answer,
+// plus the frame gap; on a clean line after the read time-out. Once per
+// exchange: after that ENQ a busy device (ACK) has the whole read time-out,
+// and the time it took teaches the link to wait longer next time.
+TEST_F(LinkTest, SilenceAfterARequestIsAskedAboutEarlyOnceTheLineIsNoisy) {
+  using std::chrono::milliseconds;
+  const milliseconds readTimeOut(kDefaultReadTO);
+  const milliseconds gap(FrameGapMs(9600, false, kDefaultReadTO));
+  const auto slack = Line->ByteTime * 4;
+  std::string spoiled = kGood;
+  spoiled.back() ^= 1;
+  TParamList p;
+  // When the first wait ended, and what the whole exchange took.
+  auto silentExchange = [&](TClock::Duration& firstWait, TClock::Duration& whole) {
+    const auto start = Line->Clock.Elapsed();
+    Line->Written.clear();
+    Line->OnRead = [&] {
+      if (Line->CountWritten(sENQ) == 1 && firstWait == TClock::Duration::zero()) {
+        firstWait = Line->Clock.Elapsed() - start;
+      }
+    };
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+    Line->OnRead = nullptr;
+    EXPECT_EQ(Reg->ErrNo, 254);
+    whole = Line->Clock.Elapsed() - start;
+  };
+  TClock::Duration first {}, whole {};
+
+  Line->Silence(2);
+  silentExchange(first, whole);
+  EXPECT_GE(first, readTimeOut) << "a clean line waits the read time-out before its ENQ";
+
+  Line->Say(spoiled);
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  Line->Silence(2);
+  first = {};
+  silentExchange(first, whole);
+  EXPECT_GE(first, gap);
+  EXPECT_LE(first, gap + slack) << "noisy: the ENQ after the gap, the device having started at once so far";
+  EXPECT_GE(whole, gap + readTimeOut);
+  EXPECT_LE(whole, gap + readTimeOut + slack);
+
+  // A busy device: ACK to the early ENQ, then nothing. The next ENQ waits
+  // the whole read time-out.
+  Line->Silence();
+  Line->Say(std::string(1, sACK));
+  Line->Silence(2);
+  first = {};
+  silentExchange(first, whole);
+  EXPECT_EQ(Line->CountWritten(sENQ), 2);
+  EXPECT_GE(whole, gap + 2 * readTimeOut);
+  EXPECT_LE(whole, gap + 2 * readTimeOut + slack);
+
+  // It took the gap to start: the next early ENQ waits twice that, plus the gap.
+  Line->Silence(2);
+  first = {};
+  silentExchange(first, whole);
+  EXPECT_GE(first, 3 * gap);
+  EXPECT_LE(first, 3 * gap + 3 * slack);
+  EXPECT_EQ(Line->ReadTimeout, readTimeOut) << "the line has its read time-out back";
+}
+
 TEST(FrameGap, SomeCharacterTimesWithAFloorAndNeverAboveTheReadTimeOut) {
   struct Row {
     int32_t baud;
