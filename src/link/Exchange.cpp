@@ -170,7 +170,7 @@ TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
   int toGo = 0;  // 0 while hunting for STX, 255 inside a frame, then the count after ETX
   // Once the line has shown noise, bytes that stop for the frame gap are a
   // spoiled reply: the device has finished and is waiting for the next
-  // request. Until bytes flow, a slow device has the whole read time-out.
+  // request.
   TReadTimeout readTimeout(*Line, Config.ReadTO);
   const int32_t frameGap = FrameGapMs(Config.Baud, !IsCOMPort(), Config.ReadTO);
   // Once the line has shown noise, a request it garbled past recognition
