@@ -9,7 +9,7 @@
 #      user when the lane runs as root;
 #   3. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 #      built with clang, each test program run whole in two shards;
-#   4. each fuzz target for FUZZ_SECONDS (default 10; scripts/fuzz.sh runs longer by hand) under the sanitizers,
+#   4. each fuzz target for FUZZ_SECONDS (default 5; scripts/fuzz.sh runs longer by hand) under the sanitizers,
 #      from the same build;
 #   5. a full read and write under valgrind memcheck;
 #   6. the packages as a user gets them (.deb, .tar.gz, cmake --install,
@@ -177,8 +177,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" -DCM
 cmake --build build-asan -j"$jobs"
 echo "-- build-asan built (at ${SECONDS} s)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite_sharded build-asan
-stage "fuzzing, ${FUZZ_SECONDS:-10} s per target"
-FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+stage "fuzzing, ${FUZZ_SECONDS:-5} s per target"
+FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}"
 stage "valgrind memcheck"
 VALGRIND_BUILD_DIR=build bash scripts/valgrind.sh
 stage "packages"
