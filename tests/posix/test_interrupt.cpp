@@ -17,6 +17,7 @@
 
 #include "Interrupt.h"
 #include "NetSocket.h"
+#include "PosixPeers.h"
 #include "serial_posix.h"
 
 namespace {
@@ -149,10 +150,8 @@ class TWaitingLine {
  public:
   explicit TWaitingLine(Line line) : Kind(line) {
     if (line == Line::Serial) {
-      char name[256];
-      termios raw {};
-      cfmakeraw(&raw);
-      Ok = openpty(&PeerFd, &OwnFd, name, &raw, nullptr) == 0;
+      std::string name;
+      Ok = OpenRawPty(PeerFd, OwnFd, name);
       Port = CreatePosixSerialPort(NoModemLines);
       TLinkConfig config;
       config.Port.Device = name;

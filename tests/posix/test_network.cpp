@@ -21,6 +21,7 @@
 #include "Interrupt.h"
 #include "Memxfr.h"
 #include "Miscell.h"
+#include "PosixPeers.h"
 #include "Process.h"
 #include "Regist.h"
 #include "TempDir.h"
@@ -501,16 +502,12 @@ std::vector<int> FillQueue(int port) {
 // A server whose queue of connections is full drops the link's attempt:
 // the open gives up after its time-out and says so, with the time.
 TEST_F(NetLink, TcpConnectionNeverAcceptedTimesOutAndSaysAfterHowLong) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  int port = 0;
+  const int fd = BoundLoopbackSocket(SOCK_STREAM, port);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(listen(fd, 0), 0);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  const std::vector<int> fillers = FillQueue(ntohs(sa.sin_port));
-  EXPECT_FALSE(OpenNet("tcp", "127.0.0.1", ntohs(sa.sin_port)));
+  const std::vector<int> fillers = FillQueue(port);
+  EXPECT_FALSE(OpenNet("tcp", "127.0.0.1", port));
   EXPECT_EQ(Registrator->OpenError(), "the connection was not accepted within 1000 ms (timed out)");
   for (const int c : fillers) close(c);
   close(fd);

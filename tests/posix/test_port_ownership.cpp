@@ -20,6 +20,7 @@
 
 #include "Miscell.h"
 #include "PortConfig.h"
+#include "PosixPeers.h"
 #include "Regist.h"
 #include "ToolFixture.h"
 #include "portlock_posix.h"
@@ -58,11 +59,7 @@ class PortOwnership : public ::testing::Test {
     setenv("MEMXFR_LOCK_DIRS", Locks.Path().c_str(), 1);
     RegistStartup();
     MiscellStartup({}, "memxfr-test");
-    char name[256];
-    termios raw {};
-    cfmakeraw(&raw);
-    ASSERT_EQ(openpty(&Master, &Slave, name, &raw, nullptr), 0);
-    SlavePath = name;
+    ASSERT_TRUE(OpenRawPty(Master, Slave, SlavePath));
     LockFile = Locks.File(UucpLockName(SlavePath));
   }
   void TearDown() override {
@@ -254,15 +251,9 @@ TEST_F(ToolTest, ThreeRunsInARowOnOneTerminalAsAnOrdinaryUser) {
 // about cables that a silent serial line gets. The time-outs are long, so
 // that waiting them out instead would end the run as timed out.
 TEST_F(ToolTest, UdpWithNothingListeningIsNamedAtTheFirstExchange) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  close(fd);  // the port is free again: nothing listens on it
-  const std::string where = "udp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  const int port = FreeLoopbackPort(SOCK_DGRAM);  // nothing listens on it
+  ASSERT_NE(port, 0);
+  const std::string where = "udp://127.0.0.1:" + std::to_string(port);
   const std::string ini = Dir.File("memxfr.ini");
   WriteFile(ini, "ReadTimeout = 20000\nAnswerTimeout = 60\n");
   const ProcessResult r = RunProcess({MEMXFR_BINARY, where, "115200", "R", Dir.File("nvr.bin"), Dir.File("fram.bin")},

@@ -24,6 +24,7 @@
 
 #include "Miscell.h"
 #include "PortConfig.h"
+#include "PosixPeers.h"
 #include "Regist.h"
 #include "ToolFixture.h"
 
@@ -65,22 +66,6 @@ std::string PythonWithPyserial() {
     return std::string();
   }();
   return found;
-}
-
-// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 bool CanConnect(int port) {

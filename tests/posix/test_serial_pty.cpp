@@ -16,6 +16,7 @@
 #include "Console.h"
 #include "Miscell.h"
 #include "PortConfig.h"
+#include "PosixPeers.h"
 #include "Process.h"
 #include "Regist.h"
 #include "serial_posix.h"
@@ -27,11 +28,7 @@ class PtyLink : public ::testing::Test {
   void SetUp() override {
     RegistStartup();
     MiscellStartup({}, "memxfr-test");
-    char name[256];
-    termios raw {};
-    cfmakeraw(&raw);
-    ASSERT_EQ(openpty(&Master, &Slave, name, &raw, nullptr), 0);
-    SlavePath = name;
+    ASSERT_TRUE(OpenRawPty(Master, Slave, SlavePath));
   }
   void TearDown() override {
     MiscellShutdown();
