@@ -223,6 +223,10 @@ class RemotePortTest : public ToolTest, public ::testing::WithParamInterface<Rel
                                  "EXEC:" + exe + " 5 " + Srv->SlavePath() + " " + lock},
         Dir.File("sredird.log"));
     if (!Listening("socat with sredird", port, "rfc2217://")) return false;
+    // socat starts the probe's sredird after the probe has gone: its lock
+    // may not be there yet. Wait for it to come (unless it came and went
+    // between two looks), then to go.
+    WaitFor([&] { return FileExists(lock); }, 1s);
     return WaitFor([&] { return !FileExists(lock); });
   }
 
