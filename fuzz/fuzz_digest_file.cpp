@@ -6,7 +6,8 @@
 //
 // A digest accepted has two lower-case 64-digit hashes; a refusal is one
 // line. A record accepted is written back, by the function that writes
-// records, as exactly the text that was read: nothing in it is ignored.
+// records, as exactly the text that was read: nothing in it is ignored (a
+// record of version 1.3, without its "kept" line, gets one).
 #include <cstdint>
 #include <string>
 
@@ -51,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckHash(record.NvrHex);
   CheckHash(record.FramHex);
-  FUZZ_CHECK(CommitRecordText(record) == text);
+  for (int i = 0; i < 3; ++i) {
+    if (!record.Earlier[i]) FUZZ_CHECK(record.KeptHex[i].empty());
+    if (!record.KeptHex[i].empty()) CheckHash(record.KeptHex[i]);
+  }
+  // A record of version 1.3 has no "kept" line; written again, it gets one.
+  const std::string written = CommitRecordText(record);
+  const bool withKept = text.find("\nkept") != std::string::npos;
+  FUZZ_CHECK(withKept ? written == text : written.compare(0, text.size(), text) == 0);
   return 0;
 }

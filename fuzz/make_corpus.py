@@ -158,6 +158,7 @@ if __name__ == "__main__":
         "digest_one_line": "\x00%s  n.bin\n" % a,
         "record": "\x01%s  ../n.bin\n%s  f.bin\ncommit earlier=NF- digest=write\n" % (a, b),
         "record_no_digest": "\x01%s  n.bin\n%s  f.bin\ncommit earlier=--D digest=remove\n" % (a, b),
+        "record_kept": "\x01%s  n.bin\n%s  f.bin\ncommit earlier=NF- digest=write\nkept %s %s -\n" % (a, b, b, a),
     }
     for name, text in digest_files.items():
         write("digest_file", name, text.encode())

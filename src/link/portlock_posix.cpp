@@ -132,12 +132,23 @@ bool TUucpLock::Take(const std::string& device, const std::vector<std::string>& 
   return true;  // no folder took a lock: the port is used unlocked
 }
 
+static bool IsOwnPlainFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 // Written under a name of its own and linked into place, so that nobody
 // ever reads a lock file without its process id.
 bool TUucpLock::Create(const std::string& folder, const std::string& name) {
   const std::string path = Lead(folder) + name;
   const std::string staged = Lead(folder) + "LTMP." + std::to_string(::getpid());
-  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // A staging file of an earlier process with this number, left by a kill,
+  // is removed when it is a plain file of this user; anything else under
+  // that name is never written through.
+  if (fd < 0 && errno == EEXIST && IsOwnPlainFile(staged) && ::unlink(staged.c_str()) == 0) {
+    fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
   if (fd < 0) return false;
   char text[16];
   const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));

@@ -58,7 +58,8 @@ TFileResult CheckCanCreate(const std::string& path);
 // "." + tag + ".partial", in the target's folder (".n.bin.new.partial"). The
 // leading dot and the suffix keep it out of what a user copies and from
 // being taken for a backup. Tags: "new" (an image staged), "old" (the
-// earlier file kept during a commit), "probe", "commit" (the record of a
+// earlier file kept during a commit), "probe-PID" (a folder's test, of one
+// process), "commit" (the record of a
 // commit in progress), "commit-new" (that record being written) and "lock".
 std::string SideFileName(const std::string& target, const char* tag);
 
@@ -95,12 +96,15 @@ TFileResult SavePair(const std::string& nvrFile, const std::vector<uint8_t>& nvr
 // the new pair and hold its hashes), then "commit earlier=NFD
 // digest=write|remove", where each of N, F, D is "-" for a target that did
 // not exist before (its earlier file is kept under the "old" side name
-// otherwise), and the last word says whether the commit leaves a digest.
+// otherwise), and the last word says whether the commit leaves a digest;
+// then "kept H H H", the hash of each earlier file kept ("-" for none).
+// A record of version 1.3 has no "kept" line.
 struct TCommitRecord {
   std::string DigestText;  // the first two lines
   std::string NvrHex, FramHex, NvrName;
   bool Earlier[3] = {};    // NVR, FRAM, digest
   bool WithDigest = true;
+  std::string KeptHex[3];  // of each earlier file kept; empty where none, or not recorded
 };
 
 std::string CommitRecordText(const TCommitRecord& record);
@@ -110,18 +114,34 @@ std::string ParseCommitRecord(const std::string& text, TCommitRecord& record);
 
 // What the start of a run found of an earlier run on the same outputs.
 struct TRecovery {
-  enum class TDone { Nothing, Finished, RolledBack, Failed } Done = TDone::Nothing;
+  enum class TDone {
+    Nothing,     // no record of a commit
+    Finished,    // the recorded commit was finished
+    RolledBack,  // it was undone: the earlier files are in place
+    Failed,      // it could be neither; Reason says why
+    Distrusted,  // the record is not evidence of a commit of these outputs; Reason says why
+  } Done = TDone::Nothing;
   std::string Nvr;                   // the pair the record named
   bool WithDigest = false;           // whether that commit wrote a digest
-  std::string Reason;                // for Failed: why neither could be done
+  std::string Reason;                // for Failed and Distrusted
   std::vector<std::string> Removed;  // leftover files removed
+  std::vector<std::string> Foreign;  // "NAME: why" for files under side names that are not the program's own
 };
 
-// Finishes a commit that a killed run left in progress beside framFile, or
-// undoes it where it cannot be finished; then removes what killed runs left
-// beside the outputs (only the program's own side files of nvrFile,
-// framFile and the digest). Call it before anything else reads or writes
-// those files, with the outputs locked (PairLock.h).
+// A record of a commit is evidence, never an order. It is acted on only
+// when it is the program's own plain file, whole and well-formed, names
+// exactly this pair (nvrFile and framFile as the digest would name them),
+// and the files it relies on are there with the hashes it gives: the new
+// images (staged or already in place) to finish the commit, the earlier
+// ones (kept or still in place) to undo it. A commit that had not yet
+// moved anything (the pair still matches its own digest) is undone.
+// Otherwise nothing is moved or removed (Distrusted), the record and the
+// side files stay, and the pair is to be judged by its digest.
+// Then what killed runs left beside the outputs is removed: only the
+// program's own side files (plain files of this user) of nvrFile,
+// framFile and the digest; anything else under those names is listed in
+// Foreign and left. Call it before anything else reads or writes those
+// files, with the outputs locked (OutputLock.h).
 TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile);
 
 // For tests: called before each file step of a commit or a recovery (its

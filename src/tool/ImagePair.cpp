@@ -5,6 +5,7 @@
 // run killed at any point leaves either no record, and the earlier files in
 // place, or a record, from which the next run on these outputs finishes the
 // commit (or undoes it, where it cannot be finished).
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -37,6 +38,12 @@ std::string Move(const std::string& from, const std::string& to) {
 }
 std::string Remove(const std::string& path) {
   return Step("remove", path, [&] { return RemoveFile(path); });
+}
+// Side files are removed only when they are the program's own plain files:
+// a link or another user's file under such a name is never touched.
+std::string RemoveOwn(const std::string& path) {
+  if (!NameExists(path) || !ForeignFileReason(path).empty()) return {};
+  return Remove(path);
 }
 std::string Flush(const std::string& path) {
   return Step("flush", path, [&] { return FlushFolderOf(path); });
@@ -72,6 +79,31 @@ struct TFailure {
   std::string Reason;
   bool Failed() const { return !Reason.empty(); }
 };
+
+// The SHA-256 of the whole file at path, or empty when it cannot be read.
+std::string HashOf(const std::string& path) {
+  TImage image;
+  return LoadImageFile(path, 0, 0, image).Ok ? image.Sha256 : std::string();
+}
+
+// Whether an output holds the bytes whose hash is hex.
+bool TargetHolds(const std::string& path, const std::string& hex) {
+  return !hex.empty() && NameExists(path) && HashOf(path) == hex;
+}
+
+// Whether a side file is the program's own plain file and holds those bytes.
+bool SideHolds(const std::string& path, const std::string& hex) {
+  return NameExists(path) && ForeignFileReason(path).empty() && TargetHolds(path, hex);
+}
+
+// The hash of what the commit puts in place of each output; empty for a
+// digest that the commit removes.
+std::string NewHash(const TCommitRecord& record, int i) {
+  if (i == kNvr) return record.NvrHex;
+  if (i == kFram) return record.FramHex;
+  if (!record.WithDigest) return {};
+  return Sha256Hex(reinterpret_cast<const uint8_t*>(record.DigestText.data()), record.DigestText.size());
+}
 
 // Empty when the file at path is the image whose hash is hex.
 std::string HoldsImage(const std::string& path, const std::string& hex) {
@@ -113,7 +145,7 @@ std::string CloseRecord(const TOutputs& o) {
   if (std::string why = FlushFolders(o); !why.empty()) return why;
   if (std::string why = Remove(o.Record()); !why.empty()) return why;
   if (std::string why = Flush(o.Record()); !why.empty()) return why;
-  for (int i = 0; i < kOutputs; ++i) Remove(o.Old(i));
+  for (int i = 0; i < kOutputs; ++i) RemoveOwn(o.Old(i));
   return {};
 }
 
@@ -143,31 +175,34 @@ TFailure RollForward(const TOutputs& o, const TCommitRecord& record) {
 
 // Puts back what was there before: the earlier file kept, or no file where
 // there was none.
+// Only what the commit itself put in place is removed, and an earlier file
+// still in place (never moved) is left where it is.
 TFailure RollBack(const TOutputs& o, const TCommitRecord& record) {
   for (const int i : {kNvr, kFram, kDigest}) {
     std::string why;
-    if (!record.Earlier[i]) why = Remove(o.Target[i]);
-    else if (NameExists(o.Old(i))) why = Move(o.Old(i), o.Target[i]);
+    if (!record.Earlier[i]) {
+      if (TargetHolds(o.Target[i], NewHash(record, i))) why = Remove(o.Target[i]);
+    } else if (NameExists(o.Old(i)) && !(NameExists(o.Target[i]) && HashOf(o.Old(i)) == HashOf(o.Target[i]))) {
+      why = Move(o.Old(i), o.Target[i]);
+    }
     if (!why.empty()) return {i, why};
   }
-  for (int i = 0; i < kOutputs; ++i) Remove(o.New(i));
+  for (int i = 0; i < kOutputs; ++i) RemoveOwn(o.New(i));
   if (std::string why = CloseRecord(o); !why.empty()) return {kFram, why};
   return {};
 }
 
-// Removes whatever this commit made before its record was written.
-void Abandon(const TOutputs& o, const TCommitRecord& record) {
-  for (int i = 0; i < kOutputs; ++i) {
-    Remove(o.New(i));
-    if (record.Earlier[i]) Remove(o.Old(i));
-  }
-  Remove(SideFileName(o.Target[kFram], "commit-new"));
+// Removes whatever this commit made before its record was written, and
+// nothing else: a file in the way of one of its names is not its own.
+void Abandon(const std::vector<std::string>& made) {
+  for (const std::string& path : made) Remove(path);
 }
 
-std::string WriteRecord(const TOutputs& o, const TCommitRecord& record) {
+std::string WriteRecord(const TOutputs& o, const TCommitRecord& record, std::vector<std::string>& made) {
   const std::string text = CommitRecordText(record);
   const std::string next = SideFileName(o.Target[kFram], "commit-new");
   std::string why = Write(next, text, o.Target[kFram]);
+  if (why.empty()) made.push_back(next);
   if (why.empty()) why = Move(next, o.Record());
   if (why.empty()) why = Flush(o.Record());
   if (!why.empty()) why += " (writing the record of the commit, " + o.Record() + ")";
@@ -176,18 +211,28 @@ std::string WriteRecord(const TOutputs& o, const TCommitRecord& record) {
 
 // Stages the digest and keeps the earlier files, each on the list of
 // temporary files until the record takes them over.
-TFailure Prepare(const TOutputs& o, TCommitRecord& record, std::vector<int>& slots) {
+TFailure Prepare(const TOutputs& o, TCommitRecord& record, std::vector<int>& slots, std::vector<std::string>& made) {
   if (record.WithDigest) {
     const std::string& text = record.DigestText;
     const std::string why = Write(o.New(kDigest), text, o.Target[kDigest]);
     if (!why.empty()) return {kDigest, why};
+    made.push_back(o.New(kDigest));
     slots.push_back(RememberTemporaryFile(o.New(kDigest)));
   }
   for (int i = 0; i < kOutputs; ++i) {
-    Remove(o.Old(i));
+    if (std::string blocked = ReplaceBlockedReason(o.Target[i]); !blocked.empty()) return {i, blocked};
+    // An NVR image named as the digest (Digest = no) is one output: kept once.
+    if (std::find(made.begin(), made.end(), o.Old(i)) != made.end()) {
+      record.Earlier[i] = true;
+      record.KeptHex[i] = HashOf(o.Old(i));
+      continue;
+    }
     const std::string why = Keep(o.Target[i], o.Old(i), record.Earlier[i]);
     if (!why.empty()) return {i, why};
-    if (record.Earlier[i]) slots.push_back(RememberTemporaryFile(o.Old(i)));
+    if (!record.Earlier[i]) continue;
+    made.push_back(o.Old(i));
+    slots.push_back(RememberTemporaryFile(o.Old(i)));
+    record.KeptHex[i] = HashOf(o.Old(i));
   }
   if (std::string why = FlushFolders(o); !why.empty()) return {kFram, why};
   return {};
@@ -204,38 +249,6 @@ std::string SideFileName(const std::string& target, const char* tag) {
   std::size_t cut = target.size();
   while (cut > 0 && !IsPathSeparator(target[cut - 1])) --cut;
   return target.substr(0, cut) + "." + target.substr(cut) + "." + tag + ".partial";
-}
-
-std::string CommitRecordText(const TCommitRecord& record) {
-  const std::string earlier = std::string(record.Earlier[kNvr] ? "N" : "-") + (record.Earlier[kFram] ? "F" : "-") +
-                              (record.Earlier[kDigest] ? "D" : "-");
-  return record.DigestText + "commit earlier=" + earlier + " digest=" + (record.WithDigest ? "write" : "remove") +
-         "\n";
-}
-
-std::string ParseCommitRecord(const std::string& text, TCommitRecord& record) {
-  const std::size_t first = text.find('\n');
-  const std::size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
-  if (second == std::string::npos || text.back() != '\n') return "it is not a whole record of a commit";
-  record.DigestText = text.substr(0, second + 1);
-  if (std::string why = ParseDigestText(record.DigestText, record.NvrHex, record.FramHex, &record.NvrName);
-      !why.empty()) {
-    return why;
-  }
-  const std::string last = text.substr(second + 1);
-  const std::string head = "commit earlier=";
-  const std::string notRecord = "its last line is not \"commit earlier=NFD digest=write|remove\"";
-  if (last.size() < head.size() + 3 || last.compare(0, head.size(), head) != 0) return notRecord;
-  const std::string tail = last.substr(head.size() + 3);
-  if (tail != " digest=write\n" && tail != " digest=remove\n") return notRecord;
-  const char* marks = "NFD";
-  for (int i = 0; i < kOutputs; ++i) {
-    const char c = last[head.size() + static_cast<std::size_t>(i)];
-    if (c != marks[i] && c != '-') return notRecord;
-    record.Earlier[i] = c == marks[i];
-  }
-  record.WithDigest = tail == " digest=write\n";
-  return {};
 }
 
 TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged) {
@@ -275,12 +288,13 @@ TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool wit
   record.DigestText = DigestTextOfHashes(nvr.Target, nvr.Sha256, fram.Target, fram.Sha256);
   record.WithDigest = withDigest;
   std::vector<int> slots {nvr.Slot, fram.Slot};
-  TFailure failure = Prepare(o, record, slots);
+  std::vector<std::string> made {nvr.Temp, fram.Temp};
+  TFailure failure = Prepare(o, record, slots, made);
   if (!failure.Failed()) {
-    if (std::string why = WriteRecord(o, record); !why.empty()) failure = {kFram, why};
+    if (std::string why = WriteRecord(o, record, made); !why.empty()) failure = {kFram, why};
   }
   if (failure.Failed()) {
-    Abandon(o, record);
+    Abandon(made);
     for (const int slot : slots) ForgetTemporaryFile(slot);
     return Failed(failure, o, failedTarget);
   }
@@ -311,41 +325,110 @@ TFileResult SavePair(const std::string& nvrFile, const std::vector<uint8_t>& nvr
   return CommitPair(staged[0], staged[1], withDigest, failedTarget);
 }
 
-TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile) {
-  const THeldInterruptions held;
-  TRecovery found;
-  const std::string recordFile = SideFileName(framFile, "commit");
-  if (NameExists(recordFile)) {
-    TCommitRecord record;
-    std::string text;
-    std::string why = ReadSmallFile(recordFile, text);
-    if (why.empty()) why = ParseCommitRecord(text, record);
-    if (!why.empty()) {
-      found.Done = TRecovery::TDone::Failed;
-      found.Reason = recordFile + " cannot be used: " + why;
-      return found;
+namespace {
+
+// What the files beside a record show: whether the commit can be finished
+// (every new file staged or already in place) and whether it can be undone
+// (every earlier file kept or still in place, and nothing else where there
+// was none).
+struct TEvidence {
+  bool Forward = true, Back = true;
+};
+
+TEvidence Weigh(const TOutputs& o, const TCommitRecord& record) {
+  TEvidence found;
+  for (int i = 0; i < kOutputs; ++i) {
+    const std::string fresh = NewHash(record, i);
+    const bool placed = TargetHolds(o.Target[i], fresh);
+    found.Forward = found.Forward && (fresh.empty() || placed || SideHolds(o.New(i), fresh));
+    const std::string& kept = record.KeptHex[i];
+    if (!record.Earlier[i]) {
+      found.Back = found.Back && (!NameExists(o.Target[i]) || placed);
+    } else if (kept.empty()) {  // a record without the hashes of the earlier files
+      found.Back = found.Back && NameExists(o.Old(i)) && ForeignFileReason(o.Old(i)).empty();
+    } else {
+      found.Back = found.Back && (SideHolds(o.Old(i), kept) || TargetHolds(o.Target[i], kept));
     }
-    const TOutputs o = OutputsOf(NvrFileFromDigestName(framFile, record.NvrName), framFile);
-    found.Nvr = o.Target[kNvr];
-    found.WithDigest = record.WithDigest;
+  }
+  return found;
+}
+
+// Empty when the record is whole, the program's own and names this pair.
+std::string ReadRecord(const TOutputs& o, TCommitRecord& record) {
+  if (std::string foreign = ForeignFileReason(o.Record()); !foreign.empty()) return foreign;
+  std::string text;
+  std::string why = ReadSmallFile(o.Record(), text);
+  if (why.empty()) why = ParseCommitRecord(text, record);
+  if (!why.empty()) return why;
+  const std::string ours = DigestTextOfHashes(o.Target[kNvr], record.NvrHex, o.Target[kFram], record.FramHex);
+  if (record.DigestText != ours) return "it names other files than " + o.Target[kNvr] + " and " + o.Target[kFram];
+  return {};
+}
+
+// Nothing had moved yet when the pair still matches a digest other than
+// the one the commit writes: removing the earlier digest is its first move.
+bool NothingMovedYet(const TOutputs& o, const TCommitRecord& record) {
+  std::string held;
+  if (!NameExists(o.Target[kDigest]) || !ReadSmallFile(o.Target[kDigest], held).empty()) return false;
+  if (held == record.DigestText) return false;
+  return CheckAgainstDigest(o.Target[kNvr], o.Target[kFram]).State == TDigestCheck::TState::Match;
+}
+
+void Recover(const TOutputs& o, TRecovery& found) {
+  TCommitRecord record;
+  if (std::string why = ReadRecord(o, record); !why.empty()) {
+    found.Done = TRecovery::TDone::Distrusted;
+    found.Reason = o.Record() + " cannot be used: " + why;
+    return;
+  }
+  const TEvidence evidence = Weigh(o, record);
+  if (!evidence.Forward && !evidence.Back) {
+    found.Done = TRecovery::TDone::Distrusted;
+    found.Reason = o.Record() + " cannot be used: neither the new files it records nor the earlier ones are all "
+                   "there with the hashes it gives";
+    return;
+  }
+  found.Nvr = o.Target[kNvr];
+  found.WithDigest = record.WithDigest;
+  if (evidence.Forward && !(evidence.Back && NothingMovedYet(o, record))) {
     const TFailure forward = RollForward(o, record);
     found.Done = TRecovery::TDone::Finished;
-    if (forward.Failed()) {
-      const TFailure back = RollBack(o, record);
-      found.Done = back.Failed() ? TRecovery::TDone::Failed : TRecovery::TDone::RolledBack;
-      if (back.Failed()) {
-        found.Reason = "it could not be finished (" + forward.Reason + ") nor undone (" + o.Target[back.Output] +
-                       ": " + back.Reason + ")";
-        return found;
+    if (!forward.Failed()) return;
+    found.Reason = forward.Reason;
+  }
+  const TFailure back = evidence.Back ? RollBack(o, record) : TFailure {kFram, "the earlier files are not all there"};
+  found.Done = back.Failed() ? TRecovery::TDone::Failed : TRecovery::TDone::RolledBack;
+  if (back.Failed()) {
+    found.Reason = "it could not be finished (" + (found.Reason.empty() ? "the new files are not all there" : found.Reason) +
+                   ") nor undone (" + o.Target[back.Output] + ": " + back.Reason + ")";
+  }
+}
+
+// What killed runs left beside the outputs: removed (when clear) if it is
+// the program's own, named if not.
+void SortLeftovers(const TOutputs& o, bool clear, TRecovery& found) {
+  for (const std::string& target : o.Target) {
+    for (const char* tag : {"new", "old", "probe", "commit-new"}) {
+      const std::string side = SideFileName(target, tag);
+      if (!NameExists(side)) continue;
+      if (std::string foreign = ForeignFileReason(side); !foreign.empty()) {
+        found.Foreign.push_back(side + ": " + foreign);
+      } else if (clear && RemoveFile(side).empty()) {
+        found.Removed.push_back(side);
       }
     }
   }
-  for (const std::string& target : {nvrFile, framFile, DigestFileName(framFile)}) {
-    for (const char* tag : {"new", "old", "probe", "commit-new"}) {
-      const std::string side = SideFileName(target, tag);
-      if (NameExists(side) && RemoveFile(side).empty()) found.Removed.push_back(side);
-    }
-  }
+}
+
+}  // namespace
+
+TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile) {
+  const THeldInterruptions held;
+  TRecovery found;
+  const TOutputs o = OutputsOf(nvrFile, framFile);
+  if (NameExists(o.Record())) Recover(o, found);
+  // A record not acted on keeps every file it might need.
+  SortLeftovers(o, found.Done != TRecovery::TDone::Distrusted && found.Done != TRecovery::TDone::Failed, found);
   return found;
 }
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-// Creates path afresh (a leftover of that name is removed first), writes
-// data, gives it the mode a new file at modeOf would get (or that file's own
+// Creates path, which must not exist (a file or link already under that
+// name is never written through: the reason names it), writes data, gives it the mode a new file at modeOf would get (or that file's own
 // when it exists), and flushes it to disk. On failure nothing is left.
 std::string WriteFlushed(const std::string& path, const uint8_t* data, std::size_t size, const std::string& modeOf);
 
@@ -32,3 +32,19 @@ std::string RemoveFile(const std::string& path);
 
 // Whether anything exists under the name (a broken symbolic link too).
 bool NameExists(const std::string& path);
+
+// Empty when nothing is under the name, or when it is this user's own plain
+// file; else why the program must not take it for one of its own ("it is a
+// symbolic link", "it belongs to another user"). A side file that is not
+// the program's own is never written through nor removed.
+std::string ForeignFileReason(const std::string& path);
+
+// Empty when the file at path, if any, can be replaced and removed by this
+// user; else why not (on POSIX: another user's file in a sticky folder).
+std::string ReplaceBlockedReason(const std::string& path);
+
+// The reason given when a side name is taken by a file this run did not make.
+inline std::string InTheWay(const std::string& path) {
+  return path + " is in the way: a file of that name is already there and this run did not make it; it was left as "
+                "it is (remove it after a look)";
+}

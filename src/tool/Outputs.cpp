@@ -38,6 +38,7 @@ void SayRecovered(const TRecovery& found, const std::string& framFile, const TTo
   switch (found.Done) {
     case TRecovery::TDone::Nothing:
     case TRecovery::TDone::Failed:
+    case TRecovery::TDone::Distrusted:
       break;
     case TRecovery::TDone::Finished:
       console.Reason(earlier + "its commit was finished, so " + pair + " are the new pair, " +
@@ -48,10 +49,49 @@ void SayRecovered(const TRecovery& found, const std::string& framFile, const TTo
                      " are the earlier pair, as they were before that run.");
       break;
   }
+  for (const std::string& foreign : found.Foreign) {
+    console.Reason("Warning: " + foreign + ": it is not this program's own file, and was left as it is.");
+  }
   if (found.Removed.empty()) return;
   std::string names;
   for (const std::string& name : found.Removed) names += (names.empty() ? "" : ", ") + name;
   console.Reason("Removed what an interrupted run left beside the images: " + names + ".");
+}
+
+// A record of a commit that is not evidence moved nothing; what the run may
+// do beside it depends on whether the pair matches its own digest.
+bool GoOnBesideDistrustedRecord(const TRunState& run, const TRecovery& found, const TToolConsole& console) {
+  console.Reason("Warning: " + found.Reason + "; nothing was moved or removed on its word, and it was left as it is.");
+  const std::string record = SideFileName(run.FFName, "commit");
+  if (ModeLetter(run) == 'R') {
+    console.Reason("Refused: a backup here would replace " + record + " and the files beside it; look at them and "
+                   "remove them to go on; nothing was sent to the device.");
+    return false;
+  }
+  const TDigestCheck check = CheckAgainstDigest(run.NFName, run.FFName);
+  if (check.State == TDigestCheck::TState::Match) {
+    console.Reason("The pair beside it, " + run.NFName + " and " + run.FFName + ", matches its digest " +
+                   check.DigestFile + ".");
+    return true;
+  }
+  const std::string unjudged = run.NFName + " and " + run.FFName + " cannot be judged by a digest (" +
+                               (check.State == TDigestCheck::TState::Absent ? "there is none" : check.Reason) +
+                               "): they may be half of one backup and half of another";
+  if (run.IsCompare) {
+    console.Reason("Warning: " + unjudged + "; the comparison goes on.");
+    return true;
+  }
+  console.Reason("Refused: " + unjudged + "; nothing was sent to the device.");
+  return false;
+}
+
+// A read writes under the side names: one taken by a file that is not the
+// program's own stops it before the device is asked anything.
+bool SideNamesFree(const TRunState& run, const TRecovery& found, const TToolConsole& console) {
+  if (ModeLetter(run) != 'R' || found.Foreign.empty()) return true;
+  console.Reason("Refused: a backup writes under the names above, and files it did not make are in the way; remove "
+                 "them after a look; nothing was sent to the device.");
+  return false;
 }
 
 }  // namespace
@@ -79,7 +119,9 @@ bool ClaimOutputs(const TRunState& run, const TToolConsole& console, TOutputClai
     }
     // A folder that takes no new file (a restore from read-only media) is
     // used unlocked; a read there fails on its own check right after.
-    if (taken == TFileLock::TTaken::Unavailable && mode == 'R' && CheckCanCreate(images[i]).Ok) {
+    // So is a folder where something that is not a lock file of this
+    // program lies under the lock's name; it is named, and left alone.
+    if (taken == TFileLock::TTaken::Unavailable && (NameExists(lockFile) || (mode == 'R' && CheckCanCreate(images[i]).Ok))) {
       console.Reason("Warning: " + images[i] + " cannot be locked (" + lockFile + ": " + lock.Reason() +
                      "): a second run on the same files would not be noticed; the run goes on");
     }
@@ -100,6 +142,8 @@ bool ClaimOutputs(const TRunState& run, const TToolConsole& console, TOutputClai
     return false;
   }
   SayRecovered(found, run.FFName, console);
+  if (found.Done == TRecovery::TDone::Distrusted && !GoOnBesideDistrustedRecord(run, found, console)) return false;
+  if (!SideNamesFree(run, found, console)) return false;
   if (mode == 'R') return true;
   for (std::size_t i = 0; i < images.size(); ++i) {
     if (claim.Locks[i].Share(mode)) continue;

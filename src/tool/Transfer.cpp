@@ -394,8 +394,12 @@ class TTransfer {
                      ".");
       return FromAsked(asked);
     }
-    const TUndoNames names = UndoPairNames(Run.FFName, Settings.UndoFolder, std::chrono::system_clock::now());
-    if (const TFileResult saved = SaveUndoPair(names, HeldNvr, HeldFram); !saved.Ok) {
+    TUndoSaved undo;
+    const TFileResult saved =
+        SaveUndoPair(Run.FFName, Settings.UndoFolder, std::chrono::system_clock::now(), HeldNvr, HeldFram, undo);
+    for (const std::string& note : undo.Notes) Console.Reason(note);
+    const TUndoNames& names = undo.Names;
+    if (!saved.Ok) {
       Console.Reason("Cannot write the undo pair: " + saved.Reason + "; nothing was written to the device" + without +
                      ".");
       return TTransferOutcome::OutputImage;

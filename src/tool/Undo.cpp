@@ -1,7 +1,12 @@
 // The undo pair's names, its files and the command that puts it back.
 #include "Undo.h"
 
+#include <filesystem>
+#include <set>
+
 #include "Digest.h"
+#include "ImageSteps.h"
+#include "OutputLock.h"
 #include "Platform.h"
 #include "Report.h"
 
@@ -57,6 +62,91 @@ std::string Argument(const std::string& text) {
   return text.empty() ? "\"\"" : text;
 }
 
+constexpr int kMostPairsPerSecond = 1000;
+
+// "fram.bin.undo-20261216T101500Z.bin" or "...Z-2.bin": the stem before
+// ".bin" when name is an undo pair's FRAM image, else empty.
+std::string UndoStemOf(const std::string& name) {
+  const std::size_t at = name.rfind(".undo-");
+  if (at == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".bin") != 0) return {};
+  const std::string stamp = name.substr(at + 6, name.size() - 4 - at - 6);  // "20261216T101500Z[-N]"
+  if (stamp.size() < 16 || stamp[8] != 'T' || stamp[15] != 'Z') return {};
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    const bool fits = i == 8 ? stamp[i] == 'T' : i == 15 ? stamp[i] == 'Z' : i == 16 ? stamp[i] == '-' : digit;
+    if (!fits || (i == 16 && stamp.size() == 17)) return {};
+  }
+  return name.substr(0, name.size() - 4);
+}
+
+// The FRAM image's name without an undo pair's stamp: the undo of an undo
+// is named as the first undo is, not ever longer.
+std::string FirstBaseOf(const std::string& base) {
+  const std::string stem = UndoStemOf(base);
+  return stem.empty() ? base : stem.substr(0, stem.rfind(".undo-"));
+}
+
+// The folder the pairs go to, and the start of their names there.
+std::string PairFolder(const std::string& framFile, const std::string& folder) {
+  return folder.empty() ? framFile.substr(0, BaseStart(framFile)) : folder;
+}
+
+TUndoNames UndoPairCandidate(const std::string& framFile, const std::string& folder,
+                             std::chrono::system_clock::time_point t, int n) {
+  const std::string base = FirstBaseOf(framFile.substr(BaseStart(framFile)));
+  const std::string stem = InFolder(PairFolder(framFile, folder), base + ".undo-" + StampOf(t));
+  return NamesFor(n == 1 ? stem : stem + "-" + std::to_string(n));
+}
+
+// The undo stem a side file of an undo pair belongs to:
+// ".fram.bin.undo-...Z.nvr.bin.new.partial" -> "fram.bin.undo-...Z".
+std::string StemOfSideFile(const std::string& side, const std::string& base) {
+  const std::string head = "." + base + ".undo-", tail = ".partial";
+  if (side.rfind(head, 0) != 0 || side.size() <= head.size() + tail.size() ||
+      side.compare(side.size() - tail.size(), tail.size(), tail) != 0) {
+    return {};
+  }
+  std::string name = side.substr(1, side.size() - 1 - tail.size());
+  name = name.substr(0, name.rfind('.'));  // the tag
+  for (const char* kind : {".nvr.bin", ".bin.sha256"}) {
+    const std::string k = kind;
+    if (name.size() > k.size() && name.compare(name.size() - k.size(), k.size(), k) == 0) {
+      return UndoStemOf(name.substr(0, name.size() - k.size()) + ".bin");
+    }
+  }
+  return UndoStemOf(name);
+}
+
+// An undo pair's commit cut off by a kill is named by no later command
+// line; the next restore into the same folder finishes or undoes it.
+void FinishCutOffUndoCommits(const std::string& framFile, const std::string& folder, std::vector<std::string>& notes) {
+  namespace fs = std::filesystem;
+  const std::string where = PairFolder(framFile, folder);
+  const std::string base = FirstBaseOf(framFile.substr(BaseStart(framFile)));
+  std::set<std::string> stems;
+  std::error_code ec;
+  const fs::path dir(std::u8string(where.begin(), where.end()));
+  for (fs::directory_iterator it(where.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    const std::string stem = StemOfSideFile(std::string(name.begin(), name.end()), base);
+    if (!stem.empty()) stems.insert(stem);
+  }
+  for (const std::string& stem : stems) {
+    const TUndoNames names = NamesFor(InFolder(where, stem));
+    TFileLock lock;  // a pair being saved by a restore running now is its own
+    if (lock.Take(SideFileName(names.Fram, "lock"), true, 'W') != TFileLock::TTaken::Taken) continue;
+    const TRecovery found = RecoverInterruptedCommit(names.Nvr, names.Fram);
+    if (found.Done == TRecovery::TDone::Finished) {
+      notes.push_back("An undo pair whose saving was cut off was finished: " + names.Nvr + " and " + names.Fram + ".");
+    } else if (found.Done == TRecovery::TDone::RolledBack) {
+      notes.push_back("An undo pair whose saving was cut off was undone: " + names.Fram + ".");
+    } else if (found.Done != TRecovery::TDone::Nothing) {
+      notes.push_back("Warning: an undo pair whose saving was cut off was left as it is: " + found.Reason + ".");
+    }
+    for (const std::string& removed : found.Removed) notes.push_back("Removed what a cut-off undo pair left: " + removed + ".");
+  }
+}
+
 TFileResult NamedFailure(const std::string& name, const TFileResult& result) {
   return TFileResult::Failure(name + ": " + result.Reason);
 }
@@ -65,21 +155,34 @@ TFileResult NamedFailure(const std::string& name, const TFileResult& result) {
 
 TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder,
                          std::chrono::system_clock::time_point t) {
-  const std::size_t base = BaseStart(framFile);
-  const std::string where = folder.empty() ? framFile.substr(0, base) : folder;
-  const std::string stem = InFolder(where, framFile.substr(base) + ".undo-" + StampOf(t));
-  TUndoNames names = NamesFor(stem);
-  for (int n = 2; AnyExists(names) && n < 1000; ++n) names = NamesFor(stem + "-" + std::to_string(n));
-  return names;
+  return UndoPairCandidate(framFile, folder, t, 1);
 }
 
-TFileResult SaveUndoPair(const TUndoNames& names, const std::vector<uint8_t>& nvr, const std::vector<uint8_t>& fram) {
-  // As a read saves its backup: one commit with its digest, that a crash
-  // cannot leave half done.
-  std::string failed;
-  const TFileResult saved = SavePair(names.Nvr, nvr, names.Fram, fram, true, &failed);
-  if (!saved.Ok) return NamedFailure(failed.empty() ? names.Fram : failed, saved);
-  return TFileResult::Success();
+TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder,
+                         std::chrono::system_clock::time_point t, const std::vector<uint8_t>& nvr,
+                         const std::vector<uint8_t>& fram, TUndoSaved& saved) {
+  saved = {};
+  FinishCutOffUndoCommits(framFile, folder, saved.Notes);
+  for (int n = 1; n < kMostPairsPerSecond; ++n) {
+    const TUndoNames names = UndoPairCandidate(framFile, folder, t, n);
+    TFileLock lock;
+    // Held alone until the pair is in place: a restore beside this one
+    // that reaches the same name goes on to the next.
+    const std::string lockFile = SideFileName(names.Fram, "lock");
+    const TFileLock::TTaken taken = lock.Take(lockFile, true, 'W');
+    // A folder that takes no lock file takes no pair either: its own
+    // failure says why.
+    const bool held = taken == TFileLock::TTaken::Taken || (taken == TFileLock::TTaken::Unavailable && !NameExists(lockFile));
+    if (!held || AnyExists(names)) continue;
+    // As a read saves its backup: one commit with its digest, that a crash
+    // cannot leave half done.
+    std::string failed;
+    const TFileResult written = SavePair(names.Nvr, nvr, names.Fram, fram, true, &failed);
+    if (!written.Ok) return NamedFailure(failed.empty() ? names.Fram : failed, written);
+    saved.Names = names;
+    return TFileResult::Success();
+  }
+  return TFileResult::Failure("no free name for the undo pair beside " + framFile);
 }
 
 std::string UndoCommand(const std::string& settingsArgument, const std::string& port, int32_t baud,

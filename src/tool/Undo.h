@@ -14,18 +14,28 @@ struct TUndoNames {
   std::string Nvr, Fram, Digest;
 };
 
-// The undo pair's names for the FRAM image framFile, in folder (empty:
-// the FRAM image's own), stamped with the time t in UTC:
+// The undo pair's first names for the FRAM image framFile, in folder
+// (empty: the FRAM image's own), stamped with the time t in UTC:
 // "fram.bin.undo-20261216T101500Z.bin", its NVR
 // "fram.bin.undo-20261216T101500Z.nvr.bin" and the digest of the two
-// beside them. Names sort by time; a pair never takes the names of one
-// that exists: "-2", "-3" ... follow the stamp when one of that second does.
+// beside them. Names sort by time. An undo pair's own FRAM image gets the
+// names of the image it was taken for, not longer ones.
 TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder,
                          std::chrono::system_clock::time_point t);
 
+struct TUndoSaved {
+  TUndoNames Names;                // where the pair went
+  std::vector<std::string> Notes;  // for standard error: cut-off undo pairs of earlier runs seen to
+};
+
 // Writes both images and their digest as one commit, as a read saves its
-// backup.
-TFileResult SaveUndoPair(const TUndoNames& names, const std::vector<uint8_t>& nvr, const std::vector<uint8_t>& fram);
+// backup, under names of their own: a pair never takes the names of one
+// that exists or that a restore running beside this one is saving ("-2",
+// "-3" ... follow the stamp). First, undo pairs of the same image whose
+// saving a kill cut off are finished or undone, their side files removed.
+TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder,
+                         std::chrono::system_clock::time_point t, const std::vector<uint8_t>& nvr,
+                         const std::vector<uint8_t>& fram, TUndoSaved& saved);
 
 // The command that restores the pair, as the operator types it: the program,
 // then settingsArgument ("-fFILE", when the run had one), the port, the

@@ -92,7 +92,7 @@ std::vector<std::string> Placements(std::string path) {
 std::string CopyFile(const std::string& from, const std::string& to, mode_t mode) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return StepFailed(errno, "keeping a copy of the earlier file");
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (out < 0) {
     const int err = errno;
     close(in);
@@ -111,6 +111,11 @@ std::string CopyFile(const std::string& from, const std::string& to, mode_t mode
   if (close(out) != 0 && reason.empty()) reason = StepFailed(errno, "closing the copy of the earlier file");
   if (!reason.empty()) unlink(to.c_str());
   return reason;
+}
+
+std::string FolderText(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
 }
 
 bool IsSymbolicLink(const std::string& path) {
@@ -156,8 +161,10 @@ TFileResult LoadImageFile(const std::string& path, std::size_t least, std::size_
 }
 
 std::string WriteFlushed(const std::string& path, const uint8_t* data, std::size_t size, const std::string& modeOf) {
-  unlink(path.c_str());
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Never through what is already there: a file or link under this name
+  // that this run did not make is left alone and named.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) return InTheWay(path);
   if (fd < 0) return StepFailed(errno, "creating a temporary file beside it");
   std::string reason = WriteAll(fd, data, size);
   if (reason.empty() && fchmod(fd, TargetMode(modeOf)) != 0) reason = StepFailed(errno, "setting the temporary file's mode");
@@ -171,10 +178,12 @@ TFileResult CheckCanCreate(const std::string& path) {
   // lstat: a symbolic link in the file's place is replaced, as the move does.
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return TFileResult::Failure(ErrnoText(EISDIR));
-  const std::string probe = SideFileName(path, "probe");
+  if (std::string blocked = ReplaceBlockedReason(path); !blocked.empty()) return TFileResult::Failure(blocked);
+  // A name of this process's own: runs beside it probe the same folder.
+  const std::string probe = SideFileName(path, ("probe-" + std::to_string(getpid())).c_str());
   const THeldInterruptions held;  // the probe lives only between these lines
-  unlink(probe.c_str());
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) return TFileResult::Failure(InTheWay(probe));
   if (fd < 0) return TFileResult::Failure(ErrnoText(errno));
   close(fd);
   unlink(probe.c_str());
@@ -187,8 +196,7 @@ std::string MoveOver(const std::string& from, const std::string& to) {
 }
 
 std::string FlushFolderOf(const std::string& path) {
-  const std::string folder = fs::path(path).parent_path().string();
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(FolderText(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return StepFailed(errno, "opening the folder to flush it");
   // Some file systems cannot flush a folder (EINVAL): their moves are as
   // durable as they get.
@@ -212,10 +220,30 @@ std::string KeepEarlier(const std::string& target, const std::string& keep, bool
   // name that the move replaces.
   if (linkat(AT_FDCWD, target.c_str(), AT_FDCWD, keep.c_str(), 0) == 0) return {};
   const int err = errno;
+  if (err == EEXIST) return InTheWay(keep);
   if (!S_ISREG(st.st_mode) || (err != EPERM && err != EOPNOTSUPP && err != EMLINK && err != EXDEV)) {
     return StepFailed(err, "keeping the earlier file");
   }
   return CopyFile(target, keep, st.st_mode & 07777);
+}
+
+std::string ForeignFileReason(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+  if (st.st_uid != geteuid()) return "it belongs to another user";
+  return {};
+}
+
+std::string ReplaceBlockedReason(const std::string& path) {
+  struct stat target {}, folder {};
+  if (lstat(path.c_str(), &target) != 0 || stat(FolderText(path).c_str(), &folder) != 0) return {};
+  const uid_t me = geteuid();
+  // A sticky folder (/tmp, a shared drop folder) lets only the file's or
+  // the folder's owner rename over a file or remove it.
+  if (!(folder.st_mode & S_ISVTX) || me == 0 || target.st_uid == me || folder.st_uid == me) return {};
+  return "it belongs to another user, and its folder lets only a file's owner replace or remove it";
 }
 
 std::string RemoveFile(const std::string& path) {

@@ -115,8 +115,11 @@ TFileResult LoadImageFile(const std::string& path, std::size_t least, std::size_
 
 std::string WriteFlushed(const std::string& path, const uint8_t* data, std::size_t size, const std::string&) {
   const std::wstring name = Utf8ToWide(path);
-  DeleteFileW(name.c_str());
+  // CREATE_NEW: never through what is already there, a link included.
   THandle h(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.Valid() && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    return InTheWay(path);
+  }
   if (!h.Valid()) return StepFailed("creating a temporary file beside it");
   std::string reason = WriteAll(h.Get(), data, size);
   if (reason.empty() && !FlushFileBuffers(h.Get())) reason = StepFailed("flushing the temporary file");
@@ -131,10 +134,14 @@ TFileResult CheckCanCreate(const std::string& path) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return TFileResult::Failure("it is a folder");
   }
-  const std::wstring probe = Utf8ToWide(SideFileName(path, "probe"));
-  DeleteFileW(probe.c_str());
+  // A name of this process's own: runs beside it probe the same folder.
+  const std::string probeName = SideFileName(path, ("probe-" + std::to_string(GetCurrentProcessId())).c_str());
+  const std::wstring probe = Utf8ToWide(probeName);
   THandle h(CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!h.Valid() && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    return TFileResult::Failure(InTheWay(probeName));
+  }
   if (!h.Valid()) return TFileResult::Failure(LastErrorText());
   return TFileResult::Success();
 }
@@ -161,6 +168,9 @@ std::string KeepEarlier(const std::string& target, const std::string& keep, bool
   if (!exists) return {};
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder";
   if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
+  if (GetLastError() == ERROR_ALREADY_EXISTS || GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return InTheWay(keep);
+  }
   // FAT and some shares have no hard links: a copy, written past the cache.
   if (CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr,
                   COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_NO_BUFFERING)) {
@@ -168,6 +178,18 @@ std::string KeepEarlier(const std::string& target, const std::string& keep, bool
   }
   return StepFailed("keeping the earlier file");
 }
+
+std::string ForeignFileReason(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link (a reparse point)";
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder";
+  return {};
+}
+
+// Who may replace a file is the folder's access list's business on Windows:
+// the move itself fails with the system's reason.
+std::string ReplaceBlockedReason(const std::string&) { return {}; }
 
 std::string RemoveFile(const std::string& path) {
   if (DeleteFileW(Utf8ToWide(path).c_str())) return {};

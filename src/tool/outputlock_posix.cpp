@@ -18,6 +18,18 @@ namespace {
 
 int FdOf(intptr_t native) { return static_cast<int>(native); }
 
+// Empty when the file open on fd may be this program's lock file: a plain
+// file of this user with no other name. Anything else was planted or is
+// another's, and is never written.
+std::string NotALockFile(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+  if (st.st_uid != geteuid()) return "it belongs to another user";
+  if (st.st_nlink != 1) return "it has other names (hard links)";
+  return {};
+}
+
 // Whether the name still leads to the file open on fd.
 bool StillNamed(int fd, const std::string& path) {
   struct stat held {}, named {};
@@ -35,9 +47,12 @@ TFileLock::TTaken TFileLock::Take(const std::string& lockFile, bool exclusive, c
   Release();
   Path = lockFile;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // O_NOFOLLOW: a symbolic link planted under the lock's name is neither
+    // followed nor truncated.
+    const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-      Why = std::strerror(errno);
+      Why = errno == ELOOP ? "it is a symbolic link, not this program's own lock file; it was left as it is"
+                           : std::strerror(errno);
       return TTaken::Unavailable;
     }
     if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
@@ -52,13 +67,19 @@ TFileLock::TTaken TFileLock::Take(const std::string& lockFile, bool exclusive, c
       Why = std::strerror(err);
       return TTaken::Unavailable;
     }
-    if (StillNamed(fd, lockFile)) {
-      Native = fd;
-      Record(mode);
-      if (exclusive) Slot = RememberTemporaryFile(lockFile);
-      return TTaken::Taken;
+    if (!StillNamed(fd, lockFile)) {
+      close(fd);  // its last holder removed it meanwhile: take the new one
+      continue;
     }
-    close(fd);  // its last holder removed it meanwhile: take the new one
+    if (std::string foreign = NotALockFile(fd); !foreign.empty()) {
+      close(fd);  // locked only, never written: the lock goes with the descriptor
+      Why = foreign + ", not this program's own lock file; it was left as it is";
+      return TTaken::Unavailable;
+    }
+    Native = fd;
+    Record(mode);
+    if (exclusive) Slot = RememberTemporaryFile(lockFile);
+    return TTaken::Taken;
   }
   Why = "the lock file keeps being replaced";
   return TTaken::Unavailable;

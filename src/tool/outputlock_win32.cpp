@@ -40,8 +40,15 @@ bool TFileLock::Held() const { return Native != -1; }
 TFileLock::TTaken TFileLock::Take(const std::string& lockFile, bool exclusive, char mode) {
   Release();
   Path = lockFile;
+  // A link planted under the lock's name is never followed nor written.
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(lockFile).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    Why = "it is a link or a folder, not this program's own lock file; it was left as it is";
+    return TTaken::Unavailable;
+  }
   const HANDLE h = CreateFileW(Utf8ToWide(lockFile).c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     // Held open by a run that is removing it: busy as far as this run goes.
     if (GetLastError() == ERROR_SHARING_VIOLATION) return TTaken::Busy;

@@ -104,9 +104,12 @@ TEST_F(Undo, ThePairHoldsTheEarlierMemoryAndPutsItBack) {
   ASSERT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
   EXPECT_EQ(AsString(Dev->Fram()), framBefore);
-  // That restore kept a pair of its own, and took no earlier one's names.
-  EXPECT_EQ(FilesStarting(Dir.Path(), pair[0] + ".undo-").size(), 3u);
-  EXPECT_EQ(FilesStarting(Dir.Path(), "f.bin.undo-").size(), 6u);
+  // That restore kept a pair of its own, took no earlier one's names, and
+  // named it as the first undo is named, not ever longer.
+  EXPECT_EQ(FilesStarting(Dir.Path(), pair[0] + ".undo-").size(), 0u);
+  const std::vector<std::string> all = FilesStarting(Dir.Path(), "f.bin.undo-");
+  EXPECT_EQ(all.size(), 6u);
+  for (const std::string& name : all) EXPECT_LE(name.size(), pair[1].size() + 2) << name;
   EXPECT_EQ(ReadFile(Dir.File(pair[0])), framBefore);
 }
 

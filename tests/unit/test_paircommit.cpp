@@ -23,6 +23,11 @@ std::vector<uint8_t> Bytes(std::size_t size, uint8_t seed) {
   return v;
 }
 
+std::string ReadFileText(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 // What is in the folder, by name: the whole state a run can find.
 using TState = std::map<std::string, std::string>;
 
@@ -42,6 +47,7 @@ class PairCommitTest : public ::testing::Test {
   TState State() const {
     TState state;
     for (const auto& e : fs::directory_iterator(Dir)) {
+      if (e.is_directory()) continue;
       std::ifstream f(e.path(), std::ios::binary);
       state[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(f), {});
     }
@@ -156,30 +162,51 @@ TEST_F(PairCommitTest, AKillBeforeAnyStepIsFinishedOrUndoneByTheNextRun) {
 TEST_F(PairCommitTest, AFailedUndoLeavesTheRecordForTheNextRun) {
   const TState earlier = kBefore[0].make(*this);
   Put(earlier);
-  SetCommitSeamForTest([this](int, const char* what, const std::string& path) {
-    return std::string(what) == "move" && (path == File("f.bin") || path == File("n.bin")) &&
-                   fs::exists(Dir / ".f.bin.commit.partial")
-               ? TSeamAction::Fail
-               : TSeamAction::Go;
+  // The NVR image moves in; the FRAM image's move fails, and so does
+  // putting the earlier NVR image back.
+  int nvrMoves = 0;
+  SetCommitSeamForTest([this, &nvrMoves](int, const char* what, const std::string& path) {
+    if (std::string(what) != "move" || !fs::exists(Dir / ".f.bin.commit.partial")) return TSeamAction::Go;
+    if (path == File("f.bin")) return TSeamAction::Fail;
+    return path == File("n.bin") && ++nvrMoves > 1 ? TSeamAction::Fail : TSeamAction::Go;
   });
   std::string failed;
   const TFileResult r = SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, true, &failed);
   SetCommitSeamForTest({});
   EXPECT_FALSE(r.Ok);
-  EXPECT_EQ(failed, File("n.bin"));
+  EXPECT_EQ(failed, File("f.bin"));
   EXPECT_NE(r.Reason.find("the next run on these files finishes the commit or undoes it"), std::string::npos)
       << r.Reason;
   const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
   EXPECT_EQ(found.Done, TRecovery::TDone::Finished) << found.Reason;
-  EXPECT_EQ(State(), After(earlier, true));
+  EXPECT_TRUE(State() == After(earlier, true));
 }
 
-// A record that is not one is not acted on: the run is refused with the
-// reason, and the files stay as they are.
+// A move that fails before anything moved (a file another user owns in a
+// sticky folder, say) undoes the commit without moving an earlier file that
+// never moved, and leaves no side file.
+TEST_F(PairCommitTest, AFailedFirstMoveLeavesTheEarlierPairAndNoSideFile) {
+  const TState earlier = kBefore[0].make(*this);
+  Put(earlier);
+  SetCommitSeamForTest([this](int, const char* what, const std::string& path) {
+    const bool recorded = fs::exists(Dir / ".f.bin.commit.partial");
+    return recorded && std::string(what) == "remove" && path == File("f.bin.sha256") ? TSeamAction::Fail
+                                                                                   : TSeamAction::Go;
+  });
+  const TFileResult r = Commit(true);
+  SetCommitSeamForTest({});
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Reason.find("putting the earlier files back failed too"), std::string::npos) << r.Reason;
+  EXPECT_TRUE(State() == earlier);
+}
+
+// A record that is not one is not acted on: the reason is given, and the
+// files stay as they are.
 TEST_F(PairCommitTest, ARecordThatCannotBeReadIsNotActedOn) {
   TCommitRecord record;
   record.DigestText = DigestText(File("n.bin"), NewNvr, File("f.bin"), NewFram);
   record.Earlier[0] = record.Earlier[1] = true;
+  record.KeptHex[0] = record.KeptHex[1] = std::string(64, 'c');
   const std::string good = CommitRecordText(record);
   TCommitRecord parsed;
   ASSERT_EQ(ParseCommitRecord(good, parsed), "");
@@ -204,7 +231,7 @@ TEST_F(PairCommitTest, ARecordThatCannotBeReadIsNotActedOn) {
     EXPECT_NE(ParseCommitRecord(row.text, parsed), "");
     Put({{"n.bin", "n"}, {"f.bin", "f"}, {".f.bin.commit.partial", row.text}});
     const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
-    EXPECT_EQ(found.Done, TRecovery::TDone::Failed);
+    EXPECT_EQ(found.Done, TRecovery::TDone::Distrusted);
     EXPECT_NE(found.Reason.find(".f.bin.commit.partial cannot be used: "), std::string::npos) << found.Reason;
     EXPECT_EQ(State(), (TState {{"n.bin", "n"}, {"f.bin", "f"}, {".f.bin.commit.partial", row.text}}));
   }
@@ -230,6 +257,100 @@ TEST_F(PairCommitTest, LeftoversOfTheseOutputsAndOnlyTheyAreRemoved) {
   EXPECT_EQ(State(), kept);
   EXPECT_EQ(found.Removed.size(), 5u);
   for (const std::string& name : found.Removed) EXPECT_EQ(name.rfind(Dir.string(), 0), 0u) << name;
+}
+
+// A record is evidence, never an order: one that names anything but this
+// pair, or whose files are not there with its hashes, or that is torn,
+// moves and removes nothing, neither the pair nor any file it names.
+TEST_F(PairCommitTest, ARecordThatIsNotEvidenceMovesAndRemovesNothing) {
+  ASSERT_TRUE(SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, true).Ok);
+  fs::create_directories(Dir / "elsewhere");
+  std::ofstream(Dir / "elsewhere" / "victim", std::ios::binary) << "a neighbour's file";
+  std::ofstream(Dir / "victim", std::ios::binary) << "another neighbour's file";
+  const std::string nobody(64, 'a'), other(64, 'b');
+  const std::string genuine = [&] {
+    TCommitRecord r;
+    r.DigestText = DigestText(File("n.bin"), NewNvr, File("f.bin"), NewFram);
+    r.Earlier[0] = r.Earlier[1] = r.Earlier[2] = true;
+    r.KeptHex[0] = r.KeptHex[1] = r.KeptHex[2] = nobody;
+    return CommitRecordText(r);
+  }();
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"names_a_file_in_another_folder",
+       nobody + "  ../elsewhere/victim\n" + other + "  f.bin\ncommit earlier=--- digest=write\nkept - - -\n"},
+      {"names_an_absolute_path",
+       nobody + "  " + File("victim") + "\n" + other + "  f.bin\ncommit earlier=--- digest=remove\nkept - - -\n"},
+      {"names_the_digest_as_an_image",
+       nobody + "  f.bin.sha256\n" + other + "  f.bin\ncommit earlier=--- digest=write\nkept - - -\n"},
+      {"hashes_that_match_nothing",
+       nobody + "  n.bin\n" + other + "  f.bin\ncommit earlier=--- digest=write\nkept - - -\n"},
+      {"torn_in_its_second_line", genuine.substr(0, 100)},
+      {"torn_before_its_last_line_end", genuine.substr(0, genuine.size() - 1)},
+      {"a_kept_hash_where_nothing_was_kept",
+       nobody + "  n.bin\n" + other + "  f.bin\ncommit earlier=--- digest=write\nkept " + nobody + " - -\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(Dir / ".f.bin.commit.partial", std::ios::binary) << row.text;
+    const TState before = State();
+    const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
+    EXPECT_EQ(found.Done, TRecovery::TDone::Distrusted) << found.Reason;
+    EXPECT_NE(found.Reason.find(".f.bin.commit.partial cannot be used: "), std::string::npos) << found.Reason;
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(ReadFileText(Dir / "elsewhere" / "victim"), "a neighbour's file");
+    EXPECT_EQ(CheckAgainstDigest(File("n.bin"), File("f.bin")).State, TDigestCheck::TState::Match);
+  }
+}
+
+// A commit stopped before its first move leaves a whole record; the pair
+// beside it still matches its own digest, and that pair is kept: the
+// commit is undone, never finished over it.
+TEST_F(PairCommitTest, APairThatMatchesItsDigestIsNotReplacedOnARecordsWord) {
+  const std::vector<uint8_t> oldNvr = Bytes(4096, 5), oldFram = Bytes(32768, 6);
+  ASSERT_TRUE(SavePair(File("n.bin"), oldNvr, File("f.bin"), oldFram, true).Ok);
+  const TState earlier = State();
+  bool recorded = false;
+  SetCommitSeamForTest([&](int, const char* what, const std::string& path) {
+    recorded = recorded || (std::string(what) == "flush" && path == File(".f.bin.commit.partial"));
+    return recorded && std::string(what) == "remove" ? TSeamAction::Stop : TSeamAction::Go;
+  });
+  Commit(true);
+  SetCommitSeamForTest({});
+  ASSERT_TRUE(fs::exists(Dir / ".f.bin.commit.partial"));
+  const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
+  EXPECT_EQ(found.Done, TRecovery::TDone::RolledBack) << found.Reason;
+  EXPECT_EQ(State(), earlier);
+}
+
+// Side names are created, never found: a link planted under one is neither
+// written through nor removed, and the commit names it.
+TEST_F(PairCommitTest, ALinkPlantedUnderASideNameIsNeverWrittenThrough) {
+  std::ofstream(Dir / "victim", std::ios::binary) << "a neighbour's file";
+  for (const char* side : {".f.bin.new.partial", ".f.bin.old.partial", ".f.bin.sha256.new.partial",
+                           ".f.bin.commit-new.partial"}) {
+    SCOPED_TRACE(side);
+    Put({{"n.bin", "earlier n"}, {"f.bin", "earlier f"}, {"victim", "a neighbour's file"}});
+    std::error_code ec;
+    fs::create_symlink(Dir / "victim", Dir / side, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    std::string failed;
+    const TFileResult r = SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, true, &failed);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Reason.find(std::string(side) + " is in the way"), std::string::npos) << r.Reason;
+    EXPECT_EQ(ReadFileText(Dir / "victim"), "a neighbour's file");
+    EXPECT_TRUE(fs::is_symlink(Dir / side));
+    EXPECT_EQ(ReadFileText(Dir / "f.bin"), "earlier f");
+    const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
+    ASSERT_EQ(found.Foreign.size(), 1u);
+    EXPECT_NE(found.Foreign[0].find("it is a symbolic link"), std::string::npos) << found.Foreign[0];
+    EXPECT_TRUE(fs::is_symlink(Dir / side));
+    EXPECT_EQ((State()), (TState {{"n.bin", "earlier n"}, {"f.bin", "earlier f"}, {"victim", "a neighbour's file"},
+                                  {side, "a neighbour's file"}}));
+  }
 }
 
 TEST(SideFileNames, StartWithADotAndEndInPartial) {
