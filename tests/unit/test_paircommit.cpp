@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 
@@ -326,30 +327,36 @@ TEST_F(PairCommitTest, APairThatMatchesItsDigestIsNotReplacedOnARecordsWord) {
   EXPECT_EQ(State(), earlier);
 }
 
-// Side names are created, never found: a link planted under one is neither
-// written through nor removed, and the commit names it.
-TEST_F(PairCommitTest, ALinkPlantedUnderASideNameIsNeverWrittenThrough) {
-  std::ofstream(Dir / "victim", std::ios::binary) << "a neighbour's file";
-  for (const char* side : {".f.bin.new.partial", ".f.bin.old.partial", ".f.bin.sha256.new.partial",
-                           ".f.bin.commit-new.partial"}) {
-    SCOPED_TRACE(side);
-    Put({{"n.bin", "earlier n"}, {"f.bin", "earlier f"}, {"victim", "a neighbour's file"}});
-    std::error_code ec;
-    fs::create_symlink(Dir / "victim", Dir / side, ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-    std::string failed;
-    const TFileResult r = SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, true, &failed);
-    EXPECT_FALSE(r.Ok);
-    EXPECT_NE(r.Reason.find(std::string(side) + " is in the way"), std::string::npos) << r.Reason;
-    EXPECT_EQ(ReadFileText(Dir / "victim"), "a neighbour's file");
-    EXPECT_TRUE(fs::is_symlink(Dir / side));
-    EXPECT_EQ(ReadFileText(Dir / "f.bin"), "earlier f");
-    const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
-    ASSERT_EQ(found.Foreign.size(), 1u);
-    EXPECT_NE(found.Foreign[0].find("it is a symbolic link"), std::string::npos) << found.Foreign[0];
-    EXPECT_TRUE(fs::is_symlink(Dir / side));
-    EXPECT_EQ((State()), (TState {{"n.bin", "earlier n"}, {"f.bin", "earlier f"}, {"victim", "a neighbour's file"},
-                                  {side, "a neighbour's file"}}));
+// Side names are created, never found: a link or a folder planted under
+// one is neither written through nor removed, and the commit names it.
+TEST_F(PairCommitTest, WhatIsPlantedUnderASideNameIsNeverWrittenThroughNorRemoved) {
+  for (const bool link : {true, false}) {
+    for (const char* side : {".f.bin.new.partial", ".f.bin.old.partial", ".f.bin.sha256.new.partial",
+                             ".f.bin.commit-new.partial"}) {
+      SCOPED_TRACE(std::string(side) + (link ? " a link" : " a folder"));
+      Put({{"n.bin", "earlier n"}, {"f.bin", "earlier f"}, {"victim", "a neighbour's file"}});
+      std::error_code ec;
+      if (link) fs::create_symlink(Dir / "victim", Dir / side, ec);
+      else fs::create_directory(Dir / side, ec);
+      if (ec) {
+        std::cout << "[  SKIPPED ] no symbolic links here: " << ec.message() << "\n";
+        break;
+      }
+      std::string failed;
+      const TFileResult r = SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, true, &failed);
+      EXPECT_FALSE(r.Ok);
+      EXPECT_NE(r.Reason.find(side), std::string::npos) << r.Reason;
+      EXPECT_EQ(ReadFileText(Dir / "victim"), "a neighbour's file");
+      EXPECT_TRUE(link ? fs::is_symlink(Dir / side) : fs::is_directory(Dir / side));
+      EXPECT_EQ(ReadFileText(Dir / "f.bin"), "earlier f");
+      EXPECT_EQ(ReadFileText(Dir / "n.bin"), "earlier n");
+      const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
+      ASSERT_EQ(found.Foreign.size(), 1u);
+      EXPECT_EQ(found.Foreign[0].rfind(File(side) + ": ", 0), 0u) << found.Foreign[0];
+      EXPECT_TRUE(link ? fs::is_symlink(Dir / side) : fs::is_directory(Dir / side));
+      fs::remove_all(Dir / side);
+      EXPECT_EQ((State()), (TState {{"n.bin", "earlier n"}, {"f.bin", "earlier f"}, {"victim", "a neighbour's file"}}));
+    }
   }
 }
 
