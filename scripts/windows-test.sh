@@ -667,6 +667,55 @@ else
   fail "undo emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
 
+# --- 12. files on disk: what is in the way, and restores side by side ---------------
+echo "== 12. a folder under a side name, and two restores at once ($SECONDS s)"
+D=$WORK/disk
+mkdir -p "$D/in-the-way"
+make_image "$D/n" 4096
+make_image "$D/f" 32768
+for i in 1 2; do make_image "$D/f0-$i" 32768; make_image "$D/n0-$i" 4096; done
+if start_emu --tcp 0 --info 600 --nvr "$D/n0-1" --fram "$D/f0-1"; then
+  port1=$EMU_WHERE
+  # A backup whose side name is taken by something this run did not make
+  # is refused before the device is asked anything; the folder stays.
+  mkdir -p "$D/in-the-way/.f.bin.new.partial"
+  expect_run "in the way: a backup is refused" 1 "" "tcp://127.0.0.1:$port1" 115200 R "$D/in-the-way/n.bin" "$D/in-the-way/f.bin"
+  expect_err "in the way: the refusal names it" '\.f\.bin\.new\.partial: it is a folder'
+  if [ -d "$D/in-the-way/.f.bin.new.partial" ] && [ ! -e "$D/in-the-way/f.bin" ]; then
+    pass "in the way: the folder is left and no image was written"
+  else
+    fail "in the way: the folder is left and no image was written" "$(ls -A "$D/in-the-way" | tr '\n' ' ')"
+  fi
+  if start_emu --tcp 0 --info 600 --nvr "$D/n0-2" --fram "$D/f0-2"; then
+    port2=$EMU_WHERE
+    # One image into two registers at once: each keeps its own undo pair.
+    side_pids=()
+    for p in "$port1" "$port2"; do
+      (cd "$WORK/run" && MEMXFR_SETTINGS= timeout 180 "$WINE" "$EXE" "tcp://127.0.0.1:$p" 115200 W "$D/n" "$D/f" \
+        >"$WORK/side-$p.out" 2>"$WORK/side-$p.err" </dev/null) &
+      side_pids+=($!)
+    done
+    wait_ok=0
+    for pid in "${side_pids[@]}"; do wait "$pid" || wait_ok=1; done
+    undo_count=$(ls "$D"/f.undo-*Z*.bin 2>/dev/null | grep -vc '\.nvr\.bin$')
+    held=$(for u in $(ls "$D"/f.undo-*Z*.bin | grep -v '\.nvr\.bin$'); do sha "$u"; done | sort | tr '\n' ' ')
+    want=$(for i in 1 2; do sha "$D/f0-$i"; done | sort | tr '\n' ' ')
+    if [ "$wait_ok" -eq 0 ] && [ "$undo_count" -eq 2 ] && [ "$held" = "$want" ]; then
+      pass "side by side: two restores, each with an undo pair of its own register's memory"
+    else
+      fail "side by side: two restores, each with an undo pair of its own register's memory" \
+        "status $wait_ok, $undo_count pairs; $(head -c 300 "$WORK/side-$port1.err")"
+    fi
+    stop_emu
+  else
+    fail "side-by-side emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+  fi
+  EMU_PID=${EMU_PIDS[-2]}
+  stop_emu
+else
+  fail "files-on-disk emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+
 # --- summary -----------------------------------------------------------------------
 echo "== done ($SECONDS s)"
 echo
