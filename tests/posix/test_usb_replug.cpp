@@ -5,7 +5,10 @@
 // removed tty does) and takes the link away; plugging it back makes a new
 // terminal and points the link at it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "Miscell.h"
+#include "PortConfig.h"
+#include "Regist.h"
 #include "ToolFixture.h"
+#include "portlock_posix.h"
 
 namespace {
 
@@ -225,6 +232,76 @@ TEST_F(AdapterTest, InterruptionWhileWaitingForTheAdapterEndsTheRunAtOnce) {
   EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.err;
   EXPECT_NE(r.err.find("Interrupted (SIGINT)"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), "earlier NVR");
+}
+
+// The link in this process, its lock files in a folder of the test's: the
+// port opened again holds what the first open held, on the new terminal.
+class AdapterLink : public AdapterTest {
+ protected:
+  void SetUp() override {
+    setenv("MEMXFR_LOCK_DIRS", Locks.Path().c_str(), 1);
+    RegistStartup();
+    MiscellStartup({}, "memxfr-test");
+  }
+  void TearDown() override {
+    MiscellShutdown();
+    RegistShutdown();
+    unsetenv("MEMXFR_LOCK_DIRS");
+    AdapterTest::TearDown();
+  }
+  bool AskInfo() {
+    TParamList p;
+    p.Add("2");
+    return Registrator->SendCommandPrim(COMM_GetInfo, "", p);
+  }
+  TempDir Locks;
+};
+
+TEST_F(AdapterLink, ThePortOpenedAgainHasItsLockExclusiveUseAndLineSettings) {
+  Plug();
+  TLinkConfig config = ConfigFor(Link, 115200);
+  config.ReadTO = 100;
+  config.ReconnectTimeout = 5;
+  ASSERT_TRUE(Registrator->Open(config)) << Registrator->OpenError();
+  ASSERT_TRUE(AskInfo());
+  const std::string firstLock = Locks.File(UucpLockName(Srv->SlavePath()));
+  ASSERT_TRUE(FileExists(firstLock));
+
+  Unplug();
+  std::thread back([this] {
+    std::this_thread::sleep_for(300ms);
+    PlugBack(*Dev);
+  });
+  EXPECT_FALSE(AskInfo()) << "the answer was lost with the adapter";
+  back.join();
+  EXPECT_EQ(Registrator->Reconnections(), 0) << "counted once an answer comes over the new port";
+  ASSERT_TRUE(AskInfo()) << Registrator->LineTrouble();
+  EXPECT_EQ(Registrator->Reconnections(), 1);
+
+  const std::string slave = Srv->SlavePath();
+  EXPECT_FALSE(FileExists(firstLock)) << "the lock of the terminal that went away was left";
+  char ours[16];
+  std::snprintf(ours, sizeof ours, "%10d\n", static_cast<int>(getpid()));
+  EXPECT_EQ(ReadFile(Locks.File(UucpLockName(slave))), ours) << "no lock under the new terminal's name";
+  // Opening the terminal again is refused (exclusive use) unless this test
+  // runs as root, which the flag does not stop: then the flag is read.
+  const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    EXPECT_EQ(errno, EBUSY);
+  } else {
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0) << "the port opened again is not held exclusively";
+    termios t {};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "not raw";
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u) << "not raw";
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    close(fd);
+  }
+  Registrator->Close();
+  EXPECT_FALSE(FileExists(Locks.File(UucpLockName(slave))));
 }
 
 }  // namespace
