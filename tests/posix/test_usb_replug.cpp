@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "Miscell.h"
 #include "PortConfig.h"
+#include "PosixPeers.h"
 #include "Regist.h"
 #include "ToolFixture.h"
 #include "portlock_posix.h"
@@ -268,8 +270,14 @@ TEST_F(AdapterLink, ThePortOpenedAgainHasItsLockExclusiveUseAndLineSettings) {
   ASSERT_TRUE(FileExists(firstLock));
 
   Unplug();
-  std::thread back([this] {
+  // The kernel hands out the lowest free terminal number: a terminal of the
+  // test's own, made first, takes the old one if it is free already, so
+  // that the adapter comes back under another name, as a USB tty does.
+  int holdMaster = -1, holdSlave = -1;
+  std::string held;
+  std::thread back([&] {
     std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(OpenRawPty(holdMaster, holdSlave, held));
     PlugBack(*Dev);
   });
   EXPECT_FALSE(AskInfo()) << "the answer was lost with the adapter";
@@ -279,7 +287,13 @@ TEST_F(AdapterLink, ThePortOpenedAgainHasItsLockExclusiveUseAndLineSettings) {
   EXPECT_EQ(Registrator->Reconnections(), 1);
 
   const std::string slave = Srv->SlavePath();
-  EXPECT_FALSE(FileExists(firstLock)) << "the lock of the terminal that went away was left";
+  if (Locks.File(UucpLockName(slave)) != firstLock) {
+    EXPECT_FALSE(FileExists(firstLock)) << "the lock of the terminal that went away was left";
+  } else {
+    // Another process took the number meanwhile: the lock is the new one's.
+    std::cerr << "not checked: the adapter came back under its old name " << slave
+              << ", so the old lock cannot be told apart from the new one\n";
+  }
   char ours[16];
   std::snprintf(ours, sizeof ours, "%10d\n", static_cast<int>(getpid()));
   EXPECT_EQ(ReadFile(Locks.File(UucpLockName(slave))), ours) << "no lock under the new terminal's name";
@@ -302,6 +316,8 @@ TEST_F(AdapterLink, ThePortOpenedAgainHasItsLockExclusiveUseAndLineSettings) {
   }
   Registrator->Close();
   EXPECT_FALSE(FileExists(Locks.File(UucpLockName(slave))));
+  close(holdMaster);
+  close(holdSlave);
 }
 
 }  // namespace
