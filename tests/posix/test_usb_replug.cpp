@@ -67,8 +67,13 @@ pid_t ChildNamed(const std::string& comm) {
 class AdapterTest : public ToolTest {
  protected:
   // The register behind its adapter; the tool is given the link's name.
+  // The adapter's 1 ms of latency each way keeps a run long enough (about
+  // 2 ms an exchange) for the test to pull the adapter in the middle of it
+  // on a loaded machine.
   void Plug(int infoNumber = 600) {
-    Start(infoNumber);
+    regemu::Options o;
+    o.latencyMs = 1;
+    Start(infoNumber, Via::Pty, o);
     Link = ById.File("usb-Vendor_Serial_Adapter_A1-if00-port0");
     ASSERT_EQ(symlink(Srv->SlavePath().c_str(), Link.c_str()), 0);
     Port = Link;
@@ -176,7 +181,7 @@ TEST_F(AdapterTest, AdapterThatNeverComesBackEndsTheRunBoundedAndHonest) {
   EXPECT_EQ(ReadFile(Dir.File("fram.bin")), "earlier FRAM");
   EXPECT_EQ(RecordedReconnections(), 0);
 
-  // A restore that loses its adapter half-way through the NVR.
+  // A restore that loses its adapter part of the way through.
   Plug();
   std::string nvr(4096, '\x5A'), fram(32768, '\xA5');
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
@@ -184,7 +189,9 @@ TEST_F(AdapterTest, AdapterThatNeverComesBackEndsTheRunBoundedAndHonest) {
   r = RunAndReplug("W", Dir.File("n.bin"), Dir.File("f.bin"), settings + "Undo = no\n", 0x97, 30, nullptr, 0ms);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_LT(r.seconds, 20);
-  EXPECT_NE(r.err.find("NVR restored up to byte "), std::string::npos) << r.err;
+  // (How far it got depends on how soon the adapter was pulled.)
+  EXPECT_NE(r.err.find(" restored up to byte "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the device holds a mix of the image and its earlier memory"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the port went away and could not be opened again"), std::string::npos) << r.err;
 }
 
