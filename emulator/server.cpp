@@ -243,7 +243,10 @@ int Server::Port() const { return impl_->port; }
 
 std::unique_ptr<Server> Server::StartPty(Device& d) {
   auto impl = std::make_unique<Impl>(d, Transport::Pty);
-  impl->master = posix_openpt(O_RDWR | O_NOCTTY);
+  // Close-on-exec, both ends: a program the host process starts must not
+  // keep the terminal alive after the emulator lets it go (an adapter
+  // pulled out in a test hangs up the host's end).
+  impl->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (impl->master < 0) Throw("posix_openpt");
   if (grantpt(impl->master) < 0 || unlockpt(impl->master) < 0) Throw("grantpt/unlockpt");
   {
@@ -256,7 +259,7 @@ std::unique_ptr<Server> Server::StartPty(Device& d) {
   }
   // Holding the slave open keeps the master readable when the host closes
   // its end, instead of hanging up.
-  impl->slaveKeep = open(impl->slavePath.c_str(), O_RDWR | O_NOCTTY);
+  impl->slaveKeep = open(impl->slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (impl->slaveKeep < 0) Throw("open pty slave");
   MakeRaw(impl->slaveKeep);
   MakeRaw(impl->master);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,13 @@
 
 #include "Deadline.h"
 #include "LinkConfig.h"
+
+// The pause between attempts at a line that ended (a connection, a serial
+// port whose device went away) starts short, for a server restarted or an
+// adapter back at once, and doubles up to a second, so that one that takes
+// a while is neither hammered nor missed for long.
+inline constexpr std::chrono::milliseconds kFirstReopenPause {50};
+inline constexpr std::chrono::milliseconds kLongestReopenPause {1000};
 
 // How a block write (SendBuffer's form) ended.
 enum class TBlockWrite {
@@ -65,9 +73,10 @@ class TTransport {
   static constexpr int32_t kReadIntervalMs = 100, kReadMultMs = 0, kWriteMultMs = 100, kWriteConstMs = 2000;
 
   // After a failed send or read: a line whose connection ended makes it
-  // again here (TCP, RFC 2217), within the configuration's ReconnectTimeout
-  // and until its stop check says stop; true when a new connection was
-  // made. The others have nothing to mend.
+  // again here (TCP, RFC 2217), and a serial port whose device went away
+  // (an adapter off the bus) is opened again by its name, within the
+  // configuration's ReconnectTimeout and until its stop check says stop;
+  // true when the line works again. The others have nothing to mend.
   virtual bool Reconnect() { return false; }
 
   // How the last send or read failed, for the operator ("the server closed

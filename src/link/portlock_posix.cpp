@@ -72,6 +72,34 @@ std::vector<std::string> Distinct(const std::vector<std::string>& folders) {
   return out;
 }
 
+// Whether no other live process holds the lock of this name in any of the
+// folders; the locks of processes that are gone are removed on the way.
+bool NoLiveHolder(const std::vector<std::string>& folders, const std::string& name, std::string& reason) {
+  for (const std::string& folder : folders) {
+    const std::string path = Lead(folder) + name;
+    pid_t pid = 0;
+    std::string unreadable;
+    switch (OwnerOf(path, pid, unreadable)) {
+      case TOwner::None: break;
+      case TOwner::Live:
+        if (pid == ::getpid()) break;  // another link of this process holds the port
+        reason = unreadable.empty() ? "is locked by process " + std::to_string(pid) + " (" + path + ")"
+                                    : "is locked by another program (" + path + " cannot be read: " + unreadable + ")";
+        return false;
+      case TOwner::Gone:
+        ::unlink(path.c_str());  // stale: its process is gone
+        break;
+    }
+  }
+  return true;
+}
+
+// The last component of a path.
+std::string LastComponent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 std::vector<std::string> UucpLockFolders() {
@@ -94,29 +122,22 @@ std::string UucpLockName(const std::string& device) {
     path = resolved;
     std::free(resolved);
   }
-  const std::size_t slash = path.rfind('/');
-  return "LCK.." + (slash == std::string::npos ? path : path.substr(slash + 1));
+  return "LCK.." + LastComponent(path);
+}
+
+std::vector<std::string> UucpLockNames(const std::string& device) {
+  const std::string resolved = UucpLockName(device);
+  const std::string given = "LCK.." + LastComponent(device);
+  if (given == resolved || LastComponent(device).empty()) return {resolved};
+  return {given, resolved};
 }
 
 bool TUucpLock::Take(const std::string& device, const std::vector<std::string>& folders, std::string& reason) {
   Release();
   const std::string name = UucpLockName(device);
   const std::vector<std::string> distinct = Distinct(folders);
-  for (const std::string& folder : distinct) {
-    const std::string path = Lead(folder) + name;
-    pid_t pid = 0;
-    std::string unreadable;
-    switch (OwnerOf(path, pid, unreadable)) {
-      case TOwner::None: break;
-      case TOwner::Live:
-        if (pid == ::getpid()) break;  // another link of this process holds the port
-        reason = unreadable.empty() ? "is locked by process " + std::to_string(pid) + " (" + path + ")"
-                                    : "is locked by another program (" + path + " cannot be read: " + unreadable + ")";
-        return false;
-      case TOwner::Gone:
-        ::unlink(path.c_str());  // stale: its process is gone
-        break;
-    }
+  for (const std::string& held : UucpLockNames(device)) {
+    if (!NoLiveHolder(distinct, held, reason)) return false;
   }
   for (const std::string& folder : distinct) {
     if (Create(folder, name)) return true;

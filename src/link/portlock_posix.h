@@ -16,6 +16,12 @@ std::vector<std::string> UucpLockFolders();
 // device a link resolves to (LCK..ttyUSB0 for /dev/serial/by-id/...).
 std::string UucpLockName(const std::string& device);
 
+// The lock files' names that keep a device: under the name as given (its
+// last component: LCK..usb-...-port0 for a by-id link), which some programs
+// lock, and under the device it resolves to, which the others lock. One
+// name when both are the same.
+std::vector<std::string> UucpLockNames(const std::string& device);
+
 class TUucpLock {
  public:
   TUucpLock() = default;
@@ -24,10 +30,11 @@ class TUucpLock {
   TUucpLock& operator=(const TUucpLock&) = delete;
 
   // Refuses the device (false, reason "is locked by process N (<file>)")
-  // when a live process holds a lock on it in one of the folders; removes
-  // the locks of processes that are gone; then leaves a lock of this
-  // process in the first folder that takes one. A folder this process may
-  // not write to is only read.
+  // when a live process holds a lock on it, under any of its names, in one
+  // of the folders; removes the locks of processes that are gone; then
+  // leaves a lock of this process, under the resolved name, in the first
+  // folder that takes one. A folder this process may not write to is only
+  // read.
   bool Take(const std::string& device, const std::vector<std::string>& folders, std::string& reason);
   // Removes this process's lock file, if it made one.
   void Release();

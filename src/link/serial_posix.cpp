@@ -3,17 +3,20 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/serial.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "PortName.h"
+#include "PortReopen.h"
 #include "portlock_posix.h"
 #include "serial_posix.h"
 
@@ -59,11 +62,24 @@ class TPosixSerialPort final : public TTransport {
   explicit TPosixSerialPort(TModemLinesCall call) : ModemCall(call) {}
   ~TPosixSerialPort() override { Close(); }
 
-  bool Open(const TLinkConfig& config, TClock&) override {
-    const std::string& name = config.Port.Device;
-    const int32_t baud = config.Baud;
-    const bool cts = config.Cts;
+  bool Open(const TLinkConfig& config, TClock& clock) override {
     Close();
+    Config = config;
+    Clock = &clock;
+    Reopening.Reset();
+    ReadTimeoutMs = config.ReadTO;
+    return OpenPort();
+  }
+
+  // The port by the name given, with the configuration's line settings,
+  // its locks and exclusive use: at the first open and at each reopening.
+  bool OpenPort() {
+    const std::string& name = Config.Port.Device;
+    const int32_t baud = Config.Baud;
+    const bool cts = Config.Cts;
+    Close();
+    Gone = false;
+    Why.clear();
     const speed_t speed = BaudConstant(baud);
     Error.clear();
     if (speed == 0) return Fail("unsupported baud rate", EINVAL);
@@ -99,8 +115,8 @@ class TPosixSerialPort final : public TTransport {
       return false;
     }
     RequestLowLatency(Fd);
-    ReadTimeoutMs = config.ReadTO;
     Received.Clear();
+    NoteDevice();
     return true;
   }
 
@@ -121,6 +137,7 @@ class TPosixSerialPort final : public TTransport {
   intptr_t Handle() const override { return Fd; }
 
   bool Write(const uint8_t* data, std::size_t len) override {
+    if (Fd < 0) return false;
     std::size_t done = 0;
     while (done < len) {
       const ssize_t n = ::write(Fd, data + done, len - done);
@@ -128,9 +145,11 @@ class TPosixSerialPort final : public TTransport {
         done += static_cast<std::size_t>(n);
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
+      const int err = n < 0 ? errno : 0;
+      if (err == EINTR) continue;
       // The port is non-blocking: wait for room, within the write time-out.
-      if (n < 0 && errno == EAGAIN && WaitFor(POLLOUT, WriteTimeoutMs(len - done))) continue;
+      if (err == EAGAIN && WaitFor(POLLOUT, WriteTimeoutMs(len - done))) continue;
+      NoteFailure(err == EAGAIN ? 0 : err);
       return false;
     }
     return true;
@@ -139,12 +158,16 @@ class TPosixSerialPort final : public TTransport {
   int Read(uint8_t* data, int len) override {
     if (Fd < 0) return -1;
     return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
-      if (!WaitFor(POLLIN, ReadTimeoutMs)) return PollFailed ? -1 : 0;
+      if (!WaitFor(POLLIN, ReadTimeoutMs)) {
+        if (PollFailed) NoteFailure(0);
+        return PollFailed ? -1 : 0;
+      }
       ssize_t n = 0;
       do n = ::read(Fd, buffer, static_cast<std::size_t>(size));
       while (n < 0 && errno == EINTR);
-      if (n < 0) return errno == EAGAIN ? 0 : -1;
-      return static_cast<int>(n);
+      if (n < 0 && errno == EAGAIN) return 0;
+      if (n < 0) NoteFailure(errno);
+      return n < 0 ? -1 : static_cast<int>(n);
     });
   }
 
@@ -162,8 +185,65 @@ class TPosixSerialPort final : public TTransport {
   }
 
   std::string ErrorText() const override { return Error; }
+  std::string Trouble() const override { return Why; }
+
+  // A port whose device went away (a USB adapter off the bus: the kernel
+  // removes its tty and makes a new one when it comes back, often under
+  // another number, and a by-id link follows it) is opened again by the
+  // name given, with a growing pause between attempts, until the budget
+  // counted from the loss is spent. Once it is spent, each call makes one
+  // attempt more. A port that merely timed out is kept: the device may only
+  // be silent. The configuration's stop check ends the attempts at once.
+  bool Reconnect() override {
+    if (!Gone) return false;
+    Close();
+    const std::string lost = Why;
+    std::string why;
+    const bool opened = Reopening.Run(Config, *Clock, lost, [this](std::string& failed) {
+      if (OpenPort()) return true;
+      failed = Error;
+      return false;
+    }, why);
+    if (opened) return true;
+    Gone = true;  // the next failed exchange tries once more
+    Why = why;
+    return false;
+  }
 
  private:
+  // Which device the open descriptor is, to tell whether the name given
+  // still leads to it.
+  void NoteDevice() {
+    struct stat st {};
+    OpenedDevice = ::fstat(Fd, &st) == 0 ? st.st_rdev : 0;
+  }
+
+  // A failed send or read: the failures a removed device gives (EIO, ENXIO,
+  // ENODEV, a hang-up), or a name that no longer leads to the device open,
+  // mean the device went away. err is the call's error number, 0 after a
+  // failed wait.
+  void NoteFailure(int err) {
+    if (Gone) return;
+    if (err == EIO || err == ENXIO || err == ENODEV) {
+      Gone = true;
+      Why = std::string("the port went away (") + std::strerror(err) + ")";
+      return;
+    }
+    if (err == 0 && PollFailed) {
+      Gone = true;
+      Why = "the port went away (it hung up)";
+      return;
+    }
+    struct stat st {};
+    if (::stat(Config.Port.Device.c_str(), &st) != 0) {
+      Gone = true;
+      Why = "the port went away (" + Config.Port.Device + ": " + std::strerror(errno) + ")";
+    } else if (OpenedDevice != 0 && st.st_rdev != OpenedDevice) {
+      Gone = true;
+      Why = "the port went away (" + Config.Port.Device + " now leads to another device)";
+    }
+  }
+
   bool Fail(const char* what, int err) {
     Error = std::string(what) + ": " + std::strerror(err);
     Close();
@@ -198,9 +278,15 @@ class TPosixSerialPort final : public TTransport {
   }
 
   TModemLinesCall ModemCall;
+  TLinkConfig Config;  // what the port was opened with, for its reopenings
+  TClock* Clock = &SteadyClock();
+  TPortReopening Reopening;
+  bool Gone = false;              // the device went away: the port is to be opened again
+  dev_t OpenedDevice = 0;
+  std::string Why;                // how the port failed, for the operator
   TUucpLock Lock;
   int Fd = -1;
-  int ReadTimeoutMs = 0;  // Open sets it from the configuration
+  int ReadTimeoutMs = 0;  // Open sets it from the configuration; a reopening keeps it
   int WriteMultMs = kWriteMultMs;
   int WriteConstMs = kWriteConstMs;
   bool PollFailed = false;

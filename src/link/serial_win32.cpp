@@ -1,10 +1,12 @@
 // Serial port on Windows through the communications API.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Miscell.h"
 #include "PortName.h"
+#include "PortReopen.h"
 #include "Transport.h"
 
 namespace {
@@ -29,15 +31,45 @@ void SetFlagWord(DCB& dcb, DWORD w) {
   dcb.fDummy2 = 0;
 }
 
+// The errors a COM handle gives once its device went away (a USB adapter
+// off the bus): drivers differ, and none of these comes from a port that
+// works, since the port is opened exclusively and the tool never cancels
+// its own reads and writes.
+bool RemovedDeviceError(DWORD err) {
+  switch (err) {
+    case ERROR_BAD_COMMAND:           // "the device does not recognize the command"
+    case ERROR_ACCESS_DENIED:         // after the open: the handle's device is gone
+    case ERROR_GEN_FAILURE:           // "a device attached to the system is not functioning"
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_OPERATION_ABORTED:     // the driver ended the pending read or write as the device left
+      return true;
+    default:
+      return false;
+  }
+}
+
 class TWinSerialPort final : public TTransport {
  public:
   ~TWinSerialPort() override { Close(); }
 
-  bool Open(const TLinkConfig& config, TClock&) override {
-    const std::string& name = config.Port.Device;
-    const int32_t baud = config.Baud;
-    const bool cts = config.Cts;
+  bool Open(const TLinkConfig& config, TClock& clock) override {
     Close();
+    Config = config;
+    Clock = &clock;
+    Reopening.Reset();
+    return OpenPort();
+  }
+
+  // The port by the name given, with the configuration's line settings and
+  // exclusive use: at the first open and at each reopening.
+  bool OpenPort() {
+    const std::string& name = Config.Port.Device;
+    const int32_t baud = Config.Baud;
+    const bool cts = Config.Cts;
+    Close();
+    Gone = false;
+    Why.clear();
     Error.clear();
     Port = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -58,7 +90,7 @@ class TWinSerialPort final : public TTransport {
     dcb.StopBits = ONESTOPBIT;
     SetFlagWord(dcb, cts ? 0x1005 : 0x0001);
     if (!SetCommState(Port, &dcb)) return Fail("cannot set the port settings");
-    if (!ApplyTimeouts(kReadIntervalMs, kReadMultMs, config.ReadTO, kWriteMultMs, kWriteConstMs)) return Fail("cannot set the port time-outs");
+    if (!ApplyTimeouts(kReadIntervalMs, kReadMultMs, Config.ReadTO, kWriteMultMs, kWriteConstMs)) return Fail("cannot set the port time-outs");
     SetCommMask(Port, EV_RXCHAR);  // nothing waits on it; a refusal does not matter
     Received.Clear();
     return true;
@@ -79,7 +111,9 @@ class TWinSerialPort final : public TTransport {
     if (Port == INVALID_HANDLE_VALUE) return false;
     if (len == 0) return true;
     DWORD written = 0;
-    return WriteFile(Port, data, static_cast<DWORD>(len), &written, nullptr) && written == len;
+    if (WriteFile(Port, data, static_cast<DWORD>(len), &written, nullptr)) return written == len;
+    NoteFailure(GetLastError());
+    return false;
   }
 
   // What is already queued is fetched in one read; with nothing queued a
@@ -91,7 +125,10 @@ class TWinSerialPort final : public TTransport {
       if (queued < 0) return -1;
       const DWORD want = static_cast<DWORD>(std::clamp(queued, 1, size));
       DWORD got = 0;
-      if (!ReadFile(Port, buffer, want, &got, nullptr)) return -1;
+      if (!ReadFile(Port, buffer, want, &got, nullptr)) {
+        NoteFailure(GetLastError());
+        return -1;
+      }
       return static_cast<int>(got);
     });
   }
@@ -106,8 +143,35 @@ class TWinSerialPort final : public TTransport {
   }
 
   std::string ErrorText() const override { return Error; }
+  std::string Trouble() const override { return Why; }
+
+  // A port whose device went away (a USB adapter off the bus) is opened
+  // again by its name, within the configuration's ReconnectTimeout; once
+  // the budget is spent, each call makes one attempt. A port that merely
+  // timed out is kept: the device may only be silent.
+  bool Reconnect() override {
+    if (!Gone) return false;
+    Close();
+    const std::string lost = Why;
+    std::string why;
+    const bool opened = Reopening.Run(Config, *Clock, lost, [this](std::string& failed) {
+      if (OpenPort()) return true;
+      failed = Error;
+      return false;
+    }, why);
+    if (opened) return true;
+    Gone = true;  // the next failed exchange tries once more
+    Why = why;
+    return false;
+  }
 
  private:
+  void NoteFailure(DWORD err) {
+    if (Gone || !RemovedDeviceError(err)) return;
+    Gone = true;
+    Why = "the port went away (" + SystemErrorText(err, "error") + ")";
+  }
+
   bool ApplyTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) {
     COMMTIMEOUTS t {};
     t.ReadIntervalTimeout = static_cast<DWORD>(rInt);
@@ -123,7 +187,10 @@ class TWinSerialPort final : public TTransport {
     if (Port == INVALID_HANDLE_VALUE) return -1;
     DWORD errors = 0;
     COMSTAT stat {};
-    if (!ClearCommError(Port, &errors, &stat)) return -1;
+    if (!ClearCommError(Port, &errors, &stat)) {
+      NoteFailure(GetLastError());
+      return -1;
+    }
     return static_cast<int>(stat.cbInQue);
   }
 
@@ -134,6 +201,11 @@ class TWinSerialPort final : public TTransport {
   }
 
   HANDLE Port = INVALID_HANDLE_VALUE;
+  TLinkConfig Config;  // what the port was opened with, for its reopenings
+  TClock* Clock = &SteadyClock();
+  TPortReopening Reopening;
+  bool Gone = false;   // the device went away: the port is to be opened again
+  std::string Why;     // how the port failed, for the operator
   std::string Error;
   TReadBuffer<256> Received;
 };

@@ -15,11 +15,8 @@ using namespace std::chrono_literals;
 
 // A send never blocks for longer; a connection attempt is bounded by it too.
 constexpr int32_t kSendTimeoutMs = 1000;
-// The pause between attempts at a connection that ended starts short, for
-// a server restarted at once, and doubles up to a second, so that a relay
-// that takes a while to listen again is neither hammered nor missed for long.
-constexpr auto kFirstBackOff = 50ms;
-constexpr auto kLongestBackOff = 1000ms;
+constexpr auto kFirstBackOff = kFirstReopenPause;
+constexpr auto kLongestBackOff = kLongestReopenPause;
 
 class TTcpLine final : public TTransport {
  public:

@@ -136,16 +136,22 @@ std::string TDeviceCommands::LineCauses() const {
          "USB-serial adapter, a wrong baud rate.";
 }
 
+// A serial port is opened again (a USB adapter back on the bus), a
+// network line's connection is made again: the same evidence, told as what
+// happened.
 std::string TDeviceCommands::ReconnectionText() const {
   const int n = Reconnections();
-  return "the connection was re-established " + std::to_string(n) + (n == 1 ? " time" : " times") + " in this run";
+  const std::string times = std::to_string(n) + (n == 1 ? " time" : " times") + " in this run";
+  return (Link.IsCOMPort() ? "the port was opened again " : "the connection was re-established ") + times;
 }
 
 std::string TDeviceCommands::MovedText(const TChunkPlace& place, const std::string& before) const {
+  const bool serial = Link.IsCOMPort();
   return Capitalized(ReconnectionText()) + ", and the device behind it now answers otherwise than before: " +
-         place.Area + " at offset " + std::to_string(place.Offs) + " was " + before +
-         " before the reconnection and reads otherwise after it. It may be another register (a swapped cable, a "
-         "changed port map on the server) or memory that changed meanwhile.";
+         place.Area + " at offset " + std::to_string(place.Offs) + " was " + before + " before the " +
+         (serial ? "reopening" : "reconnection") + " and reads otherwise after it. It may be another register (" +
+         (serial ? "another adapter or register on the port" : "a swapped cable, a changed port map on the server") +
+         ") or memory that changed meanwhile.";
 }
 
 std::string TDeviceCommands::NoiseText(const std::string& what) const {
@@ -302,8 +308,11 @@ TAsked TDeviceCommands::ConfirmSize(int32_t sizeUsed) {
   const std::string sizes = std::to_string(sizeUsed) + " bytes of FRAM then, " + std::to_string(size) + " now";
   if (Reconnections() > 0) {
     Console.Reason("The device now gives another memory size than at the start of the run (" + sizes + "): " +
-                   ReconnectionText() + ", and the device behind the connection is not the one that answered "
-                   "before it (a swapped cable or a changed port map on the server?).");
+                   ReconnectionText() +
+                   (Link.IsCOMPort() ? ", and the device behind the port is not the one that answered before "
+                                       "(another adapter or register on the port?)."
+                                     : ", and the device behind the connection is not the one that answered "
+                                       "before it (a swapped cable or a changed port map on the server?)."));
     return TAsked::Moved;
   }
   Console.Reason("The device's memory size was misread at the start of the run: the line garbled the size "
@@ -392,8 +401,9 @@ TAsked TDeviceCommands::InPasses(std::vector<THeldChunk>& chunks, const std::str
     }
     if (Reconnections() == connection) return TAsked::Done;
     if (pass >= Settings.ChunkAttempts) {
-      Console.Reason("The connection was made again during every check of the chunks " + held + " before it (" +
-                     ReconnectionText() + "): they cannot be confirmed.");
+      Console.Reason((Link.IsCOMPort() ? "The port was opened again during every check of the chunks "
+                                       : "The connection was made again during every check of the chunks ") +
+                     held + " before it (" + ReconnectionText() + "): they cannot be confirmed.");
       return TAsked::Failed;
     }
   }

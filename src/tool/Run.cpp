@@ -192,9 +192,19 @@ std::string PortReason(const std::string& port, const std::string& reason) {
 
 // A run that went through needed the reconnections; the operator should
 // know the line is not steady. One that ended with the connection lost
-// says so, rather than counting the attempts.
-void ReportReconnections(int count, bool lost, const TToolConsole& console) {
+// says so, rather than counting the attempts. A serial port is opened
+// again (a USB adapter that dropped off the bus), not reconnected.
+void ReportReconnections(int count, bool lost, bool serial, const TToolConsole& console) {
   const std::string times = std::to_string(count) + (count == 1 ? " time" : " times");
+  if (serial) {
+    if (lost) {
+      console.Reason(count == 0 ? "the port went away and could not be opened again"
+                                : "the port was opened again " + times + ", then went away and was not opened again");
+    } else if (count > 0) {
+      console.Reason("the port was opened again " + times);
+    }
+    return;
+  }
   if (lost) {
     console.Reason(count == 0 ? "the connection was lost and could not be re-established"
                               : "the connection was re-established " + times + ", then lost and not re-established");
@@ -326,7 +336,7 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
   // An interruption's own reason is the last word on a run the operator
   // stopped, a reconnection included.
   const bool lost = Registrator->ConnectionLost() && outcome != TTransferOutcome::Interrupted;
-  ReportReconnections(Registrator->Reconnections(), lost, console);
+  ReportReconnections(Registrator->Reconnections(), lost, Registrator->IsCOMPort(), console);
   return result;
 }
 

@@ -142,6 +142,52 @@ TEST_F(PortOwnership, LiveLocksRefuseAndStaleOnesAreRemoved) {
   }
 }
 
+// A port given by a link (as /dev/serial/by-id names an adapter) is kept
+// by a lock under either name: the link's own (the name as given, which
+// some programs lock) and the device's. A live holder under either refuses
+// the port; a stale lock under either is removed; the tool's own lock goes
+// under the device's name alone.
+TEST_F(PortOwnership, LocksUnderTheGivenNameAndTheResolvedNameAreBothHonoured) {
+  TempDir byId;
+  const std::string link = byId.File("usb-Vendor_Adapter_A1-if00-port0");
+  ASSERT_EQ(symlink(SlavePath.c_str(), link.c_str()), 0);
+  const std::string given = Locks.File("LCK..usb-Vendor_Adapter_A1-if00-port0");
+  ASSERT_NE(given, LockFile);
+  EXPECT_EQ(UucpLockNames(link), (std::vector<std::string> {"LCK..usb-Vendor_Adapter_A1-if00-port0",
+                                                             UucpLockName(SlavePath)}));
+  EXPECT_EQ(UucpLockNames(SlavePath), std::vector<std::string> {UucpLockName(SlavePath)});
+  struct Row {
+    const char* name;
+    std::string file;
+    pid_t pid;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"given name, live", given, getppid(), true},
+      {"resolved name, live", LockFile, getppid(), true},
+      {"given name, stale", given, GonePid(), false},
+      {"resolved name, stale", LockFile, GonePid(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(WriteFile(row.file, HdbText(row.pid)));
+    const bool opened = Registrator->Open(ConfigFor(link));
+    EXPECT_EQ(opened, !row.refused) << Registrator->OpenError();
+    if (row.refused) {
+      EXPECT_EQ(Registrator->OpenError(), "is locked by process " + std::to_string(row.pid) + " (" + row.file + ")");
+      EXPECT_EQ(ReadFile(row.file), HdbText(row.pid)) << "another program's lock is left alone";
+      EXPECT_FALSE(ExclusiveFlag(Slave)) << "the port was not even opened";
+      fs::remove(row.file);
+    } else {
+      EXPECT_EQ(ReadFile(LockFile), HdbText(getpid())) << "the tool's lock is not under the device's name";
+      EXPECT_FALSE(FileExists(given)) << "a stale lock under the given name was left, or the tool locked that name";
+    }
+    Registrator->Close();
+    EXPECT_FALSE(FileExists(LockFile));
+    EXPECT_FALSE(FileExists(given));
+  }
+}
+
 // A folder the tool may not write to is only read: the port is used
 // unlocked there.
 TEST_F(PortOwnership, LockFolderThatCannotBeWrittenIsOnlyRead) {

@@ -323,23 +323,24 @@ const PolicyRow kRows[] = {
      .reason = "only its first 32768 bytes are compared"},
 
     // The connection made again: what came over the earlier one is read
-    // afresh and must agree; another device behind it ends the run.
+    // afresh and must agree; another device behind it ends the run. The
+    // fake line is a serial port, so the words are those of a port opened
+    // again (a USB adapter back on the bus).
     {.name = "reconnected_read_confirms_the_earlier_chunks", .fault = TFault::Reconnected,
      .reads = 10 + 3 + 2 * 565 + 10, .infos = 2, .out = kReadAll,
-     .reason = "The connection was re-established 1 time in this run; every chunk was confirmed by a second "
-               "reading."},
+     .reason = "The port was opened again 1 time in this run; every chunk was confirmed by a second reading."},
     {.name = "reconnected_read_to_another_device_keeps_the_pair", .fault = TFault::Swapped,
      .outcome = TTransferOutcome::Spliced, .reads = 10 + 3 + 2 * 565 + 2, .out = kReadAll,
-     .reason = "The connection was re-established 1 time in this run, and the device behind it now answers "
-               "otherwise than before: NVR at offset 0 was read before the reconnection and reads otherwise after it."},
+     .reason = "The port was opened again 1 time in this run, and the device behind it now answers otherwise than "
+               "before: NVR at offset 0 was read before the reopening and reads otherwise after it."},
     {.name = "reconnected_restore_compares_the_whole_device", .mode = TMode::Write, .at = TCmd::WriteMem,
      .fault = TFault::Reconnected, .reads = kReads, .writes = kWrites + 1, .infos = 2, .out = kWriteAll,
-     .reason = "The connection was re-established 1 time in this run; once all were written, every chunk was read "
-               "back and compared with the images"},
+     .reason = "The port was opened again 1 time in this run; once all were written, every chunk was read back and "
+               "compared with the images"},
     {.name = "reconnected_restore_to_another_device", .mode = TMode::Write, .at = TCmd::WriteMem,
      .fault = TFault::Swapped, .outcome = TTransferOutcome::Spliced, .reads = 2, .writes = kWrites + 1,
      .out = kWriteAll,
-     .reason = "NVR at offset 0 was written before the reconnection and reads otherwise after it"},
+     .reason = "NVR at offset 0 was written before the reopening and reads otherwise after it"},
     {.name = "reconnected_compare_rereads_the_earlier_chunks", .mode = TMode::Compare, .fault = TFault::Reconnected,
      .images = TImages::Device, .reads = 10 + 2 + 565 + 10, .infos = 2, .out = kCompareAll},
     // (Every differing chunk confirmed, as the connection made again makes
@@ -348,7 +349,7 @@ const PolicyRow kRows[] = {
      .images = TImages::Device, .outcome = TTransferOutcome::Spliced, .reads = 10 + 2 + 565 + 54 + 512 + 2,
      .out = Area(TMode::Compare, "NVR", 4096) + "Error verifying NVR: differs at offset 640\n" +
             Area(TMode::Compare, "FRAM", 32768) + "Error verifying FRAM: differs at offset 0\n",
-     .reason = "NVR at offset 0 was compared before the reconnection and reads otherwise after it"},
+     .reason = "NVR at offset 0 was compared before the reopening and reads otherwise after it"},
 
     // Images checked before the port is opened, and nothing sent: a missing
     // image, one shorter than the smallest area it can fill; only whether a
