@@ -18,7 +18,9 @@ bool SystemAnsiToUtf8(std::string_view bytes, std::string& text, std::size_t& ba
     const std::size_t n = IsDBCSLeadByteEx(cp, static_cast<BYTE>(bytes[i])) && i + 1 < bytes.size() ? 2 : 1;
     wchar_t out[2];
     const int got = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data() + i, static_cast<int>(n), out, 2);
-    if (got <= 0) {
+    // Windows maps a byte its code page leaves unassigned (0x81 in 1252,
+    // 0x98 in 1251) to the control character of the same number: no text.
+    if (got <= 0 || (out[0] >= 0x80 && out[0] <= 0x9F)) {
       bad = i;
       return false;
     }
