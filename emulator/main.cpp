@@ -206,15 +206,14 @@ void Announce(const Plan& p, const regemu::Server& server) {
     f << regemu::host::ProcessId() << '\n';
     if (!f.flush()) throw std::runtime_error("cannot write the process id into " + p.pidFile);
   }
-  const char* scheme = p.transport == Tcp ? "tcp" : "udp";
-  if (p.transport == Pty) {
-    if (p.printPath) std::cout << server.SlavePath() << std::endl;
-  } else if (p.printPath) {
-    std::cout << regemu::host::SocketPath(scheme, p.addr, server.Port()) << std::endl;
+  const std::string scheme = p.transport == Tcp ? "tcp" : "udp";
+  if (p.printPath) {
+    std::cout << (p.transport == Pty ? server.SlavePath() : regemu::host::SocketPath(scheme, p.addr, server.Port()))
+              << std::endl;
+    return;
   }
-  if (p.printPath) return;
   const std::string where =
-      p.transport == Pty ? server.SlavePath() : std::string(scheme) + " " + p.addr + ":" + std::to_string(server.Port());
+      p.transport == Pty ? server.SlavePath() : scheme + " " + p.addr + ":" + std::to_string(server.Port());
   std::cout << "regemu: serving on " << where << std::endl;
 }
 
