@@ -60,10 +60,9 @@ std::wstring Quoted(const std::wstring& arg) {
 std::wstring CommandWithoutDetach() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::wstring command;
-  wchar_t exe[32768];
-  const DWORD n = GetModuleFileNameW(nullptr, exe, sizeof exe / sizeof exe[0]);
-  command = Quoted(std::wstring(exe, n));
+  std::wstring exe(32768, L'\0');  // the longest path Windows has
+  exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+  std::wstring command = Quoted(exe);
   for (int i = 1; argv && i < argc; ++i) {
     if (std::wstring(argv[i]) != L"--detach") command += L" " + Quoted(argv[i]);
   }
