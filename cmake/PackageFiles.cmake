@@ -1,7 +1,8 @@
 # Writes the text files the packages carry, at build time:
 #   EOL=LF    OUT_DIR/memxfr.ini.example
-#   EOL=CRLF  OUT_DIR/memxfr.ini, README.txt, LICENSE.txt, CHANGELOG.txt
-#             (Windows line ends, for Notepad); README.txt is the Windows
+#   EOL=CRLF  OUT_DIR/memxfr.ini, README.txt, LICENSE.txt, CHANGELOG.txt,
+#             demo.cmd (Windows line ends, for Notepad, and for cmd, which
+#             can lose its place in a batch file of LF lines); README.txt is the Windows
 #             user's README (docs/user/README-windows.txt), not the
 #             developers' README.md
 # The example settings file is the README's first ```ini block, so the two
@@ -45,7 +46,8 @@ if(EOL STREQUAL "LF")
 elseif(EOL STREQUAL "CRLF")
   string(REPLACE "\n" "\r\n" ini "${ini}")
   write_text(memxfr.ini "${ini}")
-  foreach(pair docs/user/README-windows.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt)
+  foreach(pair docs/user/README-windows.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt
+               scripts/demo.cmd:demo.cmd)
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 from)
     list(GET pair 1 to)

@@ -16,17 +16,26 @@ file(MAKE_DIRECTORY ${pkgdir})
 
 if(WIN32)
   # A flat folder for the Windows laptop: the program, its settings file
-  # next to it, and the texts with CR LF line ends.
-  set(texts ${pkgdir}/memxfr.ini ${pkgdir}/README.txt ${pkgdir}/LICENSE.txt ${pkgdir}/CHANGELOG.txt)
+  # next to it, the emulator and the demonstration that uses it, and the
+  # texts with CR LF line ends (the emulator's manual page as plain text).
+  set(texts ${pkgdir}/memxfr.ini ${pkgdir}/README.txt ${pkgdir}/LICENSE.txt ${pkgdir}/CHANGELOG.txt
+            ${pkgdir}/demo.cmd)
   add_custom_command(OUTPUT ${texts}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT_DIR=${pkgdir} -DEOL=CRLF
             -P ${PROJECT_SOURCE_DIR}/cmake/PackageFiles.cmake
-    DEPENDS README.md docs/user/README-windows.txt LICENSE CHANGELOG.md cmake/PackageFiles.cmake
+    DEPENDS README.md docs/user/README-windows.txt LICENSE CHANGELOG.md scripts/demo.cmd cmake/PackageFiles.cmake
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     VERBATIM)
-  add_custom_target(memxfr_package_files ALL DEPENDS ${texts})
-  install(TARGETS memxfr RUNTIME DESTINATION .)
-  install(FILES ${texts} DESTINATION .)
+  configure_file(man/regemu.1.in ${pkgdir}/regemu.1 @ONLY)
+  find_program(GROFF groff REQUIRED)
+  add_custom_command(OUTPUT ${pkgdir}/regemu.txt
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF} -DPAGE=${pkgdir}/regemu.1 -DOUT=${pkgdir}/regemu.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/ManualText.cmake
+    DEPENDS ${pkgdir}/regemu.1 cmake/ManualText.cmake
+    VERBATIM)
+  add_custom_target(memxfr_package_files ALL DEPENDS ${texts} ${pkgdir}/regemu.txt)
+  install(TARGETS memxfr regemu RUNTIME DESTINATION .)
+  install(FILES ${texts} ${pkgdir}/regemu.txt DESTINATION .)
 else()
   # Manual pages, compressed as Debian wants them (-n: no time stamp, so
   # equal sources give equal packages).

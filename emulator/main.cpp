@@ -1,20 +1,21 @@
 // regemu: run the register emulator on a pseudo-terminal, TCP or UDP until
-// SIGINT/SIGTERM/SIGHUP.
-#include <arpa/inet.h>
-#include <signal.h>
-
+// asked to stop (SIGINT/SIGTERM/SIGHUP; on Windows Ctrl-C, Ctrl-Break or the
+// console closed).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "BuildVersion.h"
 #include "regemu.h"
+#include "runtime.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ COMM_GetExtError (06), COMM_ReadMem (91) and COMM_WriteMem (97); any other
 command gets error 02, COMM_Reset (9C) gets no answer.
 
 Transport (one of):
-  --pty                 serve on a new pseudo-terminal (default)
+  --pty                 serve on a new pseudo-terminal (default; POSIX only:
+                        on Windows use --tcp or --udp)
   --tcp [ADDR:]PORT     serve TCP, one connection at a time (ADDR 127.0.0.1,
                         PORT 0 picks a free port)
   --udp [ADDR:]PORT     serve UDP; replies go to the sender of the request
@@ -33,7 +35,15 @@ Transport (one of):
 Readiness: once serving, one line is printed on stdout and flushed:
   regemu: serving on /dev/pts/N        (pty)
   regemu: serving on tcp 127.0.0.1:P   (tcp; udp likewise)
-  --print-path          print only the bare pty path or port number
+  --print-path          print only the bare pty path or port number; on
+                        Windows the address memxfr takes, tcp://127.0.0.1:P
+  --pid-file FILE       write the process id into FILE before that line
+  --detach              Windows: start in the background, sharing the
+                        console, pass on the readiness line and end (a POSIX
+                        shell uses &)
+
+Stopping: SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C, Ctrl-Break or the
+console closed. The memory is then saved where --save* ask for it.
 
 Device:
   --password P          device password, 1..4 characters (KVTA)
@@ -132,7 +142,10 @@ Examples:
   regemu --print-path --fault 91:3:silent --fault any:every:noise
   regemu --tcp 0 --info 600 --nvr nvr.bin --fram fram.bin --save
   regemu --baud 9600 --fault 97:2+5:error=1 --trace trace.txt
+  regemu.exe --tcp 0 --print-path --detach --pid-file emu.pid   (Windows)
 )HELP";
+
+enum Transport { Pty, Tcp, Udp };
 
 [[noreturn]] void Usage(const std::string& msg) {
   std::cerr << "regemu: " << msg << "\n(see regemu --help)\n";
@@ -168,23 +181,88 @@ void HostPort(const std::string& opt, const std::string& v, std::string* addr, i
   auto colon = v.rfind(':');
   if (colon != std::string::npos) {
     *addr = v.substr(0, colon);
-    in_addr parsed{};
-    // Dotted decimal only: inet_pton takes no octal or hex parts.
-    if (inet_pton(AF_INET, addr->c_str(), &parsed) != 1)
+    // Dotted decimal only: no octal or hex parts.
+    if (!regemu::host::IsDottedAddress(*addr))
       Usage("bad address for " + opt + ": '" + *addr + "' (dotted decimal, such as 127.0.0.1)");
   }
   *port = Int(opt + " port", colon == std::string::npos ? v : v.substr(colon + 1), 65535);
+}
+
+// What main has read from the command line, for Serve.
+struct Plan {
+  regemu::Options options;
+  Transport transport;
+  std::string addr;
+  int port;
+  bool printPath;
+  std::string saveNvr, saveFram, pidFile;
+  std::vector<regemu::Fault> faults;
+};
+
+// The readiness line, after the process id where it is asked for.
+void Announce(const Plan& p, const regemu::Server& server) {
+  if (!p.pidFile.empty()) {
+    std::ofstream f(p.pidFile, std::ios::trunc);
+    f << regemu::host::ProcessId() << '\n';
+    if (!f.flush()) throw std::runtime_error("cannot write the process id into " + p.pidFile);
+  }
+  const std::string scheme = p.transport == Tcp ? "tcp" : "udp";
+  if (p.printPath) {
+    std::cout << (p.transport == Pty ? server.SlavePath() : regemu::host::SocketPath(scheme, p.addr, server.Port()))
+              << std::endl;
+    return;
+  }
+  const std::string where =
+      p.transport == Pty ? server.SlavePath() : scheme + " " + p.addr + ":" + std::to_string(server.Port());
+  std::cout << "regemu: serving on " << where << std::endl;
+}
+
+void WriteTraceEnd(const regemu::Device& dev, const regemu::Options& o) {
+  if (o.traceFile.empty()) return;
+  std::ofstream t(o.traceFile, std::ios::app);
+  t << "# enq=" << dev.EnqCount() << " nak=" << dev.NakCount();
+  if (o.berIn > 0 || o.berOut > 0) t << " flips-in=" << dev.LineFlips().in << " flips-out=" << dev.LineFlips().out;
+  t << '\n';
+}
+
+// Serves until asked to stop, then saves the memory where asked.
+int Serve(const Plan& p) {
+  // Before the serving thread starts, so that only Wait sees the requests.
+  regemu::host::StopRequests stop;
+  try {
+    regemu::Device dev(p.options);
+    for (const auto& f : p.faults) dev.AddFault(f);
+    std::unique_ptr<regemu::Server> server =
+        p.transport == Pty   ? regemu::Server::StartPty(dev)
+        : p.transport == Tcp ? regemu::Server::StartTcp(dev, p.addr, p.port)
+                             : regemu::Server::StartUdp(dev, p.addr, p.port);
+    Announce(p, *server);
+    stop.Wait();
+    server->Stop();
+    int rc = 0;
+    if ((!p.saveNvr.empty() || !p.saveFram.empty()) && !dev.Save(p.saveNvr, p.saveFram)) {
+      std::cerr << "regemu: cannot save the memory images\n";
+      rc = 1;
+    }
+    WriteTraceEnd(dev, p.options);
+    stop.Done();
+    return rc;
+  } catch (const std::exception& e) {
+    std::cerr << "regemu: " << e.what() << '\n';
+    stop.Done();
+    return 1;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   regemu::Options o;
-  enum { Pty, Tcp, Udp } transport = Pty;
+  Transport transport = Pty;
   std::string addr = "127.0.0.1";
   int port = 0;
-  bool printPath = false, saveBack = false;
-  std::string saveNvr, saveFram;
+  bool printPath = false, saveBack = false, detach = false;
+  std::string saveNvr, saveFram, pidFile;
   std::vector<regemu::Fault> faults;
 
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -210,6 +288,10 @@ int main(int argc, char** argv) {
       HostPort(a, val(), &addr, &port);
     } else if (a == "--print-path") {
       printPath = true;
+    } else if (a == "--pid-file") {
+      pidFile = val();
+    } else if (a == "--detach") {
+      detach = true;
     } else if (a == "--password") {
       o.password = val();
     } else if (a == "--info") {
@@ -272,50 +354,7 @@ int main(int argc, char** argv) {
     if (saveFram.empty()) saveFram = o.framFile;
   }
 
-  // Block the stop signals before the serving thread starts, so that only
-  // sigwait below sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  try {
-    regemu::Device dev(o);
-    for (const auto& f : faults) dev.AddFault(f);
-    std::unique_ptr<regemu::Server> server;
-    std::string where;
-    if (transport == Pty) {
-      server = regemu::Server::StartPty(dev);
-      where = server->SlavePath();
-      if (printPath) std::cout << where << std::endl;
-    } else {
-      server = transport == Tcp ? regemu::Server::StartTcp(dev, addr, port) : regemu::Server::StartUdp(dev, addr, port);
-      where = std::string(transport == Tcp ? "tcp " : "udp ") + addr + ":" + std::to_string(server->Port());
-      if (printPath) std::cout << server->Port() << std::endl;
-    }
-    if (!printPath) std::cout << "regemu: serving on " << where << std::endl;
-
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    server->Stop();
-    int rc = 0;
-    if ((!saveNvr.empty() || !saveFram.empty()) && !dev.Save(saveNvr, saveFram)) {
-      std::cerr << "regemu: cannot save the memory images\n";
-      rc = 1;
-    }
-    if (!o.traceFile.empty()) {
-      std::ofstream t(o.traceFile, std::ios::app);
-      t << "# enq=" << dev.EnqCount() << " nak=" << dev.NakCount();
-      if (o.berIn > 0 || o.berOut > 0)
-        t << " flips-in=" << dev.LineFlips().in << " flips-out=" << dev.LineFlips().out;
-      t << '\n';
-    }
-    return rc;
-  } catch (const std::exception& e) {
-    std::cerr << "regemu: " << e.what() << '\n';
-    return 1;
-  }
+  if (detach) return regemu::host::Detach();
+  Plan plan{o, transport, addr, port, printPath, saveNvr, saveFram, pidFile, faults};
+  return Serve(plan);
 }

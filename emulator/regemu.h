@@ -143,7 +143,8 @@ class Device {
 };
 
 // Serves one Device on one transport from its own thread. Start* throw
-// std::system_error when the transport cannot be set up.
+// std::system_error when the transport cannot be set up; StartPty throws
+// std::runtime_error on Windows, which has no pseudo-terminal.
 class Server {
  public:
   static std::unique_ptr<Server> StartPty(Device&);

@@ -26,7 +26,7 @@ done
 
 need=(cmake g++ make libgtest-dev)
 [ "${#linux_generators[@]}" -gt 0 ] && need+=(dpkg-dev file)
-$windows && need+=(g++-mingw-w64-x86-64-posix)
+$windows && need+=(g++-mingw-w64-x86-64-posix groff-base)
 bash scripts/deps.sh "${need[@]}"
 
 mkdir -p dist
@@ -63,7 +63,7 @@ fi
 if $windows; then
   cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build-win -j"$jobs" --target memxfr memxfr_package_files >/dev/null
+  cmake --build build-win -j"$jobs" --target memxfr regemu memxfr_package_files >/dev/null
   pack build-win ZIP 'memxfr-*-win64.zip'
 fi
 

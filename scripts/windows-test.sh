@@ -20,6 +20,12 @@
 #  10. the lock on a backup (a second read of the same files refused while
 #      the first runs) and a closed pipe on standard output
 #  11. the undo pair a restore keeps, restored, and the report's lines
+#  12. the zip's regemu.exe under Wine against the zip's memxfr.exe: a
+#      backup that equals the emulator's memory, a restore through faults,
+#      and the memory saved when Ctrl-C stops it
+#  13. the zip's demo.cmd (wine cmd /c demo.cmd): exit 0, three "Finished.",
+#      its emulators stopped; again from a read-only folder (into %TEMP%)
+#  14. settings files saved in the ANSI code page, and a line in neither
 # Exits non-zero on any failure. Needs root (apt-get, and a private mount
 # namespace in which the machine's serial devices are masked, so that
 # neither Wine's port discovery nor a test can ever touch a real UART).
@@ -50,7 +56,7 @@ is_masked() {
 }
 
 # --- packages -------------------------------------------------------------
-bash scripts/deps.sh cmake make g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 || {
+bash scripts/deps.sh cmake make g++ libgtest-dev g++-mingw-w64-x86-64-posix wine wine64 groff-base || {
   echo "FAIL: cannot install the packages the Windows build needs" >&2
   exit 1
 }
@@ -58,7 +64,7 @@ bash scripts/deps.sh cmake make g++ libgtest-dev g++-mingw-w64-x86-64-posix wine
 # --- builds -----------------------------------------------------------------
 echo "== cross-building into build-win/"
 cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-  cmake --build build-win -j"$JOBS" --target memxfr unit_tests >/dev/null || { echo "FAIL: Windows build" >&2; exit 1; }
+  cmake --build build-win -j"$JOBS" --target memxfr regemu unit_tests >/dev/null || { echo "FAIL: Windows build" >&2; exit 1; }
 # The emulator and the command-line test run natively; HOST_BUILD_DIR may
 # name an existing Linux build.
 HOST_BUILD_DIR=${HOST_BUILD_DIR:-build-win-host}
@@ -482,8 +488,8 @@ fi
 # --- 8. the zip ---------------------------------------------------------------------
 echo "== 8. $(basename "$ZIP") ($(stat -c %s "$ZIP") bytes) ($SECONDS s)"
 listing=$(cd "$ZIPDIR" && ls | tr '\n' ' ')
-if [ "$listing" = "CHANGELOG.txt LICENSE.txt README.txt memxfr.exe memxfr.ini " ]; then
-  pass "zip holds memxfr.exe, memxfr.ini, README.txt, LICENSE.txt, CHANGELOG.txt"
+if [ "$listing" = "CHANGELOG.txt LICENSE.txt README.txt demo.cmd memxfr.exe memxfr.ini regemu.exe regemu.txt " ]; then
+  pass "zip holds memxfr.exe, memxfr.ini, regemu.exe, demo.cmd, regemu.txt, README.txt, LICENSE.txt, CHANGELOG.txt"
 else
   fail "zip contents" "$listing"
 fi
@@ -495,25 +501,36 @@ if tr -d '\r' <"$ZIPDIR/memxfr.ini" | cmp -s - "$WORK/readme.ini" &&
 else
   fail "zip: memxfr.ini is the README's example, CR LF lines" "$(od -c "$ZIPDIR/memxfr.ini" | head -3 | tr -s ' ')"
 fi
-for text in README LICENSE CHANGELOG; do
-  src=$text.md
-  [ "$text" = LICENSE ] && src=LICENSE
+for text in README.txt LICENSE.txt CHANGELOG.txt demo.cmd; do
+  src=${text%.txt}.md
+  [ "$text" = LICENSE.txt ] && src=LICENSE
   # The zip's README is the Windows user's, not the developers' README.md.
-  [ "$text" = README ] && src=docs/user/README-windows.txt
-  if tr -d '\r' <"$ZIPDIR/$text.txt" | cmp -s - "$src" &&
-    [ "$(grep -c $'\r$' "$ZIPDIR/$text.txt")" -eq "$(wc -l <"$ZIPDIR/$text.txt")" ]; then
-    pass "zip: $text.txt is $src with CR LF lines"
+  [ "$text" = README.txt ] && src=docs/user/README-windows.txt
+  [ "$text" = demo.cmd ] && src=scripts/demo.cmd
+  if tr -d '\r' <"$ZIPDIR/$text" | cmp -s - "$src" &&
+    [ "$(grep -c $'\r$' "$ZIPDIR/$text")" -eq "$(wc -l <"$ZIPDIR/$text")" ]; then
+    pass "zip: $text is $src with CR LF lines"
   else
-    fail "zip: $text.txt is $src with CR LF lines"
+    fail "zip: $text is $src with CR LF lines"
   fi
 done
-# Linked statically: only the system's DLLs are imported.
-dlls=$(x86_64-w64-mingw32-objdump -p "$ZIPDIR/memxfr.exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
-if [ -n "$dlls" ] && ! grep -qiE 'libstdc|libgcc|winpthread' <<<"$dlls"; then
-  pass "zip: memxfr.exe needs no compiler DLLs ($dlls)"
+# The emulator's manual page as plain text: its sections, no formatting codes.
+if grep -q $'^OPTIONS\r$' "$ZIPDIR/regemu.txt" && grep -q -- '--detach' "$ZIPDIR/regemu.txt" &&
+  ! LC_ALL=C grep -q $'[\x08\x1b]' "$ZIPDIR/regemu.txt" && ! LC_ALL=C grep -q $'[\x80-\xff]' "$ZIPDIR/regemu.txt" &&
+  [ "$(grep -c $'\r$' "$ZIPDIR/regemu.txt")" -eq "$(wc -l <"$ZIPDIR/regemu.txt")" ]; then
+  pass "zip: regemu.txt is the emulator's manual as ASCII text with CR LF lines"
 else
-  fail "zip: memxfr.exe needs no compiler DLLs" "imports: $dlls"
+  fail "zip: regemu.txt is the emulator's manual as ASCII text with CR LF lines" "$(head -c 200 "$ZIPDIR/regemu.txt" | od -c | head -3)"
 fi
+# Linked statically: only the system's DLLs are imported.
+for program in memxfr.exe regemu.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$ZIPDIR/$program" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')
+  if [ -n "$dlls" ] && ! grep -qiE 'libstdc|libgcc|winpthread' <<<"$dlls"; then
+    pass "zip: $program needs no compiler DLLs ($dlls)"
+  else
+    fail "zip: $program needs no compiler DLLs" "imports: $dlls"
+  fi
+done
 # The version resource Explorer shows.
 x86_64-w64-mingw32-windres -i "$ZIPDIR/memxfr.exe" -O rc >"$WORK/resource.rc" 2>&1
 IFS=. read -r major minor patch <<<"$VERSION"
@@ -667,8 +684,199 @@ else
   fail "undo emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
 
-# --- 12. files on disk: what is in the way, and restores side by side ---------------
-echo "== 12. a folder under a side name, and two restores at once ($SECONDS s)"
+# --- 12. regemu.exe under Wine -------------------------------------------------------
+echo "== 12. the zip's regemu.exe under Wine against its memxfr.exe ($SECONDS s)"
+WIN_STEPS_FROM=$SECONDS
+# Starts the zip's regemu.exe with ARGS; WEMU_URL gets its readiness line,
+# which Wine writes into a file (see wine_run).
+start_wemu() {
+  : >"$WORK/wemu.out"
+  "$WINE" "$ZIPDIR/regemu.exe" --print-path "$@" >"$WORK/wemu.out" 2>"$WORK/wemu.err" </dev/null &
+  WEMU_PID=$!
+  EMU_PIDS+=("$WEMU_PID")
+  WEMU_URL=""
+  for _ in $(seq 300); do
+    [ "$(wc -l <"$WORK/wemu.out")" -ge 1 ] && break
+    kill -0 "$WEMU_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  WEMU_URL=$(head -1 "$WORK/wemu.out" | tr -d '\r')
+  [ -n "$WEMU_URL" ]
+}
+# Ctrl-C, as Wine delivers SIGINT to a console program; WEMU_RC gets its
+# exit status (or "none" when it did not end within 10 s).
+stop_wemu() {
+  kill -INT "$WEMU_PID" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$WEMU_PID" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$WEMU_PID" 2>/dev/null; then
+    kill -KILL "$WEMU_PID" 2>/dev/null
+    wait "$WEMU_PID" 2>/dev/null
+    WEMU_RC=none
+  else
+    wait "$WEMU_PID"
+    WEMU_RC=$?
+  fi
+  [ "$WEMU_RC" = 0 ]
+}
+E=$WORK/wemu
+mkdir -p "$E"
+make_image "$E/n0" 4096
+make_image "$E/f0" 32768
+make_image "$E/n1" 4096
+make_image "$E/f1" 32768
+make_image "$E/f64" 65536
+EXE_SAVED=$EXE
+EXE=$ZIPDIR/memxfr.exe
+if start_wemu --tcp 0 --info 600 --nvr "$E/n0" --fram "$E/f0" --save-nvr "$E/saved-n" --save-fram "$E/saved-f"; then
+  if [[ $WEMU_URL =~ ^tcp://127\.0\.0\.1:[0-9]+$ ]]; then
+    pass "regemu.exe --tcp 0 --print-path prints the address memxfr takes ($WEMU_URL)"
+  else
+    fail "regemu.exe --tcp 0 --print-path prints the address memxfr takes" "'$WEMU_URL'"
+  fi
+  expect_run "regemu.exe: a backup by memxfr.exe" 0 "$(run_text R 32768)" "$WEMU_URL" 115200 R "$E/r-n" "$E/r-f"
+  same_file "regemu.exe: the backup's NVR is the emulator's memory" "$E/n0" "$E/r-n"
+  same_file "regemu.exe: the backup's FRAM is the emulator's memory" "$E/f0" "$E/r-f"
+  if stop_wemu; then pass "regemu.exe: Ctrl-C stops it, exit status 0"; else fail "regemu.exe: Ctrl-C stops it, exit status 0" "status $WEMU_RC; $(cat "$WORK/wemu.err")"; fi
+  same_file "regemu.exe: stopped by Ctrl-C, it saved its NVR" "$E/n0" "$E/saved-n"
+  same_file "regemu.exe: stopped by Ctrl-C, it saved its FRAM" "$E/f0" "$E/saved-f"
+else
+  fail "regemu.exe --tcp 0" "did not start: $(cat "$WORK/wemu.err")"
+fi
+if start_wemu --tcp 0 --info 600 --nvr "$E/n0" --fram "$E/f0" --save-nvr "$E/saved-n2" --save-fram "$E/saved-f2" \
+  --fault 97:2:error=240 --fault 97:5:noise --fault 97:9:foreignid --fault 97:14:split --fault 97:20:ackfirst \
+  --fault 97:26:enq --fault 91:3:lowerhex; then
+  expect_run "regemu.exe: a restore through faults (error 240, noise, foreign id, split, ACK first, ENQ, lower-case hex)" \
+    0 "$(run_text W 32768)" "$WEMU_URL" 115200 W "$E/n1" "$E/f1"
+  stop_wemu
+  same_file "regemu.exe: after the restore through faults it holds the NVR image" "$E/n1" "$E/saved-n2"
+  same_file "regemu.exe: after the restore through faults it holds the FRAM image" "$E/f1" "$E/saved-f2"
+else
+  fail "regemu.exe with faults" "did not start: $(cat "$WORK/wemu.err")"
+fi
+if start_wemu --udp 0 --info 599 --nvr "$E/n0" --fram "$E/f64"; then
+  expect_run "regemu.exe --udp: a backup by memxfr.exe ($WEMU_URL, 64 KiB FRAM)" 0 "$(run_text R 65536)" \
+    "$WEMU_URL" 115200 R "$E/u-n" "$E/u-f"
+  same_file "regemu.exe --udp: the backup's FRAM is the emulator's memory" "$E/f64" "$E/u-f"
+  stop_wemu
+else
+  fail "regemu.exe --udp 0" "did not start: $(cat "$WORK/wemu.err")"
+fi
+EXE=$EXE_SAVED
+echo "   (step 12 took $((SECONDS - WIN_STEPS_FROM)) s)"
+
+# --- 13. demo.cmd ------------------------------------------------------------------------
+echo "== 13. demo.cmd from the unpacked zip ($SECONDS s)"
+STEP_FROM=$SECONDS
+run_demo() {
+  (cd "$ZIPDIR" && timeout 300 "$WINE" cmd /c demo.cmd >"$WORK/demo.out" 2>"$WORK/demo.err" </dev/null)
+  RC=$?
+}
+# A port whose listener is gone refuses at once.
+port_closed() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+check_demo() {  # NAME FOLDER: the demonstration's outcome, files in FOLDER
+  local name=$1 folder=$2 finished url port closed=0
+  finished=$(tr '\r' '\n' <"$WORK/demo.out" | grep -c '^Finished\.$')
+  if [ "$RC" -eq 0 ] && [ "$finished" -eq 3 ]; then
+    pass "$name: exit status 0, three \"Finished.\""
+  else
+    fail "$name: exit status 0, three \"Finished.\"" \
+      "exit $RC, $finished; $(tr '\r' '\n' <"$WORK/demo.out" | grep -v '^\(Readed\|Writed\|Verified\) ' | tail -5 | tr '\n' '|') $(head -c 300 "$WORK/demo.err")"
+  fi
+  if [ -s "$folder/nvr.bin" ] && [ -s "$folder/fram.bin" ] && compgen -G "$folder/fram.bin.undo-*.nvr.bin" >/dev/null &&
+    grep -qF 'memxfr-demo' "$WORK/demo.out"; then
+    pass "$name: the backup and the undo pair in $folder, and the folder named"
+  else
+    fail "$name: the backup and the undo pair in $folder" "$(ls "$folder" 2>&1 | tr '\n' ' ')"
+  fi
+  for f in "$folder/emu1.url" "$folder/emu2.url"; do
+    url=$(tr -d '\r' <"$f" 2>/dev/null)
+    port=${url##*:}
+    for _ in $(seq 30); do port_closed "${port:-1}" && break; sleep 0.1; done
+    [ -n "$port" ] && port_closed "$port" && closed=$((closed + 1))
+  done
+  if [ "$closed" -eq 2 ]; then pass "$name: its two emulators are stopped"; else fail "$name: its two emulators are stopped" "$closed of 2 ports closed"; fi
+  if grep -q 'memxfr COM3 115200 R nvr.bin fram.bin' "$WORK/demo.out" && grep -q 'memxfr COM3 115200 W nvr.bin fram.bin' "$WORK/demo.out" &&
+    grep -q 'memxfr COM3 115200 V nvr.bin fram.bin' "$WORK/demo.out" && grep -q 'Device Manager' "$WORK/demo.out"; then
+    pass "$name: the three commands for a register on COM3, and how to find the port"
+  else
+    fail "$name: the three commands for a register on COM3, and how to find the port"
+  fi
+}
+run_demo
+check_demo "demo.cmd" "$ZIPDIR/memxfr-demo"
+# From a folder that cannot be written (a read-only mount in this test's
+# own namespace): the files go under %TEMP%.
+rm -rf "$ZIPDIR/memxfr-demo"
+if mount --bind "$ZIPDIR" "$ZIPDIR" && mount -o remount,bind,ro "$ZIPDIR"; then
+  run_demo
+  umount "$ZIPDIR"
+  tempdemo=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -name memxfr-demo 2>/dev/null | head -1)
+  check_demo "demo.cmd from a read-only folder" "${tempdemo:-%TEMP%/memxfr-demo (not found)}"
+else
+  fail "demo.cmd from a read-only folder" "cannot mount the zip's folder read-only"
+fi
+echo "   (step 13 took $((SECONDS - STEP_FROM)) s)"
+
+# --- 14. settings files in the ANSI code page ---------------------------------------------
+# Wine takes its ANSI code page from the locale: Windows-1252 under C.UTF-8,
+# Windows-1251 under ru_RU.UTF-8 (whose file names, with no such locale
+# installed here, must then be ASCII).
+echo "== 14. settings files saved in the ANSI code page ($SECONDS s)"
+STEP_FROM=$SECONDS
+A=$WORK/ansi
+mkdir -p "$A"
+run_with_settings() {  # LOCALE INI ARGS...
+  local locale=$1 ini=$2
+  shift 2
+  (cd "$A" && LANG=$locale LC_ALL=$locale MEMXFR_SETTINGS=$ini timeout 120 "$WINE" "$EXE" "$@" \
+    >"$WORK/out" 2>"$WORK/err" </dev/null)
+  RC=$?
+}
+printf '[memxfr]\r\nReport = caf\xe9.jsonl\r\n' >"$A/cp1252.ini"
+printf '[memxfr]\r\nPassword = \xca\xc2\xd2\xc0\r\n' >"$A/cp1251.ini"
+printf '[memxfr]\r\nLog = no\r\nReport = a\x81b.jsonl\r\n' >"$A/neither.ini"
+if start_emu --tcp 0 --info 600; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  run_with_settings C.UTF-8 cp1252.ini "$url" 115200 R n.bin f.bin
+  if [ "$RC" -eq 0 ] && [ -s "$A/café.jsonl" ]; then
+    pass "a Windows-1252 memxfr.ini under that ANSI code page: its Report file is café.jsonl"
+  else
+    fail "a Windows-1252 memxfr.ini under that ANSI code page: its Report file is café.jsonl" "exit $RC; $(ls "$A" | tr '\n' ' '); $(head -c 300 "$WORK/err")"
+  fi
+  run_with_settings C.UTF-8 neither.ini "$url" 115200 R n.bin f.bin
+  if [ "$RC" -eq 1 ] && [ ! -s "$WORK/out" ] &&
+    grep -qF 'neither.ini:3: neither UTF-8 nor Windows-1252 text (byte \x81 at column 11 is in neither)' "$WORK/err"; then
+    pass "a line in neither UTF-8 nor the ANSI code page is refused by its line"
+  else
+    fail "a line in neither UTF-8 nor the ANSI code page is refused by its line" "exit $RC; $(head -c 300 "$WORK/err")"
+  fi
+  stop_emu
+else
+  fail "settings emulator" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+# The device's password is "КВТА" in Windows-1251 bytes, as the file holds it.
+if start_emu --tcp 0 --info 600 --password $'\xca\xc2\xd2\xc0'; then
+  url=tcp://127.0.0.1:$EMU_WHERE
+  run_with_settings ru_RU.UTF-8 cp1251.ini "$url" 115200 R n.bin f.bin
+  if [ "$RC" -eq 0 ]; then
+    pass "a Windows-1251 memxfr.ini under that ANSI code page: its Cyrillic password opens the device"
+  else
+    fail "a Windows-1251 memxfr.ini under that ANSI code page: its Cyrillic password opens the device" "exit $RC; $(head -c 300 "$WORK/err")"
+  fi
+  run_with_settings C.UTF-8 cp1251.ini "$url" 115200 R n.bin f.bin
+  if [ "$RC" -eq 1 ] && grep -q ':2: bad value for "Password"' "$WORK/err"; then
+    pass "the same file under Windows-1252 is read in that code page, and its password refused"
+  else
+    fail "the same file under Windows-1252 is read in that code page, and its password refused" "exit $RC; $(head -c 300 "$WORK/err")"
+  fi
+  stop_emu
+else
+  fail "settings emulator (Cyrillic password)" "regemu did not start: $(cat "$WORK/emu.err")"
+fi
+echo "   (step 14 took $((SECONDS - STEP_FROM)) s; steps 12 to 14: $((SECONDS - WIN_STEPS_FROM)) s)"
+
+# --- 15. files on disk: what is in the way, and restores side by side ---------------
+echo "== 15. a folder under a side name, and two restores at once ($SECONDS s)"
 D=$WORK/disk
 mkdir -p "$D/in-the-way"
 make_image "$D/n" 4096

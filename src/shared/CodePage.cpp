@@ -138,6 +138,16 @@ std::string AnsiToUtf8(std::string_view bytes) {
   return out;
 }
 
+bool AnsiToUtf8Checked(std::string_view bytes, std::string& text, std::size_t& bad) {
+  constexpr char kUnassigned = '\x98';
+  bad = bytes.find(kUnassigned);
+  if (bad != std::string_view::npos) return false;
+  text = AnsiToUtf8(bytes);
+  return true;
+}
+
+TextCodePage Windows1251() { return {"Windows-1251", AnsiToUtf8Checked}; }
+
 std::string AnsiToOem(std::string_view bytes) {
   std::string out(bytes);
   for (char& c : out) {

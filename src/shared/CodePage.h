@@ -3,6 +3,7 @@
 // frame never depend on the host's locale.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,26 @@ std::string OemToUtf8(std::string_view bytes);
 
 // One Unicode code point to 1251; returns false when 1251 has no such character.
 bool CodePointToAnsi(char32_t cp, unsigned char& out);
+
+// Windows-1251 bytes to UTF-8 text, refusing the one byte 1251 leaves
+// unassigned (0x98): false with its offset in bad.
+bool AnsiToUtf8Checked(std::string_view bytes, std::string& text, std::size_t& bad);
+
+// A single-byte or multi-byte code page a text file may be saved in, as the
+// settings file reads a line that is not UTF-8.
+struct TextCodePage {
+  std::string Name;  // for messages: "Windows-1251"
+  // The bytes as UTF-8 text; false with the offset of the first byte that
+  // has no character in the code page. Null: no such code page to fall back to.
+  bool (*ToUtf8)(std::string_view bytes, std::string& text, std::size_t& bad) = nullptr;
+};
+
+// Windows-1251, from the tables here.
+TextCodePage Windows1251();
+
+// The code page of files saved by programs that know no UTF-8: on Windows
+// the system's ANSI code page, elsewhere Windows-1251, the one this program
+// speaks to the device (codepage_win32.cpp, codepage_posix.cpp).
+TextCodePage SystemAnsiCodePage();
 
 }  // namespace codepage

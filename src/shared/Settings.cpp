@@ -138,6 +138,7 @@ void TSettingsFile::Begin() {
   Pending.clear();
   Number = 1;
   AfterCr = false;
+  MarkedUtf8 = false;
 }
 
 bool TSettingsFile::Feed(const char* data, std::size_t size) {
@@ -169,8 +170,31 @@ bool TSettingsFile::Finish() { return Pending.empty() || EndLine(); }
 bool TSettingsFile::EndLine() {
   std::string line;
   line.swap(Pending);
-  if (Number == 1 && StartsWithBom(line)) line.erase(0, 3);
-  return ParseLine(line, Number++);
+  if (Number == 1 && StartsWithBom(line)) {
+    line.erase(0, 3);
+    MarkedUtf8 = true;
+  }
+  return AsUtf8(line) && ParseLine(line, Number++);
+}
+
+// A guess at a line that is neither UTF-8 nor the other code page would make
+// a file name or a password out of the wrong characters: it is refused.
+bool TSettingsFile::AsUtf8(std::string& line) {
+  std::size_t bad = 0;
+  while (bad < line.size() && Utf8Length(line, bad) != 0) bad += Utf8Length(line, bad);
+  if (bad == line.size()) return true;
+  const auto where = [&](std::size_t at) {
+    return "byte \\x" + HexByte(static_cast<unsigned char>(line[at])) + " at column " + std::to_string(at + 1);
+  };
+  const std::string fix = "; save the file as UTF-8 (Notepad: Save As, Encoding UTF-8)";
+  if (MarkedUtf8) return Refuse(Number, "not UTF-8 text (" + where(bad) + "), though the file begins with the UTF-8 mark" + fix);
+  if (!OtherText.ToUtf8) return Refuse(Number, "not UTF-8 text (" + where(bad) + ")" + fix);
+  std::string text;
+  if (!OtherText.ToUtf8(line, text, bad)) {
+    return Refuse(Number, "neither UTF-8 nor " + OtherText.Name + " text (" + where(bad) + " is in neither)" + fix);
+  }
+  line = std::move(text);
+  return true;
 }
 
 bool TSettingsFile::Parse(const std::string& text) {

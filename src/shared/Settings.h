@@ -4,7 +4,9 @@
 // double quotes is taken as written ("" stands for one quote), so that a
 // password may hold blanks, ';' or '#'. A key may be given once. Lines may
 // end in LF, CR LF or CR alone, and a UTF-8 byte-order mark at the start is
-// skipped, as editors save files either way.
+// skipped, as editors save files either way. A line that is not UTF-8 is
+// read in the ANSI code page (older Notepad saves files so), unless the file
+// begins with the UTF-8 mark; one that is neither is refused.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "CodePage.h"
 
 // Where the settings file's name came from. Only the default file may be
 // absent: a name the operator gave that does not exist is a mistake.
@@ -54,8 +58,13 @@ class TSettingsFile {
   bool Feed(const char* data, std::size_t size);
   bool Finish();
 
+  // The code page a line that is not UTF-8 is read in; the system's ANSI
+  // code page unless set (codepage::SystemAnsiCodePage).
+  void ReadOtherTextAs(codepage::TextCodePage other) { OtherText = std::move(other); }
+
  private:
   bool EndLine();
+  bool AsUtf8(std::string& line);
   bool ParseLine(const std::string& line, int number);
   bool Refuse(int number, const std::string& what);
 
@@ -71,6 +80,8 @@ class TSettingsFile {
   std::string Pending;
   int Number = 1;
   bool AfterCr = false;
+  bool MarkedUtf8 = false;  // the file began with the UTF-8 mark
+  codepage::TextCodePage OtherText = codepage::SystemAnsiCodePage();
 };
 
 // The built-in values, defined here once: the settings start from them, and

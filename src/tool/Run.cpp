@@ -134,11 +134,12 @@ void PrintHelp(const TToolConsole& console) {
   console.Reason(std::string("memxfr ") + BuildVersionText());
 }
 
-// "--help" (or "-h") and "--version" alone are asked for, not mistakes:
-// they end with success, as such arguments do elsewhere.
+// "--help" (or "-h", or "/?" as Windows programs take it) and "--version"
+// alone are asked for, not mistakes: they end with success, as such
+// arguments do elsewhere.
 bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& console) {
   if (args.size() != 1) return false;
-  if (args[0] == "--help" || args[0] == "-h") {
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "/?") {
     PrintHelp(console);
   } else if (args[0] == "--version") {
     console.Line(std::string("memxfr ") + BuildVersionText());

@@ -165,6 +165,28 @@ TEST(Program, PrintPathForNetworkGivesThePort) {
   EXPECT_EQ(p.Stop(SIGINT), 0);
 }
 
+// The process id is in the file before the readiness line, for a script
+// that stops the emulator by its id; --detach is Windows' and says so.
+TEST(Program, PidFileBeforeTheReadinessLineAndDetachRefused) {
+  char dir[] = "/tmp/regemu-pid-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pidFile = std::string(dir) + "/emu.pid";
+  Program p({"--tcp", "127.0.0.1:0", "--print-path", "--pid-file", pidFile});
+  ASSERT_GT(std::stoi(p.Line()), 0);
+  EXPECT_EQ(ReadFile(pidFile), std::to_string(p.pid) + "\n");
+  EXPECT_EQ(p.Stop(SIGINT), 0);
+  unlink(pidFile.c_str());
+  rmdir(dir);
+
+  Program detached({"--tcp", "0", "--detach"}, true);
+  EXPECT_EQ(detached.Line(), "");
+  EXPECT_NE(detached.Errors().find("--detach is for Windows"), std::string::npos);
+  int st = 0;
+  waitpid(detached.pid, &st, 0);
+  detached.pid = -1;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << st;
+}
+
 TEST(Program, CommandLineErrors) {
   EXPECT_EQ(RunStatus({"--help"}), 0);
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{

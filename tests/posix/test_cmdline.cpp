@@ -209,8 +209,8 @@ TEST(CommandLineQuestions, HelpAndVersionAloneSucceed) {
   argv.push_back("--help");
   ProcessResult r;
   std::string out, err, helpErr;
-  // -h is --help, as elsewhere.
-  for (const char* help : {"--help", "-h"}) {
+  // -h is --help, as elsewhere; /? too, as Windows programs take it.
+  for (const char* help : {"--help", "-h", "/?"}) {
     argv.back() = help;
     r = RunProcess(argv, env);
     out = r.out;
