@@ -121,7 +121,7 @@ struct TRecovery {
 // undoes it where it cannot be finished; then removes what killed runs left
 // beside the outputs (only the program's own side files of nvrFile,
 // framFile and the digest). Call it before anything else reads or writes
-// those files, with the outputs locked (PairLock.h).
+// those files, with the outputs locked (ClaimOutputs, OutputLock.h).
 TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile);
 
 // For tests: called before each file step of a commit or a recovery (its
