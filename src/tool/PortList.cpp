@@ -144,8 +144,9 @@ bool PortIsHeld(const std::string& openError) {
 
 namespace {
 
+// "17 (minicom)", or "17" when its name cannot be told.
 std::string Named(const TPortHolder& holder) {
-  return "process " + std::to_string(holder.Pid) + (holder.Name.empty() ? "" : " (" + holder.Name + ")");
+  return std::to_string(holder.Pid) + (holder.Name.empty() ? "" : " (" + holder.Name + ")");
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ std::vector<std::string> HeldPortAdvice(const std::string& portArg, const std::s
     ends += (ends.empty() ? "kill " : " ") + std::to_string(holder.Pid);
   }
   const bool one = holders.size() == 1;
-  return {(one ? "It is held by " : "It is held by the processes ") + who + ": wait until " +
+  return {(one ? "It is held by process " : "It is held by processes ") + who + ": wait until " +
           (one ? "it has" : "they have") + " finished, or close " + (one ? "it" : "them") + " (" + ends +
           " ends a run that hangs), " + again};
 }

@@ -1,7 +1,10 @@
-// What the operator is told when a serial port cannot be opened: which
-// serial ports this machine has, what a COMn name stands for on Linux, and,
-// for a device the user may not open, who owns it and what would give
-// access (joining its group only where that group may read and write it). All of it goes to standard error, after the port's own reason.
+// What the operator is told when a port cannot be opened: which serial
+// ports this machine has, what a COMn name stands for on Linux, and, for a
+// device the user may not open, who owns it and what would give access
+// (joining its group only where that group may read and write it); what a
+// port name was probably meant to be; and, for a port another program
+// holds, who holds it and what to do. All of it goes to standard error,
+// after the port's own reason.
 #pragma once
 
 #include <functional>

@@ -127,7 +127,7 @@ TEST_P(CommandLine, PrintsAndExitsAsExpected) {
     const std::string end = version + reason;
     ASSERT_GE(err.size(), end.size()) << err;
     EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
-    EXPECT_NE(err.find(program.windows ? "README.txt" : "man memxfr"), std::string::npos) << err;
+    EXPECT_NE(err.find(program.windows ? "README.txt" : "Manual   man "), std::string::npos) << err;
   } else {
     EXPECT_EQ(err.find("memxfr " MEMXFR_VERSION), std::string::npos) << err;
   }
