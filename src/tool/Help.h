@@ -18,7 +18,7 @@ std::vector<std::string> WindowsHelpLines(const std::string& settingsFile);
 // The command that opens this program's manual page: "man -l PAGE" for a
 // program run from the build folder that configured PAGE (an installed one
 // has it where man finds it), else "man memxfr". executable: the running
-// program's path.
+// program's path. POSIX only (help_posix.cpp): Windows names README.txt.
 std::string ManualCommand(const std::string& executable);
 
 // This platform's lines (help_posix.cpp, help_win32.cpp).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "BuildStamp.h"
 #include "Process.h"
@@ -536,6 +537,12 @@ TEST(CommandLineQuestions, HelpNamesAManualPageThatOpensWithTheVersion) {
   const std::string title = text.substr(th + 1, text.find('\n', th + 1) - th - 1);
   EXPECT_NE(title.find("\"memxfr " MEMXFR_VERSION "\""), std::string::npos) << title;
   EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder left in " << page;
+  // A copy outside the build folder, as an installed one is, names the
+  // page as man finds it.
+  const std::string copy = dir.File("memxfr");
+  std::filesystem::copy_file(MEMXFR_BINARY, copy);
+  const ProcessResult installed = RunProcess({copy, "--help"}, {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
+  EXPECT_NE(installed.out.find("\nManual   man memxfr\n"), std::string::npos) << installed.out;
   // As man -l would show it, where man is there to ask.
   if (std::system("man --version >/dev/null 2>&1") != 0) return;
   const ProcessResult shown =
