@@ -202,15 +202,16 @@ std::string PortReason(const std::string& port, const std::string& reason) {
 // program holds is the right one: who holds it and what to do, no list of
 // ports. Otherwise what was probably meant, and, for a serial port, which
 // ports there are.
+// The reason is the port's own; the rest are notes.
 void ExplainPortFailure(const std::string& port, const std::string& error, const TToolConsole& console) {
   if (!error.empty()) console.Reason(PortReason(port, error));
   if (PortIsHeld(error)) {
-    for (const std::string& line : HeldPortHints(port, error)) console.Reason(line);
+    for (const std::string& line : HeldPortHints(port, error)) console.Note(line);
     return;
   }
-  if (const std::string guess = PortNameGuess(port); !guess.empty()) console.Reason(guess);
+  if (const std::string guess = PortNameGuess(port); !guess.empty()) console.Note(guess);
   if (!SchemeOf(ParsePort(port).Scheme).Network) {
-    for (const std::string& line : SerialPortHints(port)) console.Reason(line);
+    for (const std::string& line : SerialPortHints(port)) console.Note(line);
   }
 }
 
