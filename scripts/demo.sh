@@ -136,4 +136,5 @@ program=$(full "$memxfr")
 say "With a real register"
 echo "The program is $program: plug in the register's USB serial adapter, find its port with ls -l /dev/serial/by-id/, see $program --help."
 echo "Back it up: $program /dev/ttyUSB0 115200 R nvr.bin fram.bin; restore with W, compare with V; check this demo's backup: (cd $(full "$out") && sha256sum -c fram.bin.sha256)"
-echo "The manual, settings included: man -l $(full man/memxfr.1.in); the emulator's: man -l $(full man/regemu.1.in)"
+# The pages the configure step filled in (version included), not their sources.
+echo "The manual, settings included: man -l $(full "$build/package/memxfr.1"); the emulator's: man -l $(full "$build/package/regemu.1")"

@@ -111,8 +111,11 @@ check "memxfr --version: the version $VERSION on stdout, exit status 0" "exit st
   test "$rc" -eq 0 -a "$(cut -d' ' -f1-2 "$WORK/out")" = "memxfr $VERSION"
 MEMXFR_SETTINGS= "$MEMXFR" --help >"$WORK/out" 2>"$WORK/err"
 rc=$?
-check "memxfr --help: the usage text on stdout, the help on stderr, exit status 0" "exit status $rc" \
-  test "$rc" -eq 0 -a "$(cat "$WORK/out")" = "$usage_text" -a -n "$(grep -F 'man memxfr' "$WORK/err")"
+# All of it on stdout, the usage text first; an installed program names its
+# manual as man finds it.
+check "memxfr --help: the usage text, then the help, all on stdout, exit status 0" "exit status $rc" \
+  test "$rc" -eq 0 -a "$(head -n 4 "$WORK/out")" = "$usage_text" -a -n "$(grep -x 'Manual   man memxfr' "$WORK/out")" \
+  -a ! -s "$WORK/err"
 # The first ```ini block is the example file; later ones show single lines.
 awk '/^```ini$/ && !done {f = 1; next} f && /^```$/ {f = 0; done = 1} f' README.md >"$WORK/readme.ini"
 check "memxfr.ini.example is the README's example settings block" \

@@ -143,6 +143,11 @@ if [ -z "$demo_program" ] || [ -z "$demo_check" ] || [ -z "$demo_manual" ] ||
   printf '%s\n' "$closing" >&2
   exit 1
 fi
+# The page it names is the one the build filled in: its footer gives the version.
+if ! (cd / && export MANPAGER=cat MANWIDTH=80 && eval "$demo_manual") 2>/dev/null | grep -q "memxfr [0-9]"; then
+  echo "demo: the manual page it names does not give the version: $demo_manual" >&2
+  exit 1
+fi
 # Root is not stopped by a terminal's exclusive-use flag, which is how a
 # tool that left it on went unnoticed: the demo runs once more as an
 # ordinary user, from the build above (nothing to compile, so no cache).

@@ -432,7 +432,8 @@ if start_emu --tcp 0 --info 600 --nvr "$I/n0" --fram "$I/f0" --save-nvr "$I/save
   expect_err "write: FRAM image missing, the system's text and code" "^Cannot read $I/none: .+ \\(2\\)"
   expect_run "write: FRAM image short" 1 "$(printf 'Error file <%s> reading ...' "$I/f-short")" \
     "$url" 9600 W "$I/n1" "$I/f-short"
-  expect_err "write: FRAM image short, no stale system text" "^Cannot read $I/f-short: holds 1000 of 32768 bytes.?\$"
+  expect_err "write: FRAM image short, no stale system text" \
+    "^Cannot read $I/f-short: holds 1000 of 32768 bytes; nothing was sent to the device.?\$"
   stop_emu
   same_file "write refused: the device's NVR is untouched" "$I/n0" "$I/saved-n"
   same_file "write refused: the device's FRAM is untouched" "$I/f0" "$I/saved-f"

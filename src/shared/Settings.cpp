@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <cstdio>
 
 #include "CodePage.h"
@@ -240,6 +241,29 @@ bool TSettingsFile::ParseLine(const std::string& read, int number) {
   return true;
 }
 
+namespace {
+
+// For a relative name, the folder it was looked for in, whole: the folder a
+// service script starts in is seldom the one its author had in mind.
+std::string WhereLookedFor(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+  if (path.is_absolute()) return "";
+  const std::u8string folder = std::filesystem::current_path(error).u8string();
+  if (error) return "";
+  return "; a relative name is looked for in the current folder, " + std::string(folder.begin(), folder.end());
+}
+
+// A shell expands ~ only at the start of a word (and after = in an
+// assignment): in -f~/memxfr.ini, or in quotes, it stays a ~.
+std::string TildeHint(const std::string& name) {
+  if (name.empty() || name[0] != '~') return "";
+  return ". The shell left the ~ as it is (it expands ~ only at the start of a word, not after -f nor in quotes): "
+         "write $HOME in its place, as in -f$HOME/memxfr.ini, or the whole path";
+}
+
+}  // namespace
+
 bool TSettingsFile::Load() {
   Present = false;
   Begin();
@@ -248,8 +272,9 @@ bool TSettingsFile::Load() {
     // Only the default file stands for the defaults; a name the operator
     // gave that is not there is most likely a typing mistake.
     if (Source == TSettingsSource::Default) return true;
-    LoadError = FileName + (Source == TSettingsSource::Argument ? ": does not exist (named by the -f argument)"
-                                                                 : ": does not exist (named by MEMXFR_SETTINGS)");
+    LoadError = FileName + (Source == TSettingsSource::Argument ? ": does not exist (named by the -f argument"
+                                                                 : ": does not exist (named by MEMXFR_SETTINGS") +
+                WhereLookedFor(FileName) + ")" + TildeHint(FileName);
     return false;
   }
   Present = true;

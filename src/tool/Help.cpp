@@ -16,7 +16,7 @@ void AddNetworkAndModes(std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::vector<std::string> LinuxHelpLines(const std::string& settingsFile) {
+std::vector<std::string> LinuxHelpLines(const std::string& settingsFile, const std::string& manual) {
   std::vector<std::string> lines = {
       "Port     a serial device: /dev/ttyUSB0 (a USB adapter), /dev/ttyACM0, /dev/ttyS0;",
       "         /dev/serial/by-id/... names a USB adapter the same way whenever it is plugged in;",
@@ -27,7 +27,7 @@ std::vector<std::string> LinuxHelpLines(const std::string& settingsFile) {
       "Settings -fFILE among the arguments, else the file MEMXFR_SETTINGS names (a relative",
       "         name from the current folder), else memxfr.ini next to the program;",
       "         this run's: " + settingsFile,
-      "Manual   man memxfr",
+      "Manual   " + manual,
   });
   return lines;
 }

@@ -141,7 +141,7 @@ struct TRecovery {
 // program's own side files (plain files of this user) of nvrFile,
 // framFile and the digest; anything else under those names is listed in
 // Foreign and left. Call it before anything else reads or writes those
-// files, with the outputs locked (OutputLock.h).
+// files, with the outputs locked (ClaimOutputs, OutputLock.h).
 TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile);
 
 // For tests: called before each file step of a commit or a recovery (its

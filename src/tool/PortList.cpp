@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <regex>
 
 #include "PortName.h"
 
@@ -117,4 +118,55 @@ std::vector<std::string> WindowsPortHints(const std::string& portArg, std::vecto
   }
   if (!listed) lines.push_back(portArg + " is not among them");
   return lines;
+}
+
+std::string PortNameGuess(const std::string& portArg) {
+  std::smatch m;
+  // COM5: (as a DOS device name is sometimes written) and COM 5.
+  if (std::regex_match(portArg, m, std::regex("[ \t]*([Cc][Oo][Mm])[ \t]*([0-9]+)[ \t]*:?[ \t]*")) &&
+      m[0].str() != m[1].str() + m[2].str()) {
+    return "Did you mean " + Upper(m[1].str()) + m[2].str() + "? A COM port is written without a blank or a colon.";
+  }
+  // An address and a port, as a serial-device server is named: IPv4, a
+  // host name, or IPv6 in brackets; never a path.
+  if (portArg.find('/') == std::string::npos && portArg.find('\\') == std::string::npos &&
+      std::regex_match(portArg, std::regex("(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9][A-Za-z0-9.-]*):[0-9]{1,5}"))) {
+    return "Did you mean tcp://" + portArg + "? A network port is written with its scheme: tcp://" + portArg +
+           " (a raw TCP server), rfc2217://" + portArg + " (a server that sets the line itself) or udp://" + portArg +
+           "; without one, " + portArg + " is taken as the name of a serial device.";
+  }
+  return "";
+}
+
+bool PortIsHeld(const std::string& openError) {
+  return openError.rfind("is locked by", 0) == 0 || openError.find("in use by another program") != std::string::npos;
+}
+
+namespace {
+
+// "17 (minicom)", or "17" when its name cannot be told.
+std::string Named(const TPortHolder& holder) {
+  return std::to_string(holder.Pid) + (holder.Name.empty() ? "" : " (" + holder.Name + ")");
+}
+
+}  // namespace
+
+std::vector<std::string> HeldPortAdvice(const std::string& portArg, const std::string& openError,
+                                        const std::vector<TPortHolder>& holders) {
+  if (!PortIsHeld(openError)) return {};
+  const std::string again = "then run this command again; two programs on one port garble each other's exchanges.";
+  if (holders.empty()) {
+    return {"Another program has " + portArg + " open (a terminal program, another memxfr run, a modem or GPS "
+            "service): close it, or wait until it has finished, " + again};
+  }
+  std::string who;
+  std::string ends;
+  for (const TPortHolder& holder : holders) {
+    who += (who.empty() ? "" : ", ") + Named(holder);
+    ends += (ends.empty() ? "kill " : " ") + std::to_string(holder.Pid);
+  }
+  const bool one = holders.size() == 1;
+  return {(one ? "It is held by process " : "It is held by processes ") + who + ": wait until " +
+          (one ? "it has" : "they have") + " finished, or close " + (one ? "it" : "them") + " (" + ends +
+          " ends a run that hangs), " + again};
 }

@@ -1,7 +1,10 @@
-// What the operator is told when a serial port cannot be opened: which
-// serial ports this machine has, what a COMn name stands for on Linux, and,
-// for a device the user may not open, who owns it and what would give
-// access (joining its group only where that group may read and write it). All of it goes to standard error, after the port's own reason.
+// What the operator is told when a port cannot be opened: which serial
+// ports this machine has, what a COMn name stands for on Linux, and, for a
+// device the user may not open, who owns it and what would give access
+// (joining its group only where that group may read and write it); what a
+// port name was probably meant to be; and, for a port another program
+// holds, who holds it and what to do. All of it goes to standard error,
+// after the port's own reason.
 #pragma once
 
 #include <functional>
@@ -46,3 +49,30 @@ std::vector<std::string> WindowsPortHints(const std::string& portArg, std::vecto
 
 // This system's lines (portlist_posix.cpp, portlist_win32.cpp).
 std::vector<std::string> SerialPortHints(const std::string& portArg);
+
+// A port argument written as something else is probably meant: a network
+// address without its scheme (127.0.0.1:4001, [::1]:4001, host:4001), or
+// a COM port with a colon or a blank (COM5:, COM 5). The line that says
+// what was probably meant, or empty.
+std::string PortNameGuess(const std::string& portArg);
+
+// Whether the link's reason for a failed open says that another program
+// holds the port (a live lock file, an exclusive open or lock).
+bool PortIsHeld(const std::string& openError);
+
+// A process that holds a port: its id and its name ("minicom").
+struct TPortHolder {
+  long Pid = 0;
+  std::string Name;  // empty when it cannot be told
+};
+
+// For a port another program holds: who holds it, as far as can be told
+// (the lock file's process, the processes that have the device open), and
+// what to do. No list of ports: the port is the right one.
+std::vector<std::string> HeldPortAdvice(const std::string& portArg, const std::string& openError,
+                                        const std::vector<TPortHolder>& holders);
+
+// This system's lines for a held port: the holders found (Linux: the lock
+// file's process and, through /proc, those that have the device open;
+// Windows cannot tell).
+std::vector<std::string> HeldPortHints(const std::string& portArg, const std::string& openError);

@@ -91,9 +91,12 @@ std::string DeviceCodeAdviceText(uint8_t code, const std::string& settingsFile) 
     case 2:
       return "the device does not know this command: it is not a model whose memory memxfr can copy, or its "
              "firmware lacks the memory commands.";
+    // One refusal may be a request the line garbled under check characters
+    // that still agree; the same refusal again is the device's layout.
     case 3:
-      return "the device refused the command's addresses or size: its memory is not laid out as memxfr expects, "
-             "so memxfr cannot copy this model or firmware.";
+      return "the device refused the command's addresses or size. Run the same command again: if the device "
+             "refuses the same chunk again, its memory is not laid out as memxfr expects (another model, or a "
+             "firmware memxfr does not know), and memxfr cannot copy it.";
     case 4:
       return "the device's receive buffer overflowed: lower the baud rate, here and on the device, and make sure "
              "no other program writes to the port.";

@@ -124,14 +124,22 @@ bool UndoPairCanBeWritten(const TRunState& run, const TSettings& settings, const
   return false;
 }
 
-// The usage text as it always was on standard output; the help for this
-// platform and the version below it on standard error.
-void PrintHelp(const TToolConsole& console) {
+// The usage text, then the help for this platform and the version to quote
+// in a fault report. Asked for (--help), all of it is the answer, on
+// standard output; after a wrong command line standard output keeps the
+// usage text alone, as scripts know it, and the rest goes to standard error.
+void PrintHelp(const TToolConsole& console, bool asked) {
   PrintUsage(console);
   const std::string settingsName = SettingsFile ? SettingsFile->Name() : SettingsFileName;
-  for (const std::string& line : PlatformHelpLines(settingsName)) console.Reason(line);
-  // The version to quote in a fault report.
-  console.Reason(std::string("memxfr ") + BuildVersionText());
+  std::vector<std::string> lines = PlatformHelpLines(settingsName);
+  lines.push_back(std::string("memxfr ") + BuildVersionText());
+  for (const std::string& line : lines) {
+    if (asked) {
+      console.Line(line);
+    } else {
+      console.Reason(line);
+    }
+  }
 }
 
 // "--help" (or "-h", or "/?" as Windows programs take it) and "--version"
@@ -140,7 +148,7 @@ void PrintHelp(const TToolConsole& console) {
 bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& console) {
   if (args.size() != 1) return false;
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "/?") {
-    PrintHelp(console);
+    PrintHelp(console, true);
   } else if (args[0] == "--version") {
     console.Line(std::string("memxfr ") + BuildVersionText());
   } else {
@@ -189,6 +197,23 @@ TRunOutcome RunOutcomeOf(TTransferOutcome outcome) {
 // when the reason goes on from the port ("<port> is locked by process N").
 std::string PortReason(const std::string& port, const std::string& reason) {
   return port + (reason.rfind("is ", 0) == 0 ? " " : ": ") + reason;
+}
+
+// Why the port did not open, then what is left to do. A port another
+// program holds is the right one: who holds it and what to do, no list of
+// ports. Otherwise what was probably meant, and, for a serial port, which
+// ports there are.
+// The reason is the port's own; the rest are notes.
+void ExplainPortFailure(const std::string& port, const std::string& error, const TToolConsole& console) {
+  if (!error.empty()) console.Reason(PortReason(port, error));
+  if (PortIsHeld(error)) {
+    for (const std::string& line : HeldPortHints(port, error)) console.Note(line);
+    return;
+  }
+  if (const std::string guess = PortNameGuess(port); !guess.empty()) console.Note(guess);
+  if (!SchemeOf(ParsePort(port).Scheme).Network) {
+    for (const std::string& line : SerialPortHints(port)) console.Note(line);
+  }
 }
 
 // A run that went through needed the reconnections; the operator should
@@ -286,7 +311,7 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
     case TArgCheck::Usage:
       // The usage text stays on standard output as scripts know it; what
       // was wrong comes last on standard error, where the eye lands.
-      PrintHelp(console);
+      PrintHelp(console, false);
       if (positional.size() != 5) problem += DashFHint(args);
       console.Reason(problem);
       report.Reason = problem;  // the help's lines come before it
@@ -317,11 +342,7 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
 
   if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {
     console.Line("Error port <" + run.Port + ">opening.");
-    if (!Registrator->OpenError().empty()) console.Reason(PortReason(run.Port, Registrator->OpenError()));
-    // Which ports there are is the question a failed serial open leaves.
-    if (!SchemeOf(ParsePort(run.Port).Scheme).Network) {
-      for (const std::string& line : SerialPortHints(run.Port)) console.Reason(line);
-    }
+    ExplainPortFailure(run.Port, Registrator->OpenError(), console);
     report.Outcome = TRunOutcome::Failed;
     return FailureExit();
   }

@@ -116,6 +116,10 @@ class TTransfer {
       // Both images were loaded before the port was opened; whether the FRAM
       // image fills this device's FRAM is known only now, before the first
       // memory command: a short one must not leave a new NVR beside an old FRAM.
+      if (TooShortAsOtherModel(fram)) {
+        SayTooShortAsOtherModel(fram);
+        return TTransferOutcome::WrongModel;
+      }
       if (!(CheckAreaImage(nvr) && CheckAreaImage(fram))) return TTransferOutcome::InputImage;
       if (RefusedAsOtherModel(fram)) {
         SayOtherModel(fram);
@@ -352,6 +356,23 @@ class TTransfer {
   // two registers'. A restore refuses it unless the expert forces it.
   bool RefusedAsOtherModel(const TArea& area) const {
     return Run.IsWrite && area.Base == 0 && area.Image->FileSize == OtherModelFram() && !Settings.ForceOtherModel;
+  }
+
+  // The smaller model's FRAM image for the larger FRAM: it cannot fill it,
+  // forced or not.
+  bool TooShortAsOtherModel(const TArea& area) const {
+    return area.Base == 0 && area.Image->FileSize == OtherModelFram() && OtherModelFram() < FRSize;
+  }
+
+  // "Error file <F> reading ..." on standard output, as scripts know it of
+  // an image that does not fill its area; then why, on standard error.
+  void SayTooShortAsOtherModel(const TArea& area) const {
+    Console.Line("Error file <" + *area.File + "> reading ...");
+    Console.Reason("Refused: " + *area.File + " holds " + std::to_string(OtherModelFram()) +
+                   " bytes, the FRAM of the other model (32 KiB), and this register's FRAM holds " +
+                   std::to_string(FRSize) + ": it is another register's backup, too short to " +
+                   (Run.IsCompare ? "compare with" : "fill") + " this one. Nothing was written to the device. Name "
+                   "this register's backup.");
   }
 
   void SayOtherModel(const TArea& area) const {
@@ -636,6 +657,16 @@ class TTransfer {
                      "run mode R to take a new backup.");
       return;
     }
+    // The other model's backup: only its first bytes were compared, and
+    // mode W refuses it unless forced.
+    if (framDiffers && FramImage.FileSize == OtherModelFram() && OtherModelFram() > FRSize) {
+      Console.Reason("The device does not hold this backup, which is another register's: " + Run.FFName + " holds " +
+                     std::to_string(OtherModelFram()) + " bytes, the FRAM of the other model (64 KiB), and this "
+                     "register's FRAM holds " + std::to_string(FRSize) + ". Mode W refuses it unless the settings "
+                     "file says ForceOtherModel = yes (then it writes its first " + std::to_string(FRSize) +
+                     " bytes); name this register's backup, or run mode R to take a new backup.");
+      return;
+    }
     Console.Reason("The device does not hold this backup: run mode W to restore it, or mode R to take a new backup.");
   }
 
@@ -723,12 +754,28 @@ bool LoadPairImages(const TRunState& run, TPairImages& images) {
   return all;
 }
 
+namespace {
+
+// An NVR-File of a FRAM image's size and a FRAM-File of the NVR's: the two
+// names in the wrong order.
+bool Swapped(const TPairImages& images) {
+  const int64_t nvr = images.Nvr.FileSize, fram = images.Fram.FileSize;
+  return (nvr == static_cast<int64_t>(kSmallFram) || nvr == static_cast<int64_t>(kLargeFram)) && fram == NSize;
+}
+
+}  // namespace
+
 bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole& console) {
   for (const TInput& in : Inputs(run, images)) {
     std::string reason = in.Unread;
     if (reason.empty() && in.Image.Bytes.size() < in.Least) reason = ShortImageReason(in.Image.Bytes.size(), in.Least);
     if (reason.empty()) continue;
-    console.FileError(in.File, TFileAccess::Reading, reason);
+    console.FileError(in.File, TFileAccess::Reading, reason + "; nothing was sent to the device");
+    if (Swapped(images)) {
+      console.Reason("The images are given in swapped order: " + run.NFName + " holds " +
+                     std::to_string(images.Nvr.FileSize) + " bytes, a FRAM image, and " + run.FFName + " holds " +
+                     std::to_string(NSize) + ", an NVR image. Name the NVR image first, then the FRAM image.");
+    }
     return false;
   }
   return true;

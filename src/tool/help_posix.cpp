@@ -1,3 +1,48 @@
-#include "Help.h"
+#include <sys/stat.h>
 
-std::vector<std::string> PlatformHelpLines(const std::string& settingsFile) { return LinuxHelpLines(settingsFile); }
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+#include "Help.h"
+#include "Miscell.h"
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// As a POSIX shell takes it back: in single quotes unless it is plain.
+std::string ShellWord(const std::string& s) {
+  bool plain = !s.empty();
+  for (const char c : s) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string("/._-+").find(c) != std::string::npos);
+  }
+  if (plain) return s;
+  std::string quoted = "'";
+  for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string ManualCommand(const std::string& executable) {
+  // A program run from its build folder: the page configured there has the
+  // version filled in, as an installed one has.
+  const std::string build = RealPath(MEMXFR_BUILD_DIR);
+  const std::string page = build + "/package/memxfr.1";
+  const std::string program = RealPath(executable);
+  if (!build.empty() && program.rfind(build + "/", 0) == 0 && IsFile(page)) return "man -l " + ShellWord(page);
+  return "man memxfr";
+}
+
+std::vector<std::string> PlatformHelpLines(const std::string& settingsFile) {
+  return LinuxHelpLines(settingsFile, ManualCommand(ExecutablePath));
+}

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "PortList.h"
+#include "PortName.h"
 
 namespace {
 
@@ -53,7 +56,54 @@ TDeviceOwner OwnerOf(const std::string& path) {
           .Mode = static_cast<unsigned>(st.st_mode & 07777)};
 }
 
+std::string ProcessName(long pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+bool IsNumber(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The processes that have the device open, as far as this user may look
+// into them (another user's descriptors are not listed).
+std::vector<long> OpenedBy(const std::string& device) {
+  std::vector<long> pids;
+  if (device.empty()) return pids;
+  for (const std::string& entry : FolderNames("/proc")) {
+    if (!IsNumber(entry)) continue;
+    const std::string fds = "/proc/" + entry + "/fd";
+    for (const std::string& fd : FolderNames(fds)) {
+      if (ResolvedPath(fds + "/" + fd) != device) continue;
+      pids.push_back(std::stol(entry));
+      break;
+    }
+  }
+  return pids;
+}
+
+// The lock file's process (the reason names it), then the others.
+std::vector<TPortHolder> HoldersOf(const std::string& portArg, const std::string& openError) {
+  std::vector<long> pids;
+  std::smatch m;
+  if (std::regex_search(openError, m, std::regex("locked by process ([0-9]{1,9})"))) pids.push_back(std::stol(m[1]));
+  for (const long pid : OpenedBy(ResolvedPath(PosixPortName(portArg)))) {
+    if (pid != static_cast<long>(getpid()) && std::find(pids.begin(), pids.end(), pid) == pids.end()) {
+      pids.push_back(pid);
+    }
+  }
+  std::vector<TPortHolder> holders;
+  for (const long pid : pids) holders.push_back({.Pid = pid, .Name = ProcessName(pid)});
+  return holders;
+}
+
 }  // namespace
+
+std::vector<std::string> HeldPortHints(const std::string& portArg, const std::string& openError) {
+  return HeldPortAdvice(portArg, openError, HoldersOf(portArg, openError));
+}
 
 std::vector<std::string> SerialPortHints(const std::string& portArg) {
   const TDeviceTree tree {.Names = FolderNames,

@@ -34,3 +34,8 @@ std::vector<TComPort> ComPortMap() {
 std::vector<std::string> SerialPortHints(const std::string& portArg) {
   return WindowsPortHints(portArg, ComPortMap());
 }
+
+// Windows does not tell which program holds a COM port.
+std::vector<std::string> HeldPortHints(const std::string& portArg, const std::string& openError) {
+  return HeldPortAdvice(portArg, openError, {});
+}

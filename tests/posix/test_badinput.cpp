@@ -157,7 +157,7 @@ const BadInput kCases[] = {
      .prepare = [](const TempDir&, Case& c) {
        truncate(c.fram.c_str(), 1000);
        c.out = "Error file <" + c.fram + "> reading ...\n";
-       c.err = "Cannot read " + c.fram + ": holds 1000 of 32768 bytes\n";
+       c.err = "Cannot read " + c.fram + ": holds 1000 of 32768 bytes; nothing was sent to the device\n";
      }},
     // The settings.
     {.name = "settings_malformed", .mode = "W",

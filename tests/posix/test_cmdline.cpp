@@ -1,7 +1,9 @@
 // The command line of the built program: what it prints and how it exits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "BuildStamp.h"
 #include "Process.h"
@@ -126,7 +128,7 @@ TEST_P(CommandLine, PrintsAndExitsAsExpected) {
     const std::string end = version + reason;
     ASSERT_GE(err.size(), end.size()) << err;
     EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
-    EXPECT_NE(err.find(program.windows ? "README.txt" : "man memxfr"), std::string::npos) << err;
+    EXPECT_NE(err.find(program.windows ? "README.txt" : "Manual   man "), std::string::npos) << err;
   } else {
     EXPECT_EQ(err.find("memxfr " MEMXFR_VERSION), std::string::npos) << err;
   }
@@ -198,9 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                .prints = Prints::PortError}),
     [](const ::testing::TestParamInfo<CmdRow>& info) { return std::string(info.param.name); });
 
-// --help and --version alone answer and succeed; the usage text on standard
-// output stays as it is, and the version goes to standard output only when
-// asked for.
+// --help and --version alone answer and succeed. The help asked for is the
+// answer, all of it on standard output (so that `memxfr --help > help.txt`
+// keeps it), the usage text first; the version goes to standard output.
 TEST(CommandLineQuestions, HelpAndVersionAloneSucceed) {
   const ProgramUnderTest program = TheProgram();
   TempDir dir;
@@ -208,7 +210,7 @@ TEST(CommandLineQuestions, HelpAndVersionAloneSucceed) {
   std::vector<std::string> argv = program.command;
   argv.push_back("--help");
   ProcessResult r;
-  std::string out, err, helpErr;
+  std::string out, err, helpOut;
   // -h is --help, as elsewhere; /? too, as Windows programs take it.
   for (const char* help : {"--help", "-h", "/?"}) {
     argv.back() = help;
@@ -217,16 +219,17 @@ TEST(CommandLineQuestions, HelpAndVersionAloneSucceed) {
     err = r.err;
     if (program.windows) {
       EXPECT_TRUE(LinesEndWithCrLf(r.out, out));
-      EXPECT_TRUE(LinesEndWithCrLf(r.err, err));
     }
     EXPECT_EQ(r.exitCode, 0) << help;
-    EXPECT_EQ(out, kUsage) << help;
+    EXPECT_EQ(out.substr(0, kUsage.size()), kUsage) << help;
     for (const char* phrase : {"tcp://HOST:PORT", "rfc2217://HOST:PORT", "-fFILE", "V compares"}) {
-      EXPECT_NE(err.find(phrase), std::string::npos) << phrase << "\n" << err;
+      EXPECT_NE(out.find(phrase), std::string::npos) << phrase << "\n" << out;
     }
-    EXPECT_NE(err.find(program.windows ? "Device Manager" : "/dev/ttyUSB0"), std::string::npos) << err;
-    if (helpErr.empty()) helpErr = err;
-    EXPECT_EQ(err, helpErr) << help;
+    EXPECT_NE(out.find(program.windows ? "Device Manager" : "/dev/ttyUSB0"), std::string::npos) << out;
+    EXPECT_NE(out.find("memxfr " MEMXFR_VERSION_TEXT "\n"), std::string::npos) << out;
+    EXPECT_EQ(err, "") << help;
+    if (helpOut.empty()) helpOut = out;
+    EXPECT_EQ(out, helpOut) << help;
   }
 
   argv.back() = "--version";
@@ -288,7 +291,16 @@ TEST_P(SettingsMessages, NameTheFileTheLineAndWhatIsAllowed) {
   }
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, row.err + "\n");
+  // The folder the run started in, whole, as the program sees it (Wine
+  // maps the root to drive Z:).
+  std::string folder = dir.Path();
+  if (program.windows) {
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    folder = "Z:" + folder;
+  }
+  std::string expected = row.err;
+  if (const std::size_t at = expected.find("{cwd}"); at != std::string::npos) expected.replace(at, 5, folder);
+  EXPECT_EQ(err, expected + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,9 +369,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Not looked for in the program's folder: named as typed.
         SettingsRow{.name = "missing_file_named_as_typed",
                     .text = {},
-                    .err = "site.ini: does not exist (named by the -f argument)",
+                    .err = "site.ini: does not exist (named by the -f argument; a relative name is looked for in "
+                           "the current folder, {cwd})",
                     .present = false}),
     [](const ::testing::TestParamInfo<SettingsRow>& info) { return std::string(info.param.name); });
+
+// A ~ the shell left as it is (after -f it expands nothing): the folder it
+// was looked for in, and what to write instead.
+TEST(CommandLineErrors, SettingsFileWithAnUnexpandedTildeGetsAHint) {
+  TempDir dir;
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, "-f~/memxfr.ini", kNoPort, "9600", "R", "n.bin", "f.bin"},
+                                     {"MEMXFR_SETTINGS="}, std::chrono::seconds(60), {}, dir.Path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "~/memxfr.ini: does not exist (named by the -f argument; a relative name is looked for in the "
+                   "current folder, " + dir.Path() + "). The shell left the ~ as it is (it expands ~ only at the "
+                   "start of a word, not after -f nor in quotes): write $HOME in its place, as in "
+                   "-f$HOME/memxfr.ini, or the whole path\n");
+}
 
 TEST(CommandLineErrors, ReasonsGoToStandardError) {
   TempDir dir;
@@ -487,6 +514,41 @@ TEST(Settings, NamedFileOrderAndExistence) {
       EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << row.what << "\nstderr: " << r.err;
     }
   }
+}
+
+// Run from its build folder, the program names the manual page that build
+// configured, as a command that opens it: the page opens with the version
+// filled in, not the source's placeholder.
+TEST(CommandLineQuestions, HelpNamesAManualPageThatOpensWithTheVersion) {
+  const ProgramUnderTest program = TheProgram();
+  if (program.windows) GTEST_SKIP() << "the Windows help names README.txt, which the package test reads";
+  TempDir dir;
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, "--help"}, {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
+  const std::string lead = "Manual   man -l ";
+  const std::size_t at = r.out.find(lead);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::size_t end = r.out.find('\n', at);
+  std::string page = r.out.substr(at + lead.size(), end - at - lead.size());
+  if (page.size() > 2 && page.front() == '\'' && page.back() == '\'') page = page.substr(1, page.size() - 2);
+  ASSERT_EQ(page.front(), '/') << "a page named from any folder: " << page;
+  const std::string text = ReadFile(page);
+  const std::size_t th = text.find("\n.TH ");
+  ASSERT_NE(th, std::string::npos) << page;
+  const std::string title = text.substr(th + 1, text.find('\n', th + 1) - th - 1);
+  EXPECT_NE(title.find("\"memxfr " MEMXFR_VERSION "\""), std::string::npos) << title;
+  EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder left in " << page;
+  // A copy outside the build folder, as an installed one is, names the
+  // page as man finds it.
+  const std::string copy = dir.File("memxfr");
+  std::filesystem::copy_file(MEMXFR_BINARY, copy);
+  const ProcessResult installed = RunProcess({copy, "--help"}, {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
+  EXPECT_NE(installed.out.find("\nManual   man memxfr\n"), std::string::npos) << installed.out;
+  // As man -l would show it, where man is there to ask.
+  if (std::system("man --version >/dev/null 2>&1") != 0) return;
+  const ProcessResult shown =
+      RunProcess({"/bin/sh", "-c", "MANWIDTH=80 man -l \"$0\" | col -b", page}, {"MANPAGER=cat"});
+  EXPECT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_NE(shown.out.find("memxfr " MEMXFR_VERSION), std::string::npos) << shown.out.substr(0, 400);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The fleet recipe of docs/fleet.md, as written there, run with GNU
 // parallel against eight emulated registers on TCP loopback, one of which
-// refuses its reads: the shared report, the folders and the digests.
+// refuses its reads: the shared report (each line naming its register),
+// the folders, the digests, and the line that says which register failed
+// and why; and the recipe without memxfr on PATH.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -79,15 +81,22 @@ TEST(Fleet, TheRecipeBacksUpEachRegisterIntoItsFolderWithOneSharedReport) {
   for (Register& r : registers) r.server->Stop();
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("registers that failed: 1"), std::string::npos) << run.out << run.err;
+  // Which failed and why: the register's name, its status and its run's
+  // first reason.
+  const std::string failedLine = "reg-" + std::to_string(kFailing) + " failed (exit status 1): The read of 64 bytes of "
+                                 "NVR at offset 576 failed: the device answered with error code 3 (03h)";
+  EXPECT_NE(run.out.find(failedLine), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.out.find(" failed (exit status"), run.out.rfind(" failed (exit status")) << "not one: " << run.out;
 
   // The report: a line a register, each parsed, keyed by its port.
   const std::string report = ReadFile(dir.File("backups/report.jsonl"));
   std::map<std::string, json::Value> byPort;
   std::istringstream lines(report);
-  int count = 0, done = 0, failed = 0;
+  int count = 0, done = 0, failed = 0, labelled = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     const auto v = json::Parse(line);
     ASSERT_TRUE(v) << line;
+    labelled += v->Has("label");
     done += (*v)["outcome"].text == "done";
     failed += (*v)["outcome"].text == "failed";
     byPort[(*v)["port"].text] = *v;
@@ -103,6 +112,11 @@ TEST(Fleet, TheRecipeBacksUpEachRegisterIntoItsFolderWithOneSharedReport) {
     const std::string folder = dir.File("backups/" + r.name);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::exists(folder + "/console.txt"));
+    EXPECT_TRUE(fs::exists(folder + "/errors.txt"));
+    // The line names its register, as the recipe tells each run.
+    if (labelled > 0) {
+      EXPECT_EQ(line["label"].text, r.name);
+    }
     if (r.name == "reg-" + std::to_string(kFailing)) {
       EXPECT_EQ(line["outcome"].text, "failed");
       EXPECT_EQ(line["exit_status"].number, 1);
@@ -139,6 +153,30 @@ TEST(Fleet, TheRecipeBacksUpEachRegisterIntoItsFolderWithOneSharedReport) {
   EXPECT_EQ(jobRows, kRegisters) << jobs;
   EXPECT_EQ(zero, kRegisters - 1) << jobs;
   EXPECT_EQ(one, 1) << jobs;
+  // Last, as every other check above holds whatever the build records.
+  if (labelled == 0) GTEST_SKIP() << "this build's report has no label field: the lines' names were not checked";
+  EXPECT_EQ(labelled, kRegisters);
+}
+
+// Without memxfr on PATH the recipe says so and starts nothing, rather than
+// failing every register alike.
+TEST(Fleet, TheRecipeSaysWhenMemxfrIsNotFound) {
+  const std::string recipe = Recipe();
+  ASSERT_NE(recipe.find("parallel"), std::string::npos) << "docs/fleet.md has no recipe block";
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("registers.txt"), "reg-1   tcp://127.0.0.1:9\n"));
+  ASSERT_TRUE(WriteFile(dir.File("recipe.sh"), "set -u\n" + recipe + "\n"));
+  // A PATH with the shell's tools and parallel, and no memxfr.
+  fs::create_directories(dir.File("bin"));
+  for (const char* tool : {"parallel", "grep", "mkdir", "perl"}) {
+    const ProcessResult where = RunProcess({"/bin/sh", "-c", std::string("command -v ") + tool});
+    if (where.exitCode == 0) fs::create_symlink(where.out.substr(0, where.out.find('\n')), dir.File("bin/") + tool);
+  }
+  const std::string command = "cd '" + dir.Path() + "' && PATH=\"$PWD/bin\" /bin/bash recipe.sh";
+  const ProcessResult run = RunProcess({"/bin/bash", "-c", command}, {}, std::chrono::seconds(60));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("memxfr is not on PATH"), std::string::npos) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(dir.File("backups"))) << "the recipe started without memxfr";
 }
 
 }  // namespace

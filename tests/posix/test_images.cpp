@@ -66,7 +66,9 @@ struct BadImage {
   int nvrSize = kArea;
   int framSize = kArea;
   Area named = Area::Nvr;  // the image the message names
-  const char* reason;      // standard error after "Cannot read <file>: "
+  // Standard error after "Cannot read <file>: " (before "; nothing was
+  // sent to the device"); after "Refused: <file>" for the other model's.
+  const char* reason;
 };
 
 // Failures and test listings name the row, not its bytes.
@@ -84,7 +86,9 @@ const BadImage kBadImages[] = {
      .reason = "No such file or directory"},
     {.name = "fram_one_byte_short", .framSize = 32767, .named = Area::Fram, .reason = "holds 32767 of 32768 bytes"},
     {.name = "fram_32k_image_for_64k_device", .info = 599, .framSize = 32768, .named = Area::Fram,
-     .reason = "holds 32768 of 65536 bytes"},
+     .reason = " holds 32768 bytes, the FRAM of the other model (32 KiB), and this register's FRAM holds 65536: it is "
+               "another register's backup, too short to fill this one. Nothing was written to the device. Name this "
+               "register's backup."},
     {.name = "fram_is_a_folder", .framSize = kFolder, .named = Area::Fram, .reason = "Is a directory"},
 };
 
@@ -101,13 +105,15 @@ TEST_P(BadImageTest, NothingReachesTheDevice) {
   const ProcessResult r = RunTool("W", nvr, fram);
   const std::string named = c.named == Area::Fram ? fram : nvr;
   EXPECT_EQ(r.exitCode, 1);
-  // Only whether a FRAM image fills a 64 KiB FRAM waits for the size query;
-  // every other bad image is refused before the port is opened.
+  // Only whether a FRAM image fills a 64 KiB FRAM waits for the size query
+  // (and then it is the other model's backup, refused as such); every other
+  // bad image is refused before the port is opened.
   const bool afterSizeQuery = c.info == 599 && c.framSize == 32768;
-  EXPECT_EQ(r.out, "Error file <" + named + "> reading ...\n" + (afterSizeQuery ? "Error data exchange\n" : ""));
+  EXPECT_EQ(r.out, "Error file <" + named + "> reading ...\n");
   EXPECT_EQ(Dev->Trace().size(), afterSizeQuery ? 1u : 0u) << "commands sent before the images were checked";
   // The whole reason, so that no stale system text rides along.
-  EXPECT_EQ(r.err, "Cannot read " + named + ": " + c.reason + "\n");
+  EXPECT_EQ(r.err, afterSizeQuery ? "Refused: " + named + c.reason + "\n"
+                                  : "Cannot read " + named + ": " + c.reason + "; nothing was sent to the device\n");
   EXPECT_EQ(Requests(0x97).size(), 0u) << "a write reached the device";
   EXPECT_EQ(Requests(0x91).size(), 0u) << "a memory command came before the images were checked";
   EXPECT_TRUE(Dev->Nvr() == nvrBefore) << "NVR changed";

@@ -1,9 +1,12 @@
 // The developers' documents held to the code: every name that
 // docs/architecture.md gives in backticks is a name of the code, every file
-// it names is there, and what docs/robustness.md says of the fuzz targets
-// is what the build and the test command do.
+// it names is there, a name it places in a file is in that file, a
+// function it says calls another does, what it says the exchange asks of
+// the line's kind is all it asks, and what docs/robustness.md says of the
+// fuzz targets is what the build and the test command do.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <set>
 #include <string>
@@ -30,8 +33,9 @@ std::string CodeOnly(const std::string& text) {
           ++i;
         } else if (c == '"') {
           in = In::String;
-        } else if (c == '\'' && !(i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1])))) {
-          in = In::Char;  // not a digit separator
+        } else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1])) &&
+                                    std::isxdigit(static_cast<unsigned char>(next)))) {
+          in = In::Char;  // not a digit separator (1'000), but u'"' is a literal
         } else {
           out += c;
           continue;
@@ -126,6 +130,108 @@ TEST(ArchitectureDoc, EveryFileItNamesIsThere) {
     EXPECT_TRUE(there) << "docs/architecture.md names `" << quoted << "`, which is not in the source tree";
   }
   EXPECT_GT(files, 10);
+}
+
+// The program's sources, each as code only, by path from the tree's root.
+std::vector<std::pair<std::string, std::string>> ProgramCode() {
+  std::vector<std::pair<std::string, std::string>> code;
+  for (const char* folder : kFolders) {
+    for (const std::string& file : FolderSources(folder)) code.emplace_back(file, CodeOnly(SourceFile(file)));
+  }
+  return code;
+}
+
+bool HasWord(const std::string& code, const std::string& word) {
+  return std::regex_search(code, std::regex("(^|[^A-Za-z0-9_])" + word + "([^A-Za-z0-9_]|$)"));
+}
+
+std::string LastPart(const std::string& name) {
+  const std::size_t colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+// The body of a function defined in code ("Name(...) ... {"), braces
+// included; empty when code defines no such function. A call is followed
+// by something else than a brace after its closing parenthesis.
+std::string FunctionBody(const std::string& code, const std::string& name) {
+  const std::regex head("(^|[^A-Za-z0-9_])" + name + "\\s*\\(");
+  for (std::sregex_iterator it(code.begin(), code.end(), head), end; it != end; ++it) {
+    std::size_t i = static_cast<std::size_t>(it->position() + it->length());
+    for (int depth = 1; i < code.size() && depth > 0; ++i) depth += code[i] == '(' ? 1 : code[i] == ')' ? -1 : 0;
+    // Qualifiers between the parameters and the body.
+    while (i < code.size() && (std::isspace(static_cast<unsigned char>(code[i])) ||
+                               std::isalpha(static_cast<unsigned char>(code[i])))) {
+      ++i;
+    }
+    if (i >= code.size() || code[i] != '{') continue;
+    const std::size_t start = i;
+    for (int depth = 0; i < code.size(); ++i) {
+      depth += code[i] == '{' ? 1 : code[i] == '}' ? -1 : 0;
+      if (depth == 0) return code.substr(start, i + 1 - start);
+    }
+  }
+  return {};
+}
+
+// "`Name` (`File.cpp`)": the file the document places a name in holds it.
+TEST(ArchitectureDoc, ANameIsInTheFileItIsPlacedIn) {
+  const std::string doc = SourceFile("docs/architecture.md");
+  const auto code = ProgramCode();
+  const std::regex placed("`([A-Za-z_][A-Za-z0-9_:]*)(\\(\\))?`\\s+\\(`([A-Za-z0-9_]+\\.(cpp|h))`");
+  int pairs = 0;
+  for (std::sregex_iterator it(doc.begin(), doc.end(), placed), end; it != end; ++it) {
+    const std::string name = (*it)[1], file = (*it)[3];
+    ++pairs;
+    bool found = false, fileSeen = false;
+    for (const auto& [path, text] : code) {
+      const std::string tail = "/" + file;
+      if (path.size() < tail.size() || path.compare(path.size() - tail.size(), tail.size(), tail) != 0) continue;
+      fileSeen = true;
+      found = found || HasWord(text, LastPart(name));
+    }
+    EXPECT_TRUE(fileSeen) << file << " is not a source of the program";
+    EXPECT_TRUE(found) << "docs/architecture.md places `" << name << "` in " << file << ", which does not hold it";
+  }
+  EXPECT_GT(pairs, 10);
+}
+
+// "`A` calls `B`": B is named in the body of A.
+TEST(ArchitectureDoc, WhatItSaysAFunctionCallsItCalls) {
+  const std::string doc = SourceFile("docs/architecture.md");
+  const auto code = ProgramCode();
+  const std::regex calls("`([A-Za-z_][A-Za-z0-9_:]*)`\\s+calls\\s+`([A-Za-z_][A-Za-z0-9_:]*)`");
+  int claims = 0;
+  for (std::sregex_iterator it(doc.begin(), doc.end(), calls), end; it != end; ++it) {
+    const std::string caller = (*it)[1], callee = (*it)[2];
+    ++claims;
+    bool defined = false, called = false;
+    for (const auto& [path, text] : code) {
+      const std::string body = FunctionBody(text, caller);
+      if (body.empty()) continue;
+      defined = true;
+      called = called || HasWord(body, LastPart(callee));
+    }
+    EXPECT_TRUE(defined) << "docs/architecture.md: no function " << caller << " is defined in the program";
+    EXPECT_TRUE(called) << "docs/architecture.md says `" << caller << "` calls `" << callee << "`; its body does not";
+  }
+  EXPECT_GE(claims, 15);
+}
+
+// What the document says the exchange asks of the line's kind is all it
+// asks: the words of the line's kind that Exchange.cpp uses are those it
+// names.
+TEST(ArchitectureDoc, TheExchangeAsksTheLinesKindOnlyAsItSays) {
+  const std::string doc = SourceFile("docs/architecture.md");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(doc, m, std::regex("The exchange asks the\\s+line's kind only through `([A-Za-z]+)`")))
+      << "docs/architecture.md no longer says what the exchange asks of the line's kind";
+  const std::string exchange = CodeOnly(SourceFile("src/link/Exchange.cpp"));
+  ASSERT_FALSE(exchange.empty());
+  std::set<std::string> asked;
+  for (const char* word : {"IsCOMPort", "Scheme", "SchemeOf", "Network", "Stream", "IsNetwork", "TPortSpec"}) {
+    if (HasWord(exchange, word)) asked.insert(word);
+  }
+  EXPECT_EQ(asked, std::set<std::string>{m[1].str()});
 }
 
 // The fuzz targets the build makes (fuzz/CMakeLists.txt), each in the

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     Platforms, HelpLines,
     ::testing::Values(
         HelpRow{.name = "linux",
-                .lines = LinuxHelpLines,
+                .lines = [](const std::string& file) { return LinuxHelpLines(file, "man memxfr"); },
                 .says = {"/dev/ttyUSB0", "/dev/serial/by-id/", "COM1", "/dev/ttyS0", "tcp://HOST:PORT",
                          "udp://HOST:PORT", "rfc2217://HOST:PORT", "IPv6", "V compares", "-fFILE", "MEMXFR_SETTINGS",
                          "this run's: /etc/memxfr-test.ini", "man memxfr"}},
@@ -60,6 +60,8 @@ struct QuestionRow {
   std::vector<std::string> args;
   int code;
   bool usage;  // the usage text with the help, else the version line alone
+  // The help asked for: all of it on standard output. Else the usage text
+  // alone there, and the rest on standard error.
   std::string problem = "";  // what was wrong, the last line of a failure
 };
 
@@ -76,11 +78,16 @@ TEST_P(Questions, AnswerOnTheHandedInConsole) {
   EXPECT_EQ(RunMemxfr(row.args, console), row.code);
   const std::string version = std::string("memxfr ") + BuildVersionText();
   if (row.usage) {
-    EXPECT_EQ(out, kUsage);
-    std::vector<std::string> expected = PlatformHelpLines(SettingsFile->Name());
-    expected.push_back(version);
-    if (!row.problem.empty()) expected.push_back(row.problem);
-    EXPECT_EQ(reasons, expected);
+    std::vector<std::string> help = PlatformHelpLines(SettingsFile->Name());
+    help.push_back(version);
+    if (row.code == 0) {
+      EXPECT_EQ(out, kUsage + Joined(help));
+      EXPECT_EQ(reasons, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(out, kUsage);
+      help.push_back(row.problem);
+      EXPECT_EQ(reasons, help);
+    }
   } else {
     EXPECT_EQ(out, version + "\n");
     EXPECT_EQ(reasons, std::vector<std::string>{});

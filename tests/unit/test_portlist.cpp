@@ -171,4 +171,21 @@ TEST(WindowsPortHints, ListTheComMapInNumberOrderAndSayWhenTheNameIsNotThere) {
             "Manager, \"Ports (COM & LPT)\")?\n");
 }
 
+// A held port on a system that cannot tell the holder (Windows), and one
+// with several: the advice follows what is known; a port that is not held
+// gets none.
+TEST(HeldPortAdvice, NamesTheHoldersItKnowsAndWhatToDo) {
+  EXPECT_EQ(Joined(HeldPortAdvice("COM3", "in use by another program: Access is denied.", {})),
+            "Another program has COM3 open (a terminal program, another memxfr run, a modem or GPS service): close "
+            "it, or wait until it has finished, then run this command again; two programs on one port garble each "
+            "other's exchanges.\n");
+  EXPECT_EQ(Joined(HeldPortAdvice("/dev/ttyUSB0", "in use by another program: Resource temporarily unavailable",
+                                  {{.Pid = 17, .Name = "minicom"}, {.Pid = 18, .Name = ""}})),
+            "It is held by processes 17 (minicom), 18: wait until they have finished, or close "
+            "them (kill 17 18 ends a run that hangs), then run this command again; two programs on one port garble "
+            "each other's exchanges.\n");
+  EXPECT_TRUE(HeldPortAdvice("/dev/ttyUSB0", "cannot open: No such file or directory", {{.Pid = 17, .Name = "minicom"}}).empty());
+  EXPECT_TRUE(PortIsHeld("is locked by process 4242 (/var/lock/LCK..ttyUSB0)"));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "CodePage.h"
 #include "Miscell.h"
 #include "PortName.h"
@@ -202,11 +204,17 @@ TEST(Settings, NamedFileMustExistTheDefaultMayBeAbsent) {
       {.source = TSettingsSource::Environment, .outcome = Outcome::Refused,
        .says = "does not exist (named by MEMXFR_SETTINGS)"},
   };
+  // A relative name: the message gives the folder it was looked for in.
+  const std::u8string cwd = std::filesystem::current_path().u8string();
+  const std::string folder = "; a relative name is looked for in the current folder, " +
+                             std::string(cwd.begin(), cwd.end()) + ")";
   for (const auto& r : rows) {
     const std::string name = "no-such-dir/no-such-file.ini";
     TSettingsFile file(name, r.source);
     EXPECT_EQ(file.Load(), r.outcome == Outcome::Loaded) << r.says;
-    EXPECT_EQ(file.Error(), *r.says ? name + ": " + r.says : "");
+    std::string says = r.says;
+    if (!says.empty()) says.replace(says.size() - 1, 1, folder);
+    EXPECT_EQ(file.Error(), *r.says ? name + ": " + says : "");
   }
 }
 

@@ -361,9 +361,13 @@ const PolicyRow kRows[] = {
     {.name = "no_nvr_image_nothing_sent", .mode = TMode::Compare, .images = TImages::NoNvr,
      .outcome = TTransferOutcome::InputImage, .infos = 0, .out = "Error file <{NVR}> reading ...\n",
      .reason = "Cannot read {NVR}: ", .refusedEarly = "Error file <{NVR}> reading ...\n"},
+    // The smaller model's FRAM image: refused as the other model's backup,
+    // without "Error data exchange".
     {.name = "fram_image_short_of_64k_nothing_written", .mode = TMode::Write, .info = "599",
-     .images = TImages::SmallFram, .outcome = TTransferOutcome::InputImage, .out = "Error file <{FRAM}> reading ...\n",
-     .reason = "Cannot read {FRAM}: holds 32768 of 65536 bytes"},
+     .images = TImages::SmallFram, .outcome = TTransferOutcome::WrongModel, .out = "Error file <{FRAM}> reading ...\n",
+     .reason = "Refused: {FRAM} holds 32768 bytes, the FRAM of the other model (32 KiB), and this register's FRAM "
+               "holds 65536: it is another register's backup, too short to fill this one. Nothing was written to the "
+               "device."},
 };
 
 // What the run adds after the transfer's output, and its result code.
