@@ -105,7 +105,7 @@ void TDeviceCommands::SetNoiseNotice(TRunKind kind) {
 void TDeviceCommands::TellNoise() {
   if (Told || NoiseNotice.empty() || !Noisy()) return;
   Told = true;
-  Console.Reason(NoiseNotice);
+  Console.Note(NoiseNotice);
 }
 
 // At least two readings are needed to confirm a chunk.
@@ -287,9 +287,7 @@ TAsked TDeviceCommands::Confirm(THeldChunk& chunk) {
   const TAsked asked = ReadUntilTwoAgree(place, {TReading(chunk.Bytes, chunk.Bytes + place.Count)}, agreed);
   if (asked != TAsked::Done) return asked;
   std::copy(agreed.begin(), agreed.end(), chunk.Bytes);
-  chunk.Note->Confirmed = true;
-  Note(*chunk.Note);
-  ++Confirmed;
+  MarkConfirmed(*chunk.Note);
   return TAsked::Done;
 }
 
@@ -327,9 +325,7 @@ TAsked TDeviceCommands::ReadAfresh(THeldChunk& chunk, const std::string& before)
     Console.Reason(MovedText(place, before));
     return TAsked::Moved;
   }
-  chunk.Note->Confirmed = true;
-  Note(*chunk.Note);
-  ++Confirmed;
+  MarkConfirmed(*chunk.Note);
   return TAsked::Done;
 }
 
@@ -343,7 +339,7 @@ TAsked TDeviceCommands::Mend(THeldChunk& chunk) {
     TReading back;
     if (const TAsked asked = ReadUntilTwoAgree(chunk.Place, {image}, back); asked != TAsked::Done) return asked;
     if (back == image) {
-      ++Confirmed;
+      MarkConfirmed(*chunk.Note);
       return TAsked::Done;
     }
     if (round >= Readings()) {
@@ -434,7 +430,7 @@ TAsked TDeviceCommands::SettleWrites(std::vector<THeldChunk>& chunks, int32_t fr
     TReading held;
     if (const TAsked read = ReadOnce(chunk.Place, held); read != TAsked::Done) return read;
     if (Holds(held, chunk.Bytes)) {
-      Note(*chunk.Note);
+      MarkConfirmed(*chunk.Note);  // read back as written
       return TAsked::Done;
     }
     const TAsked mend = Mend(chunk);

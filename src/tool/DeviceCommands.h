@@ -132,6 +132,12 @@ class TDeviceCommands {
   bool Confirming() const;
   bool EarlierConnection(const TChunkNote& note) const { return note.Connection < Reconnections(); }
   void Note(TChunkNote& note) const { note.Connection = Reconnections(); }
+  // A chunk confirmed over this connection, counted once however often.
+  void MarkConfirmed(TChunkNote& note) {
+    Note(note);
+    if (!note.Confirmed) ++Confirmed;
+    note.Confirmed = true;
+  }
   bool AskAgain(const TCommandResult& result) const;
   void NoteAnswer(const TCommandResult& result);
   void NoteDisagreement();

@@ -40,18 +40,18 @@ void SayRecovered(const TRecovery& found, const std::string& framFile, const TTo
     case TRecovery::TDone::Failed:
       break;
     case TRecovery::TDone::Finished:
-      console.Reason(earlier + "its commit was finished, so " + pair + " are the new pair, " +
+      console.Note(earlier + "its commit was finished, so " + pair + " are the new pair, " +
                      (found.WithDigest ? "with its digest." : "with no digest (Digest = no)."));
       break;
     case TRecovery::TDone::RolledBack:
-      console.Reason(earlier + "its commit could not be finished and was undone, so " + pair +
+      console.Note(earlier + "its commit could not be finished and was undone, so " + pair +
                      " are the earlier pair, as they were before that run.");
       break;
   }
   if (found.Removed.empty()) return;
   std::string names;
   for (const std::string& name : found.Removed) names += (names.empty() ? "" : ", ") + name;
-  console.Reason("Removed what an interrupted run left beside the images: " + names + ".");
+  console.Note("Removed what an interrupted run left beside the images: " + names + ".");
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ bool ClaimOutputs(const TRunState& run, const TToolConsole& console, TOutputClai
     // A folder that takes no new file (a restore from read-only media) is
     // used unlocked; a read there fails on its own check right after.
     if (taken == TFileLock::TTaken::Unavailable && mode == 'R' && CheckCanCreate(images[i]).Ok) {
-      console.Reason("Warning: " + images[i] + " cannot be locked (" + lockFile + ": " + lock.Reason() +
+      console.Note("Warning: " + images[i] + " cannot be locked (" + lockFile + ": " + lock.Reason() +
                      "): a second run on the same files would not be noticed; the run goes on");
     }
   }

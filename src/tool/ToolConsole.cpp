@@ -7,5 +7,6 @@ TToolConsole SystemConsole() {
       .Out = [](std::string_view text) { ConsoleWrite(TConsoleStream::Out, text); },
       .Reason = [](std::string_view line) { ConsoleWriteLine(TConsoleStream::Err, line); },
       .ErrOut = [](std::string_view text) { ConsoleWrite(TConsoleStream::Err, text); },
+      .OutputLost = [] { return ConsoleOutputLost(); },
   };
 }

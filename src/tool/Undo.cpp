@@ -4,6 +4,7 @@
 #include "Digest.h"
 #include "Platform.h"
 #include "Report.h"
+#include "ShellWords.h"
 
 namespace {
 
@@ -45,18 +46,6 @@ bool AnyExists(const TUndoNames& names) {
   return false;
 }
 
-bool SafeInCommand(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string("_-./:\\@%+=,").find(c) != std::string::npos;
-}
-
-std::string Argument(const std::string& text) {
-  for (const char c : text) {
-    if (!SafeInCommand(c)) return "\"" + text + "\"";
-  }
-  return text.empty() ? "\"\"" : text;
-}
-
 TFileResult NamedFailure(const std::string& name, const TFileResult& result) {
   return TFileResult::Failure(name + ": " + result.Reason);
 }
@@ -82,10 +71,11 @@ TFileResult SaveUndoPair(const TUndoNames& names, const std::vector<uint8_t>& nv
   return TFileResult::Success();
 }
 
-std::string UndoCommand(const std::string& settingsArgument, const std::string& port, int32_t baud,
-                        const TUndoNames& names) {
-  std::string command = "memxfr";
-  if (!settingsArgument.empty()) command += " " + Argument(settingsArgument);
-  return command + " " + Argument(port) + " " + std::to_string(baud) + " W " + Argument(names.Nvr) + " " +
-         Argument(names.Fram);
+std::string UndoCommand(const std::string& program, const std::string& settingsArgument, const std::string& port,
+                        int32_t baud, const TUndoNames& names) {
+  std::string command = ShellWord(program);
+  // The names made absolute: the command runs from any folder.
+  if (!settingsArgument.empty()) command += " " + ShellWord("-f" + AbsolutePath(settingsArgument.substr(2)));
+  return command + " " + ShellWord(port) + " " + std::to_string(baud) + " W " + ShellWord(AbsolutePath(names.Nvr)) +
+         " " + ShellWord(AbsolutePath(names.Fram));
 }
