@@ -155,7 +155,8 @@ std::string TDeviceCommands::NoiseText(const std::string& what) const {
 std::string TDeviceCommands::ConfirmationText(const std::string& what) const {
   if (!Confirming()) return "";
   if (Noisy()) return NoiseText(what);
-  if (Settings.LineCheck == TLineCheck::Auto) return Capitalized(ReconnectionText()) + "; " + what + ".";
+  // The count of reconnections is the run's last word; this says only why.
+  if (Settings.LineCheck == TLineCheck::Auto) return "As the connection was made again, " + what + ".";
   return "LineCheck = always: " + what + ".";
 }
 
@@ -376,6 +377,13 @@ TAsked TDeviceCommands::ConfirmDifference(const THeldChunk& chunk, bool first) {
   return Confirm(held);
 }
 
+// What a pass over the chunks held so does, for its progress.
+std::string TDeviceCommands::PassName(const std::string& held) {
+  if (held == "written") return "Reading back, to compare with the images:";
+  if (held == "compared") return "Comparing again:";
+  return "Reading again, to confirm:";
+}
+
 // What is read afresh after a reconnection may meet another: passes over
 // the chunks until one goes by with no connection made again, at most
 // ChunkAttempts. held says how the run came by the chunks, for the reason.
@@ -383,13 +391,23 @@ TAsked TDeviceCommands::InPasses(std::vector<THeldChunk>& chunks, const std::str
                                  const std::function<TAsked(THeldChunk&, int)>& check) {
   for (int pass = 1;; ++pass) {
     const int connection = Reconnections();
-    for (THeldChunk& chunk : chunks) {
-      if (const TAsked asked = check(chunk, pass); asked != TAsked::Done) return asked;
+    bool shown = false;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const uint32_t sent = Sent;
+      if (const TAsked asked = check(chunks[i], pass); asked != TAsked::Done) return asked;
+      // A terminal sees the pass go on, chunk by chunk, where it asks the
+      // device: it is no silent stretch after the last progress line.
+      if (Sent != sent && Console.ErrProgress) {
+        Console.ErrProgress("\r" + PassName(held) + " chunk " + std::to_string(i + 1) + " of " +
+                            std::to_string(chunks.size()) + " ");
+        shown = true;
+      }
     }
+    if (shown) Console.ErrProgress("\n");
     if (Reconnections() == connection) return TAsked::Done;
     if (pass >= Settings.ChunkAttempts) {
-      Console.Reason("The connection was made again during every check of the chunks " + held + " before it (" +
-                     ReconnectionText() + "): they cannot be confirmed.");
+      Console.Reason("The connection was made again during every check of the chunks " + held +
+                     " before it: they cannot be confirmed.");
       return TAsked::Failed;
     }
   }

@@ -123,6 +123,7 @@ class TDeviceCommands {
   TAsked ReadAfresh(THeldChunk& chunk, const std::string& before);
   TAsked ConfirmSize(int32_t sizeUsed);
   TAsked Mend(THeldChunk& chunk);
+  static std::string PassName(const std::string& held);
   TAsked InPasses(std::vector<THeldChunk>& chunks, const std::string& held,
                   const std::function<TAsked(THeldChunk&, int)>& check);
   // Whether the line has shown noise in this run.

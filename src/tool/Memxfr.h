@@ -51,6 +51,11 @@ struct TToolConsole {
   // Text for standard error as it stands, as Out takes it: the progress of
   // a step whose lines are not the tool's output (the undo pair's reading).
   std::function<void(std::string_view text)> ErrOut = {};
+  // Progress for standard error that only a terminal shows, a line
+  // rewritten in place ("\r..."), ended by a text that ends with a line
+  // end or by the next line on standard error; empty where standard error
+  // is no terminal (a file or a pipe wants whole lines).
+  std::function<void(std::string_view text)> ErrProgress = {};
   // Whether text for standard output was lost (its reader gone, a full
   // disk); empty where nothing can be lost.
   std::function<bool()> OutputLost = {};

@@ -350,7 +350,9 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
   // An interruption's own reason is the last word on a run the operator
   // stopped, a reconnection included.
   const bool lost = Registrator->ConnectionLost() && outcome != TTransferOutcome::Interrupted;
-  ReportReconnections(Registrator->Reconnections(), lost, console);
+  // A run that found another device behind the connection made again has
+  // said how often it was.
+  if (outcome != TTransferOutcome::Spliced) ReportReconnections(Registrator->Reconnections(), lost, console);
   return result;
 }
 

@@ -95,6 +95,9 @@ class TTransfer {
     const TTransferOutcome outcome = Move();
     record = Record;
     record.Counts = Commands.Counts();
+    // A restore's confirmed chunks are those it read back, as its text
+    // says; the undo read's are the pair's.
+    record.Counts.ChunksConfirmed -= UndoConfirmed;
     record.Counts.ChunksWritten = Written;
     record.Counts.ChunksSkippedEqual = Skipped;
     record.Counts.ChunksWrittenAgain = Rewritten;
@@ -149,10 +152,16 @@ class TTransfer {
   }
 
   void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
-    // Standard error takes whole lines: the undo read says only where each
-    // area ended.
+    // The undo read's progress goes to standard error: chunk by chunk on a
+    // terminal, as standard output shows a read; a file or a pipe takes
+    // whole lines, where each area ended.
     if (ProgressToErr) {
-      if (final) Screen(std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + "\n");
+      const std::string text = std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size);
+      if (Console.ErrProgress) {
+        Console.ErrProgress("\r" + text + " " + (final ? "\n" : ""));
+      } else if (final) {
+        Screen(text + "\n");
+      }
       return;
     }
     Screen("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
@@ -398,8 +407,9 @@ class TTransfer {
 
   // Each chunk counted once, as the record counts them.
   std::string ChunkSummary() const {
-    const std::string again =
-        Rewritten == 0 ? "" : " (" + std::to_string(Rewritten) + " of them written again, as they read back different)";
+    const std::string again = Rewritten == 0 ? "" : " (" + std::to_string(Rewritten) +
+                                                         " of them written again after a reading back found them "
+                                                         "different)";
     return std::to_string(Written + Skipped) + " chunks: " + std::to_string(Written) + " written" + again + ", " +
            std::to_string(Skipped) + " already held by the device and not written.";
   }
@@ -412,6 +422,7 @@ class TTransfer {
     ProgressToErr = true;
     const TAsked asked = ReadDevice(nvr, fram);
     ProgressToErr = false;
+    UndoConfirmed = Commands.Counts().ChunksConfirmed;
     if (asked != TAsked::Done) NothingWritten();
     if (asked == TAsked::Interrupted) {
       SayInterrupted("before anything was written: the device holds its earlier memory");
@@ -742,6 +753,7 @@ class TTransfer {
   TTransferRecord Record;
   uint32_t Written = 0;    // chunks written, each once
   uint32_t Rewritten = 0;  // chunks written again, as they read back different
+  uint32_t UndoConfirmed = 0;  // chunks the undo read confirmed
   uint32_t Skipped = 0;  // chunks the device already held
   // Mode W with Undo: the device's memory as the undo read found it.
   std::vector<uint8_t> HeldNvr, HeldFram;
