@@ -42,7 +42,7 @@ std::string CmdWord(const std::string& text) {
   for (const char c : text) {
     if (c == '%') {
       close();
-      out += "^%\"";
+      out += "%\"";
       backslashes = 0;
       continue;
     }

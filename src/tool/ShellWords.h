@@ -14,9 +14,9 @@ std::string PosixShellWord(const std::string& text);
 
 // For cmd.exe and the C runtime's splitting of a command line: as it is
 // when it holds only plain characters; otherwise in double quotes, with a
-// backslash doubled before each quote that closes, and each % written
-// "^%" (outside the quotes, where the caret keeps cmd from expanding
-// %NAME%).
+// backslash doubled before each quote that closes, and each % outside the
+// quotes ("%"): cmd expands %NAME% even inside quotes, but a name that
+// holds a quote is never one it has, so "%"PATH"%" stays as it is.
 std::string CmdWord(const std::string& text);
 
 // The word for the shell of this platform.

@@ -24,12 +24,13 @@ TEST(ShellWords, EachShellGetsTheNameBackAsWritten) {
       {"$HOME/`id`/$(id).bin", "'$HOME/`id`/$(id).bin'", "\"$HOME/`id`/$(id).bin\""},
       {"it's", "'it'\\''s'", "\"it's\""},
       {"", "''", "\"\""},
-      // cmd expands %PATH% even in quotes: the % goes outside them, behind
-      // a caret, so that no %NAME% is whole when cmd looks for one.
-      {"%PATH%.bin", "%PATH%.bin", "\"\"^%\"PATH\"^%\".bin\""},
+      // cmd expands %PATH% even in quotes: the % goes outside them, so
+      // that what lies between two of them holds a quote, which no
+      // variable's name does.
+      {"%PATH%.bin", "%PATH%.bin", "\"\"%\"PATH\"%\".bin\""},
       // A backslash before a closing quote is doubled, or the runtime
       // would take the quote for a character of the name.
-      {"D:\\100%\\x y", "'D:\\100%\\x y'", "\"D:\\100\"^%\"\\x y\""},
+      {"D:\\100%\\x y", "'D:\\100%\\x y'", "\"D:\\100\"%\"\\x y\""},
       {"D:\\my dir\\", "'D:\\my dir\\'", "\"D:\\my dir\\\\\""},
       {"a&b|c>d", "'a&b|c>d'", "\"a&b|c>d\""},
   };
