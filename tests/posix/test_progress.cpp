@@ -67,6 +67,22 @@ TEST_F(Progress, ANoisyRestoreCountsEveryChunkOnceAsTheRecordDoes) {
   if (rewritten == 0) std::cerr << "(no chunk needed writing again with these seeds)\n";
 }
 
+// A backup on a noisy line: "every chunk was confirmed by a second
+// reading" and the record's count say the same.
+TEST_F(Progress, ANoisyBackupConfirmsEveryChunkOnceAsTheRecordSays) {
+  regemu::Options o;
+  o.seed = 5;
+  o.berIn = 1e-4;
+  o.berOut = 2e-4;
+  Start(600, Via::Pty, o);
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 8\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, ReadRunText(32768));
+  ASSERT_NE(r.err.find("every chunk was confirmed by a second reading"), std::string::npos) << r.err;
+  EXPECT_EQ(ReportLines().back()["counts"]["chunks_confirmed"].number, 576);
+  EXPECT_EQ(ReadFile(Dir.File("f.bin")), AsString(Dev->Fram()));
+}
+
 // Standard error on a terminal: collects what the terminal shows while a
 // command runs, and the longest stretch without a word.
 struct TerminalErr {
