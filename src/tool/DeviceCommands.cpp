@@ -392,15 +392,20 @@ TAsked TDeviceCommands::InPasses(std::vector<THeldChunk>& chunks, const std::str
   for (int pass = 1;; ++pass) {
     const int connection = Reconnections();
     bool shown = false;
+    TEveryFewSeconds line;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const uint32_t sent = Sent;
       if (const TAsked asked = check(chunks[i], pass); asked != TAsked::Done) return asked;
-      // A terminal sees the pass go on, chunk by chunk, where it asks the
-      // device: it is no silent stretch after the last progress line.
-      if (Sent != sent && Console.ErrProgress) {
-        Console.ErrProgress("\r" + PassName(held) + " chunk " + std::to_string(i + 1) + " of " +
-                            std::to_string(chunks.size()) + " ");
+      // The pass goes on where it asks the device, and says so: chunk by
+      // chunk on a terminal, a line every few seconds on a file or a pipe.
+      if (Sent == sent) continue;
+      const std::string where =
+          PassName(held) + " chunk " + std::to_string(i + 1) + " of " + std::to_string(chunks.size());
+      if (Console.ErrProgress) {
+        Console.ErrProgress("\r" + where + " ");
         shown = true;
+      } else if (line.Due()) {
+        Console.Note(where);
       }
     }
     if (shown) Console.ErrProgress("\n");

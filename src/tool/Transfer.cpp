@@ -153,13 +153,14 @@ class TTransfer {
 
   void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
     // The undo read's progress goes to standard error: chunk by chunk on a
-    // terminal, as standard output shows a read; a file or a pipe takes
-    // whole lines, where each area ended.
+    // terminal, as standard output shows a read; a file or a pipe (or a
+    // console the run cannot tell from one) takes whole lines, where each
+    // area ended and every few seconds on the way.
     if (ProgressToErr) {
       const std::string text = std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size);
       if (Console.ErrProgress) {
         Console.ErrProgress("\r" + text + " " + (final ? "\n" : ""));
-      } else if (final) {
+      } else if (ErrLine.Due(final)) {
         Screen(text + "\n");
       }
       return;
@@ -419,6 +420,7 @@ class TTransfer {
   // need no writing. Nothing is written when either step fails.
   TTransferOutcome KeepUndoPair(const TArea& nvr, const TArea& fram) {
     Console.Note("Reading the device's memory into an undo pair before the first write:");
+    ErrLine.Said();
     ProgressToErr = true;
     const TAsked asked = ReadDevice(nvr, fram);
     ProgressToErr = false;
@@ -761,6 +763,7 @@ class TTransfer {
   // The undo pair of an earlier restore of these images that did not finish.
   std::optional<TKeptPair> EarlierPair;
   bool ProgressToErr = false;  // while the undo pair is read
+  mutable TEveryFewSeconds ErrLine;  // its lines on a file or a pipe
 };
 
 }  // namespace

@@ -162,4 +162,26 @@ TEST_F(Progress, ATerminalSeesTheUndoReadAndTheReadingBackGoOn) {
   EXPECT_LT(term.longestSilence, 3.0) << r.seconds;
 }
 
+// Standard error on a pipe (a log, or a console the run cannot tell from
+// one) takes whole lines: where each area ended, and one every few seconds
+// on the way, during the undo read and the reading back alike.
+TEST_F(Progress, APipeGetsALineEveryFewSecondsOfALongPass) {
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(32768, 13, 5)));
+  // At least 10 ms a chunk: over 5 s for the 576 chunks of each pass.
+  regemu::Options o;
+  o.latencyMs = 5;
+  Start(600, Via::Pty, o);
+  Dev->AddFault({.kind = regemu::FaultKind::BadHex, .command = 0x91, .occurrence = 100});
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, WriteRunText(32768));
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(r.err, m, std::regex("\nReaded ([0-9]+) bytes of 32768\n")) && m[1].str() != "32768")
+      << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\nReading back, to compare with the images: chunk [0-9]+ of 576\n")))
+      << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+}
+
 }  // namespace
