@@ -125,7 +125,10 @@ class TTransfer {
       // Both images were loaded before the port was opened; whether the FRAM
       // image fills this device's FRAM is known only now, before the first
       // memory command: a short one must not leave a new NVR beside an old FRAM.
-      if (!(CheckAreaImage(nvr) && CheckAreaImage(fram))) return TTransferOutcome::InputImage;
+      if (!(CheckAreaImage(nvr) && CheckAreaImage(fram))) {
+        if (Run.IsWrite) NothingWritten();
+        return TTransferOutcome::InputImage;
+      }
       if (RefusedAsOtherModel(fram)) {
         NothingWritten();
         SayOtherModel(fram);

@@ -208,6 +208,7 @@ TEST_F(Report, ARestoreStoppedBeforeItsFirstWriteRecordsWhatTheDeviceHolds) {
     std::vector<SignalWhen> signals;
     int exitCode;
     const char* said;
+    int info = 600;
   };
   const char* const earlier = "before anything was written: the device holds its earlier memory";
   const Row rows[] = {
@@ -216,10 +217,12 @@ TEST_F(Report, ARestoreStoppedBeforeItsFirstWriteRecordsWhatTheDeviceHolds) {
       {"sighup_in_undo_read", "f.bin", {{.output = "Reading FRAM", .signal = SIGHUP, .onError = true}}, 128 + SIGHUP,
        earlier},
       {"other_model", "f64.bin", {}, 1, "Nothing was written to the device"},
+      // A 32 KiB register's FRAM image for a 64 KiB register.
+      {"fram_image_short_for_this_register", "f.bin", {}, 1, "65536", 599},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Start(600);
+    Start(row.info);
     const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File(row.fram), "", row.signals);
     EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
     EXPECT_TRUE(Requests(0x97).empty());
