@@ -381,4 +381,30 @@ TEST_F(Undo, AReadOnlyUndoFolderIsRefused) {
   EXPECT_TRUE(Dev->Trace().empty());
 }
 
+// A relative settings file and relative images: the command gives them
+// absolute, so that it runs from another folder too.
+TEST_F(Undo, TheCommandGivesRelativeNamesAbsolute) {
+  Start(600);
+  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(32768, 13, 5)));
+  ASSERT_TRUE(WriteFile(Dir.File("own.ini"), "ReadTimeout = 100\n"));
+  const ProcessResult r = RunInBash("exec '" + std::string(MEMXFR_BINARY) + "' -fown.ini '" + Port + "' 115200 W n.bin f.bin");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string folder = fs::canonical(Dir.Path()).string();
+  const std::string line = UndoCommandLine(r.err);
+  EXPECT_EQ(line.rfind(std::string(MEMXFR_BINARY) + " -f" + folder + "/own.ini " + Port + " 115200 W " + folder +
+                           "/f.bin.undo-",
+                       0),
+            0u)
+      << line;
+  // Run from another folder, it puts the register back.
+  const ProcessResult back = RunProcess({"/bin/bash", "-c", line}, {"MEMXFR_REPORT=" + ReportFile()},
+                                        std::chrono::seconds(120), {}, "/");
+  ExitCodes.push_back(back.exitCode);
+  ASSERT_EQ(back.exitCode, 0) << line << "\n" << back.err;
+  EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
+  EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+}
+
 }  // namespace
