@@ -105,7 +105,7 @@ void TDeviceCommands::SetNoiseNotice(TRunKind kind) {
 void TDeviceCommands::TellNoise() {
   if (Told || NoiseNotice.empty() || !Noisy()) return;
   Told = true;
-  Console.Reason(NoiseNotice);
+  Console.Note(NoiseNotice);
 }
 
 // At least two readings are needed to confirm a chunk.
@@ -161,7 +161,11 @@ std::string TDeviceCommands::NoiseText(const std::string& what) const {
 std::string TDeviceCommands::ConfirmationText(const std::string& what) const {
   if (!Confirming()) return "";
   if (Noisy()) return NoiseText(what);
-  if (Settings.LineCheck == TLineCheck::Auto) return Capitalized(ReconnectionText()) + "; " + what + ".";
+  // The count of reconnections is the run's last word; this says only why.
+  if (Settings.LineCheck == TLineCheck::Auto) {
+    return std::string(Link.IsCOMPort() ? "As the port was opened again, " : "As the connection was made again, ") +
+           what + ".";
+  }
   return "LineCheck = always: " + what + ".";
 }
 
@@ -293,9 +297,7 @@ TAsked TDeviceCommands::Confirm(THeldChunk& chunk) {
   const TAsked asked = ReadUntilTwoAgree(place, {TReading(chunk.Bytes, chunk.Bytes + place.Count)}, agreed);
   if (asked != TAsked::Done) return asked;
   std::copy(agreed.begin(), agreed.end(), chunk.Bytes);
-  chunk.Note->Confirmed = true;
-  Note(*chunk.Note);
-  ++Confirmed;
+  MarkConfirmed(*chunk.Note);
   return TAsked::Done;
 }
 
@@ -336,9 +338,7 @@ TAsked TDeviceCommands::ReadAfresh(THeldChunk& chunk, const std::string& before)
     Console.Reason(MovedText(place, before));
     return TAsked::Moved;
   }
-  chunk.Note->Confirmed = true;
-  Note(*chunk.Note);
-  ++Confirmed;
+  MarkConfirmed(*chunk.Note);
   return TAsked::Done;
 }
 
@@ -352,7 +352,7 @@ TAsked TDeviceCommands::Mend(THeldChunk& chunk) {
     TReading back;
     if (const TAsked asked = ReadUntilTwoAgree(chunk.Place, {image}, back); asked != TAsked::Done) return asked;
     if (back == image) {
-      ++Confirmed;
+      MarkConfirmed(*chunk.Note);
       return TAsked::Done;
     }
     if (round >= Readings()) {
@@ -389,6 +389,13 @@ TAsked TDeviceCommands::ConfirmDifference(const THeldChunk& chunk, bool first) {
   return Confirm(held);
 }
 
+// What a pass over the chunks held so does, for its progress.
+std::string TDeviceCommands::PassName(const std::string& held) {
+  if (held == "written") return "Reading back, to compare with the images:";
+  if (held == "compared") return "Comparing again:";
+  return "Reading again, to confirm:";
+}
+
 // What is read afresh after a reconnection may meet another: passes over
 // the chunks until one goes by with no connection made again, at most
 // ChunkAttempts. held says how the run came by the chunks, for the reason.
@@ -396,9 +403,24 @@ TAsked TDeviceCommands::InPasses(std::vector<THeldChunk>& chunks, const std::str
                                  const std::function<TAsked(THeldChunk&, int)>& check) {
   for (int pass = 1;; ++pass) {
     const int connection = Reconnections();
-    for (THeldChunk& chunk : chunks) {
-      if (const TAsked asked = check(chunk, pass); asked != TAsked::Done) return asked;
+    bool shown = false;
+    TEveryFewSeconds line;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const uint32_t sent = Sent;
+      if (const TAsked asked = check(chunks[i], pass); asked != TAsked::Done) return asked;
+      // The pass goes on where it asks the device, and says so: chunk by
+      // chunk on a terminal, a line every few seconds on a file or a pipe.
+      if (Sent == sent) continue;
+      const std::string where =
+          PassName(held) + " chunk " + std::to_string(i + 1) + " of " + std::to_string(chunks.size());
+      if (Console.ErrProgress) {
+        Console.ErrProgress("\r" + where + " ");
+        shown = true;
+      } else if (line.Due()) {
+        Console.Note(where);
+      }
     }
+    if (shown) Console.ErrProgress("\n");
     if (Reconnections() == connection) return TAsked::Done;
     if (pass >= Settings.ChunkAttempts) {
       Console.Reason((Link.IsCOMPort() ? "The port was opened again during every check of the chunks "
@@ -444,7 +466,7 @@ TAsked TDeviceCommands::SettleWrites(std::vector<THeldChunk>& chunks, int32_t fr
     TReading held;
     if (const TAsked read = ReadOnce(chunk.Place, held); read != TAsked::Done) return read;
     if (Holds(held, chunk.Bytes)) {
-      Note(*chunk.Note);
+      MarkConfirmed(*chunk.Note);  // read back as written
       return TAsked::Done;
     }
     const TAsked mend = Mend(chunk);

@@ -6,6 +6,7 @@
 // check again before its end. The transfer only sequences areas and files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,25 @@
 #include "Memxfr.h"
 #include "Report.h"
 #include "Regist.h"
+
+// Whether a line of progress is due on a file or a pipe, which takes whole
+// lines: one every few seconds, so that no long stretch goes by without a
+// word, and few enough for a log.
+class TEveryFewSeconds {
+ public:
+  void Said() { Last = std::chrono::steady_clock::now(); }
+  // True (and counted as said) when final or when the last line is a few
+  // seconds old.
+  bool Due(bool final = false) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!final && now - Last < std::chrono::seconds(3)) return false;
+    Last = now;
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
+};
 
 // How one command (with its attempts), or one check, ended.
 enum class TAsked {
@@ -123,6 +143,7 @@ class TDeviceCommands {
   TAsked ReadAfresh(THeldChunk& chunk, const std::string& before);
   TAsked ConfirmSize(int32_t sizeUsed);
   TAsked Mend(THeldChunk& chunk);
+  static std::string PassName(const std::string& held);
   TAsked InPasses(std::vector<THeldChunk>& chunks, const std::string& held,
                   const std::function<TAsked(THeldChunk&, int)>& check);
   // Whether the line has shown noise in this run.
@@ -132,6 +153,12 @@ class TDeviceCommands {
   bool Confirming() const;
   bool EarlierConnection(const TChunkNote& note) const { return note.Connection < Reconnections(); }
   void Note(TChunkNote& note) const { note.Connection = Reconnections(); }
+  // A chunk confirmed over this connection, counted once however often.
+  void MarkConfirmed(TChunkNote& note) {
+    Note(note);
+    if (!note.Confirmed) ++Confirmed;
+    note.Confirmed = true;
+  }
   bool AskAgain(const TCommandResult& result) const;
   void NoteAnswer(const TCommandResult& result);
   void NoteDisagreement();

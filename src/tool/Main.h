@@ -6,6 +6,6 @@
 #include <vector>
 
 // args are the command-line arguments without the program name, as UTF-8;
-// argv0 is the program's own name where the platform gives one, else null.
+// argv0 is the program's name as the operator typed it, else null.
 // Returns the process's exit code.
 int MemxfrMain(const std::vector<std::string>& args, const char* argv0);

@@ -27,6 +27,7 @@ struct TRunState {
   std::string NFName;  // NVR image file, trimmed
   std::string FFName;  // FRAM image file, trimmed
   std::string SettingsArgument;  // "-fFILE" as given, for the commands a run suggests
+  std::string Program = "memxfr";  // the program as the commands a run suggests name it
 };
 
 enum class TArgCheck { Ok, Usage, Silent };
@@ -50,6 +51,14 @@ struct TToolConsole {
   // Text for standard error as it stands, as Out takes it: the progress of
   // a step whose lines are not the tool's output (the undo pair's reading).
   std::function<void(std::string_view text)> ErrOut = {};
+  // Progress for standard error that only a terminal shows, a line
+  // rewritten in place ("\r..."), ended by a text that ends with a line
+  // end or by the next line on standard error; empty where standard error
+  // is no terminal (a file or a pipe wants whole lines).
+  std::function<void(std::string_view text)> ErrProgress = {};
+  // Whether text for standard output was lost (its reader gone, a full
+  // disk); empty where nothing can be lost.
+  std::function<bool()> OutputLost = {};
 
   void Line(std::string_view text) const { Out(std::string(text) + "\n"); }
   // An image or digest file that failed: "Error file <F> reading ..." (or
@@ -61,7 +70,8 @@ struct TToolConsole {
     Reason((reading ? "Cannot read " : "Cannot write ") + file + ": " + reason);
   }
   // A line on standard error that tells what the run does rather than why
-  // it failed: it is not taken as the run's reason in its report.
+  // it failed (a warning, a notice on the way, a summary): it is never
+  // taken as the run's reason in its report, which only Reason's lines are.
   void Note(std::string_view line) const {
     if (ErrOut) {
       ErrOut(std::string(line) + "\n");
@@ -160,4 +170,7 @@ bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
 // parameter list and settings file: returns the result code. args are the
 // command-line arguments without the program name.
 // stop tells when the operator asked the run to stop (see TStopCheck).
-uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop = {});
+// program names the program in the commands the run suggests
+// (ProgramForCommands, ShellWords.h).
+uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop = {},
+                  const std::string& program = "memxfr");

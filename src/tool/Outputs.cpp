@@ -41,11 +41,11 @@ void SayRecovered(const TRecovery& found, const std::string& framFile, const TTo
     case TRecovery::TDone::Distrusted:
       break;
     case TRecovery::TDone::Finished:
-      console.Reason(earlier + "its commit was finished, so " + pair + " are the new pair, " +
+      console.Note(earlier + "its commit was finished, so " + pair + " are the new pair, " +
                      (found.WithDigest ? "with its digest." : "with no digest (Digest = no)."));
       break;
     case TRecovery::TDone::RolledBack:
-      console.Reason(earlier + "its commit could not be finished and was undone, so " + pair +
+      console.Note(earlier + "its commit could not be finished and was undone, so " + pair +
                      " are the earlier pair, as they were before that run.");
       break;
   }
@@ -55,7 +55,7 @@ void SayRecovered(const TRecovery& found, const std::string& framFile, const TTo
   if (found.Removed.empty()) return;
   std::string names;
   for (const std::string& name : found.Removed) names += (names.empty() ? "" : ", ") + name;
-  console.Reason("Removed what an interrupted run left beside the images: " + names + ".");
+  console.Note("Removed what an interrupted run left beside the images: " + names + ".");
 }
 
 // A record of a commit that is not evidence moved nothing; what the run may
@@ -122,7 +122,7 @@ bool ClaimOutputs(const TRunState& run, const TToolConsole& console, TOutputClai
     // So is a folder where something that is not a lock file of this
     // program lies under the lock's name; it is named, and left alone.
     if (taken == TFileLock::TTaken::Unavailable && (NameExists(lockFile) || (mode == 'R' && CheckCanCreate(images[i]).Ok))) {
-      console.Reason("Warning: " + images[i] + " cannot be locked (" + lockFile + ": " + lock.Reason() +
+      console.Note("Warning: " + images[i] + " cannot be locked (" + lockFile + ": " + lock.Reason() +
                      "): a second run on the same files would not be noticed; the run goes on");
     }
   }

@@ -58,7 +58,8 @@ std::string CountsObject(const TRunCounts& c) {
   return "{\"commands\":" + std::to_string(c.Commands) + ",\"attempts_repeated\":" +
          std::to_string(c.AttemptsRepeated) + ",\"replies_spoiled\":" + std::to_string(c.RepliesSpoiled) +
          ",\"chunks_confirmed\":" + std::to_string(c.ChunksConfirmed) + ",\"chunks_written\":" +
-         std::to_string(c.ChunksWritten) + ",\"chunks_skipped_equal\":" + std::to_string(c.ChunksSkippedEqual) +
+         std::to_string(c.ChunksWritten) + ",\"chunks_written_again\":" + std::to_string(c.ChunksWrittenAgain) +
+         ",\"chunks_skipped_equal\":" + std::to_string(c.ChunksSkippedEqual) +
          ",\"reconnections\":" + std::to_string(c.Reconnections) + "}";
 }
 
@@ -97,7 +98,8 @@ std::string ReportLine(const TRunReport& r) {
          "\",\"exit_status\":" + std::to_string(r.ExitStatus) + ",\"reason\":" + OrNull(r.Reason) +
          ",\"version\":" + Quoted(r.Version) + ",\"start\":" + Quoted(IsoUtcText(r.Start)) +
          ",\"end\":" + Quoted(IsoUtcText(r.End)) + ",\"duration_s\":" + Seconds(r.End - r.Start) +
-         ",\"port\":" + Quoted(r.Port) + ",\"baud\":" + std::to_string(r.Baud) +
+         ",\"label\":" + OrNull(r.Label) + ",\"port\":" + Quoted(r.Port) + ",\"baud\":" + std::to_string(r.Baud) +
+         ",\"cwd\":" + OrNull(r.Cwd) +
          ",\"fram_size\":" + (t.FramSize > 0 ? std::to_string(t.FramSize) : "null") +
          ",\"device_state\":" + OrNull(t.DeviceState) + ",\"images\":{\"nvr\":" + ImageOrNull(t.Nvr) +
          ",\"fram\":" + ImageOrNull(t.Fram) + "},\"undo\":" + UndoObject(t.Undo) +

@@ -33,7 +33,8 @@ struct TRunCounts {
   uint32_t AttemptsRepeated = 0;    // attempts after the first of a command
   uint32_t RepliesSpoiled = 0;      // replies the line spoiled, as far as the run could tell
   uint32_t ChunksConfirmed = 0;     // chunks a second reading (or a reading back) confirmed
-  uint32_t ChunksWritten = 0;       // write commands that went through
+  uint32_t ChunksWritten = 0;       // chunks written, each once
+  uint32_t ChunksWrittenAgain = 0;  // chunks written again, as a reading back found them different
   uint32_t ChunksSkippedEqual = 0;  // chunks not written, as the device already held them
   int Reconnections = 0;
 };
@@ -51,6 +52,8 @@ enum class TRunOutcome { Done, Failed, Interrupted, Refused };
 
 struct TRunReport {
   std::string Version;
+  std::string Label;  // MEMXFR_LABEL: the caller's name for the register; empty when none
+  std::string Cwd;    // the folder relative paths are taken from
   std::chrono::system_clock::time_point Start, End;
   std::string Port;
   int32_t Baud = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "BuildVersion.h"
@@ -235,32 +236,31 @@ void ReportReconnections(int count, bool lost, bool serial, const TToolConsole& 
     console.Reason(count == 0 ? "the connection was lost and could not be re-established"
                               : "the connection was re-established " + times + ", then lost and not re-established");
   } else if (count > 0) {
-    console.Reason("the connection was re-established " + times);
+    console.Note("the connection was re-established " + times);
   }
 }
 
 // The console as the run speaks to it, with the reasons kept for the
-// record: the first that is not a warning or a note says why a run did
-// not finish.
+// record: only Reason's lines say why a run did not finish; warnings,
+// notices and summaries go by Note and are never taken for one.
 TToolConsole RecordingConsole(const TToolConsole& console, std::vector<std::string>& reasons) {
-  return {
-      .Out = console.Out,
-      .Reason =
-          [&console, &reasons](std::string_view line) {
-            reasons.emplace_back(line);
-            console.Reason(line);
-          },
-      .ErrOut = console.ErrOut,
+  TToolConsole recording = console;
+  recording.Reason = [&console, &reasons](std::string_view line) {
+    reasons.emplace_back(line);
+    console.Reason(line);
   };
+  if (!recording.ErrOut) {
+    // A console without its own stream for standard error's text: the
+    // text goes out as Reason's, unrecorded.
+    recording.ErrOut = [&console](std::string_view text) {
+      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+      console.Reason(text);
+    };
+  }
+  return recording;
 }
 
-std::string FirstReason(const std::vector<std::string>& reasons) {
-  for (const std::string& line : reasons) {
-    if (line.rfind("Warning", 0) == 0 || line.rfind("Note", 0) == 0) continue;
-    return line;
-  }
-  return {};
-}
+std::string FirstReason(const std::vector<std::string>& reasons) { return reasons.empty() ? "" : reasons.front(); }
 
 // The report's reason is one line: a reason's own line ends become blanks.
 std::string OneLine(std::string text) {
@@ -268,6 +268,29 @@ std::string OneLine(std::string text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return text;
+}
+
+// A closed pipe on standard output stopped nothing (the run finished its
+// commit or its statement), but the status must not say all went well.
+uint8_t OutputLostExit(const TToolConsole& console, TRunReport& report) {
+  report.Outcome = TRunOutcome::Failed;
+  report.Reason = "Standard output could not be written (its reader went away, or the disk is full): the run is "
+                  "complete, but its output is not";
+  console.Reason(report.Reason);
+  Exit_Code = 1;
+  return Exit_Code;
+}
+
+std::string EnvironmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The folder relative names in the record are taken from, as UTF-8.
+std::string CurrentFolder() {
+  std::error_code error;
+  const std::u8string folder = std::filesystem::current_path(error).u8string();
+  return error ? "" : std::string(folder.begin(), folder.end());
 }
 
 // The report file: MEMXFR_REPORT, set for a script's runs, before the
@@ -283,7 +306,7 @@ std::string ReportFileName(const TSettings& settings) {
 void SaveReport(const std::string& file, const TRunReport& report, const TToolConsole& console) {
   if (file.empty()) return;
   const TFileResult saved = AppendReportLine(file, ReportLine(report));
-  if (!saved.Ok) console.Reason("Warning: the report file " + file + " cannot be written: " + saved.Reason);
+  if (!saved.Ok) console.Note("Warning: the report file " + file + " cannot be written: " + saved.Reason);
 }
 
 uint8_t Refused(TRunReport& report) {
@@ -292,8 +315,9 @@ uint8_t Refused(TRunReport& report) {
 }
 
 uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop,
-                 TSettings& settings, TRunReport& report) {
+                 const std::string& program, TSettings& settings, TRunReport& report) {
   TRunState run;
+  run.Program = program;
   const std::vector<std::string> positional = PositionalArguments(args);
   std::string problem;
   const TArgCheck check = CheckArguments(positional, run, problem);
@@ -347,7 +371,7 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
     return FailureExit();
   }
   if (!Registrator->OpenWarning().empty()) {
-    console.Reason("Warning: " + run.Port + ": " + Registrator->OpenWarning() + "; the run goes on");
+    console.Note("Warning: " + run.Port + ": " + Registrator->OpenWarning() + "; the run goes on");
   }
 
   const TTransferOutcome outcome =
@@ -358,23 +382,34 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
   // An interruption's own reason is the last word on a run the operator
   // stopped, a reconnection included.
   const bool lost = Registrator->ConnectionLost() && outcome != TTransferOutcome::Interrupted;
-  ReportReconnections(Registrator->Reconnections(), lost, Registrator->IsCOMPort(), console);
+  // A run that found another device behind the connection made again has
+  // said how often it was.
+  if (outcome != TTransferOutcome::Spliced) {
+    ReportReconnections(Registrator->Reconnections(), lost, Registrator->IsCOMPort(), console);
+  }
   return result;
 }
 
 }  // namespace
 
-uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop) {
+uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop,
+                  const std::string& program) {
   if (AnswerQuestion(args, console)) {
-    Exit_Code = 0;
+    TRunReport unsaved;
+    Exit_Code = console.OutputLost && console.OutputLost() ? OutputLostExit(console, unsaved) : 0;
     return Exit_Code;
   }
   TRunReport report;
   report.Version = BuildVersionText();
+  report.Label = EnvironmentText("MEMXFR_LABEL");
+  report.Cwd = CurrentFolder();
   report.Start = std::chrono::system_clock::now();
   std::vector<std::string> reasons;
   TSettings settings;
-  const uint8_t result = RunSteps(args, RecordingConsole(console, reasons), stop, settings, report);
+  uint8_t result = RunSteps(args, RecordingConsole(console, reasons), stop, program, settings, report);
+  // Standard output has had all of the run's text: the record says how the
+  // process ends, not how the transfer did.
+  if (result == 0 && console.OutputLost && console.OutputLost()) result = OutputLostExit(console, report);
   report.End = std::chrono::system_clock::now();
   report.ExitStatus = result;
   if (report.Outcome != TRunOutcome::Done && report.Reason.empty()) report.Reason = FirstReason(reasons);

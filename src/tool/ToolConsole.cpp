@@ -1,11 +1,29 @@
 // The tool's console on the process's standard output and error.
+#include <memory>
+
 #include "Console.h"
 #include "Memxfr.h"
 
 TToolConsole SystemConsole() {
-  return {
-      .Out = [](std::string_view text) { ConsoleWrite(TConsoleStream::Out, text); },
-      .Reason = [](std::string_view line) { ConsoleWriteLine(TConsoleStream::Err, line); },
-      .ErrOut = [](std::string_view text) { ConsoleWrite(TConsoleStream::Err, text); },
+  // A progress line on a terminal's standard error is open until a text
+  // ends it; a line of another kind first ends it.
+  const auto open = std::make_shared<bool>(false);
+  const auto err = [open](std::string_view text) {
+    if (*open) ConsoleWrite(TConsoleStream::Err, "\n");
+    *open = false;
+    ConsoleWrite(TConsoleStream::Err, text);
   };
+  TToolConsole console {
+      .Out = [](std::string_view text) { ConsoleWrite(TConsoleStream::Out, text); },
+      .Reason = [err](std::string_view line) { err(std::string(line) + "\n"); },
+      .ErrOut = err,
+      .OutputLost = [] { return ConsoleOutputLost(); },
+  };
+  if (IsConsole(stderr)) {
+    console.ErrProgress = [open](std::string_view text) {
+      ConsoleWrite(TConsoleStream::Err, text);
+      *open = text.empty() || text.back() != '\n';
+    };
+  }
+  return console;
 }

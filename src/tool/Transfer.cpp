@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DeviceCommands.h"
+#include "EarlierUndo.h"
 #include "Digest.h"
 #include "Hex.h"
 #include "ImageFile.h"
@@ -94,8 +95,12 @@ class TTransfer {
     const TTransferOutcome outcome = Move();
     record = Record;
     record.Counts = Commands.Counts();
+    // A restore's confirmed chunks are those it read back, as its text
+    // says; the undo read's are the pair's.
+    record.Counts.ChunksConfirmed -= UndoConfirmed;
     record.Counts.ChunksWritten = Written;
     record.Counts.ChunksSkippedEqual = Skipped;
+    record.Counts.ChunksWrittenAgain = Rewritten;
     return outcome;
   }
 
@@ -104,7 +109,11 @@ class TTransfer {
     SetLastWords(std::string("Interrupted again: the run ended at once; ") +
                  (Run.IsWrite || Run.IsCompare ? "nothing was written to the device" : Unchanged()) + ".");
     if (const TAsked asked = Commands.QuerySize(FRSize); asked != TAsked::Done) {
-      if (asked == TAsked::Failed) return TTransferOutcome::LinkFailed;
+      if (Run.IsWrite) NothingWritten();
+      if (asked == TAsked::Failed) {
+        if (Run.IsWrite) Console.Reason(Record.DeviceState + ".");
+        return TTransferOutcome::LinkFailed;
+      }
       SayInterrupted(Run.IsWrite ? "before anything was written: the device holds its earlier memory"
                                  : "before anything was read: " + Unchanged());
       return TTransferOutcome::Interrupted;
@@ -117,16 +126,21 @@ class TTransfer {
       // image fills this device's FRAM is known only now, before the first
       // memory command: a short one must not leave a new NVR beside an old FRAM.
       if (TooShortAsOtherModel(fram)) {
+        if (Run.IsWrite) NothingWritten();
         SayTooShortAsOtherModel(fram);
         return TTransferOutcome::WrongModel;
       }
-      if (!(CheckAreaImage(nvr) && CheckAreaImage(fram))) return TTransferOutcome::InputImage;
+      if (!(CheckAreaImage(nvr) && CheckAreaImage(fram))) {
+        if (Run.IsWrite) NothingWritten();
+        return TTransferOutcome::InputImage;
+      }
       if (RefusedAsOtherModel(fram)) {
+        NothingWritten();
         SayOtherModel(fram);
         return TTransferOutcome::WrongModel;
       }
-      Record.Nvr = ImageRecordOf(Run.NFName, NvrImage.Bytes);
-      Record.Fram = ImageRecordOf(Run.FFName, FramImage.Bytes);
+      Record.Nvr = AreaRecord(nvr);
+      Record.Fram = AreaRecord(fram);
     }
     if (Run.IsCompare) return CompareAll(nvr, fram);
     if (Run.IsWrite) {
@@ -137,11 +151,26 @@ class TTransfer {
     return ReadAll(nvr, fram);
   }
 
+  // The bytes of an image the run used: the area's, whatever more the file
+  // holds.
+  static TImageRecord AreaRecord(const TArea& area) {
+    const std::vector<uint8_t>& bytes = area.Image->Bytes;
+    const auto size = std::min(bytes.size(), static_cast<std::size_t>(area.Size));
+    return ImageRecordOf(*area.File, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
+  }
+
   void Progress(const char* verb, int32_t offs, int32_t size, bool final) const {
-    // Standard error takes whole lines: the undo read says only where each
-    // area ended.
+    // The undo read's progress goes to standard error: chunk by chunk on a
+    // terminal, as standard output shows a read; a file or a pipe (or a
+    // console the run cannot tell from one) takes whole lines, where each
+    // area ended and every few seconds on the way.
     if (ProgressToErr) {
-      if (final) Screen(std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + "\n");
+      const std::string text = std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size);
+      if (Console.ErrProgress) {
+        Console.ErrProgress("\r" + text + " " + (final ? "\n" : ""));
+      } else if (ErrLine.Due(final)) {
+        Screen(text + "\n");
+      }
       return;
     }
     Screen("\r" + std::string(verb) + " " + std::to_string(offs) + " bytes of " + std::to_string(size) + " " +
@@ -183,6 +212,10 @@ class TTransfer {
   }
 
   void SayInterrupted(const std::string& what) const { Console.Reason(InterruptedText() + ", " + what + "."); }
+
+  // A restore that stops before its first write says so, on standard
+  // error and in the record.
+  void NothingWritten() { Record.DeviceState = "Nothing was written to the device: it holds its earlier memory"; }
 
   // A read that did not replace the earlier pair; then, what to do.
   void SayNothingReplaced(const std::string& then = "") const {
@@ -297,8 +330,8 @@ class TTransfer {
       return TTransferOutcome::OutputImage;
     }
     SetLastWords({});  // nothing is left to say: the new pair is in place
-    Record.Nvr = ImageRecordOf(Run.NFName, NvrImage.Bytes);
-    Record.Fram = ImageRecordOf(Run.FFName, FramImage.Bytes);
+    Record.Nvr = AreaRecord(*areas.begin()[0]);
+    Record.Fram = AreaRecord(*areas.begin()[1]);
     Say(Commands.ConfirmationText("every chunk was confirmed by a second reading"));
     return TTransferOutcome::Done;
   }
@@ -328,8 +361,9 @@ class TTransfer {
     return false;
   }
 
+  // A summary on the way, never the run's reason.
   void Say(const std::string& line) const {
-    if (!line.empty()) Console.Reason(line);
+    if (!line.empty()) Console.Note(line);
   }
 
   bool CheckAreaImage(const TArea& area) {
@@ -341,7 +375,7 @@ class TTransfer {
     // Only the area's first bytes are sent (or compared); a longer image is
     // almost always the wrong file.
     if (area.Image->FileSize > area.Size && !RefusedAsOtherModel(area)) {
-      Console.Reason("Warning: " + *area.File + " holds " + std::to_string(area.Image->FileSize) +
+      Console.Note("Warning: " + *area.File + " holds " + std::to_string(area.Image->FileSize) +
                      " bytes, more than the " + std::to_string(area.Size) + " bytes of the device's " + area.Name +
                      "; only its first " + std::to_string(area.Size) + " bytes are " +
                      (Run.IsCompare ? "compared" : "sent"));
@@ -389,12 +423,21 @@ class TTransfer {
     if (!Settings.Undo) return WriteImages(nvr, fram);
     if (const TTransferOutcome kept = KeepUndoPair(nvr, fram); kept != TTransferOutcome::Done) return kept;
     const TTransferOutcome outcome = WriteImages(nvr, fram);
-    Console.Note(std::to_string(Written + Skipped) + " chunks: " + std::to_string(Written) + " written, " +
-                   std::to_string(Skipped) + " already held by the device and not written.");
-    if (outcome != TTransferOutcome::Done) {
-      Console.Note("To put back the memory the device held before this restore: " + Record.Undo->Command);
+    Console.Note(ChunkSummary());
+    if (outcome != TTransferOutcome::Done && Record.Undo) {
+      Console.Note(std::string("To put back the memory the device held before ") +
+                   (EarlierPair ? "the restore that did not finish" : "this restore") + ": " + Record.Undo->Command);
     }
     return outcome;
+  }
+
+  // Each chunk counted once, as the record counts them.
+  std::string ChunkSummary() const {
+    const std::string again = Rewritten == 0 ? "" : " (" + std::to_string(Rewritten) +
+                                                         " of them written again after a reading back found them "
+                                                         "different)";
+    return std::to_string(Written + Skipped) + " chunks: " + std::to_string(Written) + " written" + again + ", " +
+           std::to_string(Skipped) + " already held by the device and not written.";
   }
 
   // Before the first write, the device's memory read as mode R reads it
@@ -402,9 +445,12 @@ class TTransfer {
   // need no writing. Nothing is written when either step fails.
   TTransferOutcome KeepUndoPair(const TArea& nvr, const TArea& fram) {
     Console.Note("Reading the device's memory into an undo pair before the first write:");
+    ErrLine.Said();
     ProgressToErr = true;
     const TAsked asked = ReadDevice(nvr, fram);
     ProgressToErr = false;
+    UndoConfirmed = Commands.Counts().ChunksConfirmed;
+    if (asked != TAsked::Done) NothingWritten();
     if (asked == TAsked::Interrupted) {
       SayInterrupted("before anything was written: the device holds its earlier memory");
       return TTransferOutcome::Interrupted;
@@ -415,23 +461,48 @@ class TTransfer {
                      ".");
       return FromAsked(asked);
     }
+    HeldKnown = true;
+    if (NeedsNoPair()) return TTransferOutcome::Done;
     TUndoSaved undo;
     const TFileResult saved =
         SaveUndoPair(Run.FFName, Settings.UndoFolder, std::chrono::system_clock::now(), HeldNvr, HeldFram, undo);
-    for (const std::string& note : undo.Notes) Console.Reason(note);
+    for (const std::string& note : undo.Notes) Console.Note(note);
     const TUndoNames& names = undo.Names;
     if (!saved.Ok) {
+      NothingWritten();
       Console.Reason("Cannot write the undo pair: " + saved.Reason + "; nothing was written to the device" + without +
                      ".");
       return TTransferOutcome::OutputImage;
     }
-    const std::string command = UndoCommand(Run.SettingsArgument, Run.Port, Run.BRate, names);
+    const std::string command = UndoCommand(Run.Program, Run.SettingsArgument, Run.Port, Run.BRate, names);
     Record.Undo = TUndoRecord {ImageRecordOf(names.Nvr, HeldNvr), ImageRecordOf(names.Fram, HeldFram), names.Digest,
                                command};
     Console.Note("Undo pair: " + names.Nvr + " and " + names.Fram + " (digest " + names.Digest +
                    ") hold the device's memory before this restore; to put it back: " + command);
-    HeldKnown = true;
     return TTransferOutcome::Done;
+  }
+
+  // No new pair where it would hold nothing to go back to: the device
+  // holds the images already, or a mix of them and an earlier restore's
+  // undo pair, which is then the way back.
+  bool NeedsNoPair() {
+    const auto image = [](const TImage& i) { return i.Bytes.data(); };
+    const bool nvrHeld = NvrWritesReachFram() || std::equal(HeldNvr.begin(), HeldNvr.end(), image(NvrImage));
+    if (nvrHeld && std::equal(HeldFram.begin(), HeldFram.end(), image(FramImage))) {
+      Console.Note("The device holds both images already: nothing is to be written, so no undo pair is kept.");
+      return true;
+    }
+    EarlierPair = EarlierUndoPair(UndoFolderOf(Run.FFName, Settings.UndoFolder), FRSize,
+                                  {HeldNvr.data(), HeldFram.data()}, {image(NvrImage), image(FramImage)});
+    if (!EarlierPair) return false;
+    const TUndoNames& names = EarlierPair->Names;
+    const std::string command = UndoCommand(Run.Program, Run.SettingsArgument, Run.Port, Run.BRate, names);
+    Record.Undo = TUndoRecord {ImageRecordOf(names.Nvr, EarlierPair->Nvr), ImageRecordOf(names.Fram, EarlierPair->Fram),
+                               names.Digest, command};
+    Console.Note("The device holds, chunk by chunk, either these images or the undo pair " + names.Nvr + " and " +
+                 names.Fram + ": an earlier restore of these images did not finish, and that pair holds the device's "
+                 "memory from before it, so no new pair is kept; to put it back: " + command);
+    return true;
   }
 
   // Both areas read as mode R reads them: on a line that has shown noise
@@ -491,7 +562,7 @@ class TTransfer {
     bool checked = false;
     uint32_t mended = 0;
     const TAsked asked = Commands.SettleWrites(written, FRSize, checked, mended);
-    Written += mended;
+    Rewritten += mended;
     if (asked != TAsked::Done) return WriteStopped(FromAsked(asked), TRestorePhase::Check, 0);
     if (checked) {
       Say(Commands.ConfirmationText("once all were written, every chunk was read back and compared with the images, "
@@ -585,6 +656,9 @@ class TTransfer {
     }
     if (const int32_t k = FirstDifference(device, area.Image->Bytes); k >= 0) {
       Console.Line("Error verifying " + std::string(area.Name) + ": differs at offset " + std::to_string(k));
+      Record.DeviceState = std::string("The images were written, but the device's ") + area.Name +
+                           " reads back different from its image at offset " + std::to_string(k);
+      Console.Reason(Record.DeviceState + ": run the same command again, or compare the device with mode V.");
       return TTransferOutcome::Verify;
     }
     return TTransferOutcome::Done;
@@ -698,13 +772,13 @@ class TTransfer {
 
   void ExplainNvrNotRestored() const {
     if (SkipsNvrImage()) {
-      Console.Reason(
+      Console.Note(
           "Note: this device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are FRAM addresses, which "
           "the FRAM image then writes, so the NVR image is not written: the NVR is not restored on this device (it "
           "keeps its contents).");
       return;
     }
-    Console.Reason(
+    Console.Note(
         "Note: this device has 64 KiB of FRAM: the NVR's write addresses 0xF000-0xFFFF are FRAM addresses, so the "
         "NVR image goes to the top 4 KiB of the FRAM, where the FRAM image then overwrites it: the NVR is not "
         "restored on this device (it keeps its contents).");
@@ -718,12 +792,17 @@ class TTransfer {
   TImage& NvrImage;
   TImage& FramImage;
   TTransferRecord Record;
-  uint32_t Written = 0;  // write commands that went through
+  uint32_t Written = 0;    // chunks written, each once
+  uint32_t Rewritten = 0;  // chunks written again, as they read back different
+  uint32_t UndoConfirmed = 0;  // chunks the undo read confirmed
   uint32_t Skipped = 0;  // chunks the device already held
   // Mode W with Undo: the device's memory as the undo read found it.
   std::vector<uint8_t> HeldNvr, HeldFram;
   bool HeldKnown = false;
+  // The undo pair of an earlier restore of these images that did not finish.
+  std::optional<TKeptPair> EarlierPair;
   bool ProgressToErr = false;  // while the undo pair is read
+  mutable TEveryFewSeconds ErrLine;  // its lines on a file or a pipe
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "OutputLock.h"
 #include "Platform.h"
 #include "Report.h"
+#include "ShellWords.h"
 
 namespace {
 
@@ -48,18 +49,6 @@ bool AnyExists(const TUndoNames& names) {
     if (FileKindOf(*name) != TFileKind::Absent) return true;
   }
   return false;
-}
-
-bool SafeInCommand(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string("_-./:\\@%+=,").find(c) != std::string::npos;
-}
-
-std::string Argument(const std::string& text) {
-  for (const char c : text) {
-    if (!SafeInCommand(c)) return "\"" + text + "\"";
-  }
-  return text.empty() ? "\"\"" : text;
 }
 
 constexpr int kMostPairsPerSecond = 1000;
@@ -185,10 +174,11 @@ TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder,
   return TFileResult::Failure("no free name for the undo pair beside " + framFile);
 }
 
-std::string UndoCommand(const std::string& settingsArgument, const std::string& port, int32_t baud,
-                        const TUndoNames& names) {
-  std::string command = "memxfr";
-  if (!settingsArgument.empty()) command += " " + Argument(settingsArgument);
-  return command + " " + Argument(port) + " " + std::to_string(baud) + " W " + Argument(names.Nvr) + " " +
-         Argument(names.Fram);
+std::string UndoCommand(const std::string& program, const std::string& settingsArgument, const std::string& port,
+                        int32_t baud, const TUndoNames& names) {
+  std::string command = ShellWord(program);
+  // The names made absolute: the command runs from any folder.
+  if (!settingsArgument.empty()) command += " " + ShellWord("-f" + AbsolutePath(settingsArgument.substr(2)));
+  return command + " " + ShellWord(port) + " " + std::to_string(baud) + " W " + ShellWord(AbsolutePath(names.Nvr)) +
+         " " + ShellWord(AbsolutePath(names.Fram));
 }

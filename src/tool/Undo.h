@@ -37,9 +37,9 @@ TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder,
                          std::chrono::system_clock::time_point t, const std::vector<uint8_t>& nvr,
                          const std::vector<uint8_t>& fram, TUndoSaved& saved);
 
-// The command that restores the pair, as the operator types it: the program,
-// then settingsArgument ("-fFILE", when the run had one), the port, the
-// baud rate, W and the pair. An argument with characters a shell or cmd
-// would take apart is put in double quotes.
-std::string UndoCommand(const std::string& settingsArgument, const std::string& port, int32_t baud,
-                        const TUndoNames& names);
+// The command that restores the pair, as the operator pastes it into the
+// shell of this platform (ShellWords.h): program (as ProgramForCommands
+// names it), then settingsArgument ("-fFILE", when the run had one), the
+// port, the baud rate, W and the pair, the files' names absolute.
+std::string UndoCommand(const std::string& program, const std::string& settingsArgument, const std::string& port,
+                        int32_t baud, const TUndoNames& names);

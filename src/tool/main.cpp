@@ -7,6 +7,7 @@
 #include "Miscell.h"
 #include "Platform.h"
 #include "Regist.h"
+#include "ShellWords.h"
 #include "TempFiles.h"
 
 int MemxfrMain(const std::vector<std::string>& args, const char* argv0) {
@@ -16,16 +17,10 @@ int MemxfrMain(const std::vector<std::string>& args, const char* argv0) {
   // Ctrl-C and the like stop the run between exchanges, so that it can say
   // where the files and the device stand.
   InstallInterruptHandlers();
-  uint8_t code = RunMemxfr(args, SystemConsole(), InterruptSignal);
+  const std::string program = ProgramForCommands(argv0 ? argv0 : "", ExecutablePath);
+  const uint8_t code = RunMemxfr(args, SystemConsole(), InterruptSignal, program);
   // Every way out the program controls leaves none of its temporary files.
   RemoveTemporaryFiles();
-  // A closed pipe on standard output stopped nothing (the run finished its
-  // commit or its statement), but the status must not say all went well.
-  if (ConsoleOutputLost() && code == 0) {
-    ConsoleWriteLine(TConsoleStream::Err, "Standard output could not be written (its reader went away, or the disk "
-                                          "is full): the run is complete, but its output is not");
-    code = Exit_Code = 1;
-  }
   InterruptHandled();
   MiscellShutdown();
   RegistShutdown();

@@ -35,5 +35,7 @@ int wmain(int argc, wchar_t** argv) {
   OpenMissingStandardHandles();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(WideToUtf8(argv[i]));
-  return MemxfrMain(args, nullptr);
+  // The name as typed, for the commands the run suggests.
+  const std::string typed = argc > 0 ? WideToUtf8(argv[0]) : std::string();
+  return MemxfrMain(args, typed.c_str());
 }

@@ -1,23 +1,49 @@
-// The report file on Windows: a handle opened with append access only puts
-// each write at the file's end as one step, so lines of runs in parallel
-// never interleave.
+// The report file on Windows: each write goes to the file's end as one step
+// (the offset 0xFFFFFFFF:0xFFFFFFFF, as append access would), so lines of
+// runs in parallel never interleave. A line is whole or absent: a short
+// write (a full disk) is cut back off.
 #include <windows.h>
 
 #include "Platform.h"
 #include "Report.h"
 
-TFileResult AppendReportLine(const std::string& path, const std::string& line) {
-  const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return TFileResult::Failure(SystemErrorText(GetLastError(), "Windows error"));
+namespace {
+
+std::string ErrorText(DWORD err) { return SystemErrorText(err, "Windows error"); }
+
+// Writes line at the file's end, or cuts the file back to its size before.
+// Runs of this program hold the file's lock meanwhile, so that the size cut
+// back to is not another run's line.
+TFileResult WriteAtEnd(HANDLE file, const std::string& line) {
+  LARGE_INTEGER before {};
+  if (!GetFileSizeEx(file, &before)) return TFileResult::Failure(ErrorText(GetLastError()));
+  OVERLAPPED atEnd {};
+  atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  const BOOL ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, &atEnd);
   const DWORD err = GetLastError();
-  CloseHandle(file);
-  if (!ok) return TFileResult::Failure(SystemErrorText(err, "Windows error"));
-  if (written != line.size()) {
-    return TFileResult::Failure("only " + std::to_string(written) + " of " + std::to_string(line.size()) +
-                                " bytes were written");
+  if (written == line.size()) return TFileResult::Success();
+  const std::string why = ok ? "the file system took no more" : ErrorText(err);
+  if (written == 0) return TFileResult::Failure(why);
+  const std::string part = "only " + std::to_string(written) + " of " + std::to_string(line.size()) +
+                           " bytes were written (" + why + ")";
+  if (!SetFilePointerEx(file, before, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    return TFileResult::Failure(part + ", and cutting them off failed: " + ErrorText(GetLastError()) +
+                                "; the file ends in a torn line");
   }
-  return TFileResult::Success();
+  return TFileResult::Failure(part + "; they were cut off again, so the file holds no torn line");
+}
+
+}  // namespace
+
+TFileResult AppendReportLine(const std::string& path, const std::string& line) {
+  const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return TFileResult::Failure(ErrorText(GetLastError()));
+  OVERLAPPED whole {};
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  const TFileResult result = WriteAtEnd(file, line);
+  if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(file);
+  return result;
 }

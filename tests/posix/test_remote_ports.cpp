@@ -392,6 +392,8 @@ TEST_F(RelayRestartTest, ReadGoesOnAfterTheRelayIsKilledAndStartedAgain) {
     EXPECT_EQ(r.exitCode, 0) << r.err << Helper->Output();
     EXPECT_EQ(r.out, ReadRunText(32768));
     EXPECT_NE(r.err.find("the connection was re-established "), std::string::npos) << r.err;
+    // Reported once: the count at the end, not again on the way.
+    EXPECT_EQ(r.err.find("re-established"), r.err.rfind("re-established")) << r.err;
     EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), AsString(Dev->Nvr()));
     EXPECT_EQ(ReadFile(Dir.File("fram.bin")), AsString(Dev->Fram()));
     Helper->Stop();

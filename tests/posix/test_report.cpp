@@ -3,6 +3,7 @@
 // written is only a warning.
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "Sha256.h"
@@ -136,6 +137,148 @@ TEST_F(Report, AnUnwritableReportFileIsAWarning) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(Dir.File("no-such-folder")));
+}
+
+// The reason is why the run failed, never a notice given on the way: with
+// one attempt a chunk, one spoiled reply first brings the noise notice and
+// then ends the run.
+TEST_F(Report, TheReasonIsTheFailureNotANoticeOnTheWay) {
+  Start(600);
+  Dev->AddFault({.kind = regemu::FaultKind::BadHex, .command = 0x91, .occurrence = 5});
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 1\n");
+  ASSERT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("The line is garbling replies"), std::string::npos) << r.err;
+  const json::Value line = ReportLines().back();
+  EXPECT_EQ(line["reason"].text.rfind("The read of 64 bytes of NVR at offset 256 gave no usable answer in 1 attempt", 0),
+            0u)
+      << line["reason"].text;
+}
+
+// An image is recorded as the bytes the run used: the area's first bytes
+// of a longer file, for a restore that went through and for one that
+// failed half-way alike.
+TEST_F(Report, AnImageIsRecordedAsTheBytesTheRunUsed) {
+  std::string fram(40000, '\0');
+  for (std::size_t i = 0; i < fram.size(); ++i) fram[i] = static_cast<char>(i * 7 + (i >> 9));
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "done");
+    Start(600);
+    if (fails) Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x97, .occurrence = 100, .code = 3});
+    const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Undo = no\n");
+    EXPECT_EQ(r.exitCode, fails ? 1 : 0) << r.err;
+    const json::Value line = ReportLines().back();
+    EXPECT_EQ(line["images"]["fram"]["size"].number, 32768);
+    EXPECT_EQ(line["images"]["fram"]["sha256"].text, Sha256Of(fram.substr(0, 32768)));
+    EXPECT_EQ(line["images"]["nvr"]["size"].number, 4096);
+    EXPECT_EQ(line["device_state"].IsNull(), !fails);
+    Srv->Stop();
+  }
+}
+
+// Standard output that cannot be written ends the process with 1: its
+// record says so, not what the transfer alone would have.
+TEST_F(Report, ARunWhoseOutputIsLostIsRecordedAsTheProcessEnds) {
+  Start(600);
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  const ProcessResult r = RunProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", MEMXFR_BINARY, Port, "115200",
+                                      "R", Dir.File("n.bin"), Dir.File("f.bin")},
+                                     {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile()});
+  ExitCodes.push_back(r.exitCode);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("Standard output could not be written"), std::string::npos) << r.err;
+  const json::Value line = ReportLines().back();
+  EXPECT_EQ(line["outcome"].text, "failed");
+  EXPECT_EQ(line["exit_status"].number, 1);
+  EXPECT_EQ(line["reason"].text.rfind("Standard output could not be written", 0), 0u) << line["reason"].text;
+}
+
+// A restore stopped while it reads the undo pair (or before, or refused
+// for the other model's image) wrote nothing: standard error says what the
+// device holds, and so does the record.
+TEST_F(Report, ARestoreStoppedBeforeItsFirstWriteRecordsWhatTheDeviceHolds) {
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), std::string(32768, 'f')));
+  ASSERT_TRUE(WriteFile(Dir.File("f64.bin"), std::string(65536, 'f')));
+  struct Row {
+    const char* name;
+    const char* fram;
+    std::vector<SignalWhen> signals;
+    int exitCode;
+    const char* said;
+    int info = 600;
+  };
+  const char* const earlier = "before anything was written: the device holds its earlier memory";
+  const Row rows[] = {
+      {"sigterm_in_undo_read", "f.bin", {{.output = "Readed 4096 bytes of 4096", .signal = SIGTERM, .onError = true}},
+       128 + SIGTERM, earlier},
+      {"sighup_in_undo_read", "f.bin", {{.output = "Reading FRAM", .signal = SIGHUP, .onError = true}}, 128 + SIGHUP,
+       earlier},
+      {"other_model", "f64.bin", {}, 1, "Nothing was written to the device"},
+      // A 32 KiB register's FRAM image for a 64 KiB register.
+      {"fram_image_short_for_this_register", "f.bin", {}, 1, "65536", 599},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Start(row.info);
+    const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File(row.fram), "", row.signals);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_TRUE(Requests(0x97).empty());
+    const json::Value line = ReportLines().back();
+    EXPECT_EQ(line["device_state"].text, "Nothing was written to the device: it holds its earlier memory") << r.err;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    Srv->Stop();
+  }
+}
+
+// A short write of a line (the disk filling on its last page) is cut back
+// off, and a warning says so: the next run's line starts on a line of its
+// own.
+TEST_F(Report, AShortWriteLeavesNoTornLine) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is not installed";
+  Start(600);
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), AsString(Dev->Nvr())));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), AsString(Dev->Fram())));
+  ASSERT_EQ(RunTool("V", Dir.File("n.bin"), Dir.File("f.bin")).exitCode, 0);
+  const std::string before = ReadFile(ReportFile());
+  // Room for 100 more bytes: mode V writes no other file.
+  const ProcessResult r = RunProcess({"/usr/bin/env", "prlimit", "--fsize=" + std::to_string(before.size() + 100),
+                                      MEMXFR_BINARY, Port, "115200", "V", Dir.File("n.bin"), Dir.File("f.bin")},
+                                     {"MEMXFR_SETTINGS=" + Dir.File("memxfr.ini"), "MEMXFR_REPORT=" + ReportFile()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: the report file " + ReportFile() + " cannot be written: only 100 of "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("they were cut off again"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(ReportFile()), before);
+  ASSERT_EQ(RunTool("V", Dir.File("n.bin"), Dir.File("f.bin")).exitCode, 0);
+  EXPECT_EQ(ReportLines().size(), 2u);
+}
+
+// The version as --version prints it, the caller's label for the register,
+// and the folder relative names are taken from.
+TEST_F(Report, TheVersionTheLabelAndTheFolder) {
+  Start(600);
+  const ProcessResult version = RunProcess({MEMXFR_BINARY, "--version"});
+  ASSERT_EQ(version.out.rfind("memxfr ", 0), 0u) << version.out;
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  for (const std::string& label : {std::string("kassa-7 \"Зал 2\""), std::string()}) {
+    const std::vector<std::string> env {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile(),
+                                        "MEMXFR_LABEL=" + label};
+    const ProcessResult r =
+        RunProcess({MEMXFR_BINARY, Port, "115200", "R", "n.bin", "f.bin"}, env, std::chrono::seconds(60), {}, Dir.Path());
+    ExitCodes.push_back(r.exitCode);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json::Value line = ReportLines().back();
+    EXPECT_EQ(line["version"].text, version.out.substr(7, version.out.size() - 8));
+    EXPECT_EQ(line["label"].IsNull(), label.empty());
+    EXPECT_EQ(line["label"].text, label);
+    EXPECT_EQ(fs::path(line["cwd"].text), fs::canonical(Dir.Path()));
+    EXPECT_EQ(line["images"]["fram"]["path"].text, "f.bin");
+  }
 }
 
 }  // namespace

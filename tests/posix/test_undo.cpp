@@ -41,16 +41,34 @@ class Undo : public ToolTest {
     return names;
   }
 
-  // The command standard error gives for putting the register back, as
-  // arguments after the program's name.
-  static std::vector<std::string> UndoArguments(const std::string& err) {
-    const std::string said = "to put it back: memxfr ";
+  // The command standard error gives for putting the register back.
+  static std::string UndoCommandLine(const std::string& err) {
+    const std::string said = "to put it back: ";
     const std::size_t at = err.find(said);
     if (at == std::string::npos) return {};
-    std::istringstream words(err.substr(at + said.size(), err.find('\n', at) - at - said.size()));
+    return err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+  }
+
+  // That command's words after the program's name, which must be the
+  // program run (by its full path: the tests do not find it on PATH).
+  static std::vector<std::string> UndoArguments(const std::string& err) {
+    std::istringstream words(UndoCommandLine(err));
     std::vector<std::string> args;
     for (std::string w; words >> w;) args.push_back(w);
+    if (args.empty() || args[0] != MEMXFR_BINARY) return {};
+    args.erase(args.begin());
     return args;
+  }
+
+  // Runs a command line as bash takes it, in the test's folder.
+  ProcessResult RunInBash(const std::string& line, const std::vector<std::string>& env = {}) {
+    const std::string ini = Dir.File("memxfr.ini");
+    WriteFile(ini, "ReadTimeout = 100\n");
+    std::vector<std::string> all {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile()};
+    all.insert(all.end(), env.begin(), env.end());
+    ProcessResult r = RunProcess({"/bin/bash", "-c", line}, all, std::chrono::seconds(120), {}, Dir.Path());
+    ExitCodes.push_back(r.exitCode);
+    return r;
   }
 
   ProcessResult RunArguments(std::vector<std::string> args, const std::string& settings = "") {
@@ -97,7 +115,8 @@ TEST_F(Undo, ThePairHoldsTheEarlierMemoryAndPutsItBack) {
   EXPECT_EQ(line["undo"]["fram"]["sha256"].text, Sha256Of(framBefore));
   EXPECT_EQ(line["undo"]["nvr"]["sha256"].text, Sha256Of(nvrBefore));
   EXPECT_EQ(line["undo"]["digest"].text, Dir.File(pair[1]));
-  EXPECT_EQ(line["undo"]["command"].text, "memxfr " + Port + " 115200 W " + Dir.File(pair[2]) + " " + Dir.File(pair[0]));
+  EXPECT_EQ(line["undo"]["command"].text,
+            std::string(MEMXFR_BINARY) + " " + Port + " 115200 W " + Dir.File(pair[2]) + " " + Dir.File(pair[0]));
 
   // The command as given, its digest checked on the way.
   const ProcessResult back = RunArguments(undo);
@@ -133,8 +152,12 @@ TEST_F(Undo, AnImageTheRegisterHoldsWritesNothing) {
                          " already held by the device and not written."),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(ReportLines().back()["counts"]["chunks_skipped_equal"].number, chunks);
+    EXPECT_EQ(ReportLines().back()["counts"]["chunks_skipped_equal"].number, chunks) << ReadFile(ReportFile());
     EXPECT_EQ(ReportLines().back()["counts"]["chunks_written"].number, 0);
+    // Nothing to go back to: no pair is kept, and standard error says so.
+    EXPECT_NE(r.err.find("nothing is to be written, so no undo pair is kept."), std::string::npos) << r.err;
+    EXPECT_TRUE(FilesStarting(Dir.Path(), "f.bin.undo-").empty());
+    EXPECT_TRUE(ReportLines().back()["undo"].IsNull());
     Srv->Stop();
   }
 }
@@ -164,6 +187,7 @@ TEST_F(Undo, A64KiBDeviceLeavesOutTheNvrImageAndSaysSo) {
 // first run did not; the register then holds the images.
 TEST_F(Undo, AnInterruptedRestoreRunAgainWritesOnlyTheRest) {
   Start(600);
+  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
   const std::string nvr = Pattern(4096, 7, 3), fram = Pattern(32768, 13, 5);
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
@@ -173,12 +197,27 @@ TEST_F(Undo, AnInterruptedRestoreRunAgainWritesOnlyTheRest) {
   const std::size_t first = Requests(0x97).size();
   EXPECT_GE(first, 64u + 8192u / 64);
   EXPECT_LT(first, 64u + 512u);
-  EXPECT_NE(r.err.find("To put back the memory the device held before this restore: memxfr "), std::string::npos)
+  EXPECT_NE(r.err.find("To put back the memory the device held before this restore: " + std::string(MEMXFR_BINARY) +
+                       " "),
+            std::string::npos)
       << r.err;
   EXPECT_NE(ReportLines().back()["device_state"].text.find("FRAM restored up to byte"), std::string::npos);
+  const std::vector<std::string> pair = FilesStarting(Dir.Path(), "f.bin.undo-");
+  ASSERT_EQ(pair.size(), 3u);
+  const std::vector<std::string> undo = UndoArguments(r.err);
   Dev->ClearTrace();
   r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The first run's pair, not one of the mix the register now holds, is
+  // the way back: in the text, in the record, and as the only pair.
+  EXPECT_NE(r.err.find("either these images or the undo pair " + Dir.File(pair[2]) + " and " + Dir.File(pair[0]) +
+                       ": an earlier restore of these images did not finish"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(UndoArguments(r.err), undo) << r.err;
+  EXPECT_EQ(FilesStarting(Dir.Path(), "f.bin.undo-"), pair);
+  EXPECT_EQ(ReportLines().back()["undo"]["fram"]["path"].text, Dir.File(pair[0]));
+  EXPECT_EQ(ReportLines().back()["undo"]["fram"]["sha256"].text, Sha256Of(ReadFile(Dir.File(pair[0]))));
   EXPECT_EQ(r.out, WriteRunText(32768));
   const auto writes = Requests(0x97);
   EXPECT_EQ(writes.size(), 64u + 512u - first);
@@ -186,6 +225,62 @@ TEST_F(Undo, AnInterruptedRestoreRunAgainWritesOnlyTheRest) {
   EXPECT_EQ(writes.front().params[1], std::to_string((first - 64) * 64)) << "the first chunk the first run left";
   EXPECT_EQ(AsString(Dev->Nvr()), nvr);
   EXPECT_EQ(AsString(Dev->Fram()), fram);
+  // And that pair puts back what the register held before the first run.
+  ASSERT_EQ(RunArguments(undo).exitCode, 0);
+  EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
+  EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+}
+
+// The undo command as printed, pasted into bash, gives exactly the names
+// written, whatever they hold: no expansion, no command substitution; it
+// puts the register back.
+TEST_F(Undo, ThePrintedCommandPastedIntoBashGivesExactlyTheNames) {
+  Start(600);
+  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+  const std::string odd = "a $HOME `touch ran-1` $(touch ran-2) \"q\" \\b 'c' it's";
+  const std::string folder = Dir.File(odd);
+  ASSERT_TRUE(fs::create_directory(folder));
+  ASSERT_TRUE(WriteFile(folder + "/n $PATH.bin", Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(folder + "/f `id`.bin", Pattern(32768, 13, 5)));
+  const ProcessResult r = RunTool("W", folder + "/n $PATH.bin", folder + "/f `id`.bin");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string line = UndoCommandLine(r.err);
+  ASSERT_FALSE(line.empty()) << r.err;
+  EXPECT_NE(line.find("'\\''"), std::string::npos) << line;
+  const ProcessResult back = RunInBash(line);
+  ASSERT_EQ(back.exitCode, 0) << line << "\n" << back.err;
+  EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
+  EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+  for (const char* ran : {"ran-1", "ran-2"}) {
+    EXPECT_FALSE(fs::exists(Dir.File(ran))) << line;
+    EXPECT_FALSE(fs::exists(folder + "/" + ran)) << line;
+  }
+}
+
+// The command names the program by the name typed when that name is found
+// on PATH, and by its full path otherwise, so that it runs from any folder.
+TEST_F(Undo, TheCommandNamesTheProgramSoThatItRunsFromAnyFolder) {
+  const std::string folder = fs::path(MEMXFR_BINARY).parent_path().string();
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(32768, 13, 5)));
+  struct Row {
+    std::string typed, path, printed;
+  };
+  const Row rows[] = {
+      {"memxfr", folder + ":/usr/bin:/bin", "memxfr "},
+      {"./memxfr", "/usr/bin:/bin", std::string(MEMXFR_BINARY) + " "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    Start(600);
+    const std::string cd = row.typed == "memxfr" ? "" : "cd '" + folder + "' && ";
+    const ProcessResult r = RunInBash(cd + "PATH='" + row.path + "' exec " + row.typed + " '" + Port + "' 115200 W '" +
+                                      Dir.File("n.bin") + "' '" + Dir.File("f.bin") + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(UndoCommandLine(r.err).rfind(row.printed, 0), 0u) << r.err;
+    EXPECT_EQ(ReportLines().back()["undo"]["command"].text.rfind(row.printed, 0), 0u);
+    Srv->Stop();
+  }
 }
 
 // Undo = no: the information request and the writes, nothing else, in
@@ -287,6 +382,32 @@ TEST_F(Undo, AReadOnlyUndoFolderIsRefused) {
   EXPECT_NE(r.err.find("Refused: the undo pair cannot be written as " + folder + "/f.bin.undo-"), std::string::npos)
       << r.err;
   EXPECT_TRUE(Dev->Trace().empty());
+}
+
+// A relative settings file and relative images: the command gives them
+// absolute, so that it runs from another folder too.
+TEST_F(Undo, TheCommandGivesRelativeNamesAbsolute) {
+  Start(600);
+  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(32768, 13, 5)));
+  ASSERT_TRUE(WriteFile(Dir.File("own.ini"), "ReadTimeout = 100\n"));
+  const ProcessResult r = RunInBash("exec '" + std::string(MEMXFR_BINARY) + "' -fown.ini '" + Port + "' 115200 W n.bin f.bin");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string folder = fs::canonical(Dir.Path()).string();
+  const std::string line = UndoCommandLine(r.err);
+  EXPECT_EQ(line.rfind(std::string(MEMXFR_BINARY) + " -f" + folder + "/own.ini " + Port + " 115200 W " + folder +
+                           "/f.bin.undo-",
+                       0),
+            0u)
+      << line;
+  // Run from another folder, it puts the register back.
+  const ProcessResult back = RunProcess({"/bin/bash", "-c", line}, {"MEMXFR_REPORT=" + ReportFile()},
+                                        std::chrono::seconds(120), {}, "/");
+  ExitCodes.push_back(back.exitCode);
+  ASSERT_EQ(back.exitCode, 0) << line << "\n" << back.err;
+  EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
+  EXPECT_EQ(AsString(Dev->Fram()), framBefore);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
         // Each signal once, in order, when its text has appeared.
-        while (sent < signals.size() && result.out.find(signals[sent].output) != std::string::npos) {
+        while (sent < signals.size() &&
+               (signals[sent].onError ? result.err : result.out).find(signals[sent].output) != std::string::npos) {
           kill(pid, signals[sent++].signal);
         }
       } else {

@@ -15,11 +15,12 @@ struct ProcessResult {
   double seconds = 0;
 };
 
-// A signal the runner sends the program once its standard output holds
-// the given text, as an operator pressing Ctrl-C at that point would.
+// A signal the runner sends the program once its standard output (or
+// error) holds the given text, as an operator pressing Ctrl-C at that point would.
 struct SignalWhen {
   std::string output;
   int signal;
+  bool onError = false;  // the text is looked for on standard error instead
 };
 
 // folder: where the program starts (the runner's own folder when empty).

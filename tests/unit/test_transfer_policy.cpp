@@ -328,14 +328,14 @@ const PolicyRow kRows[] = {
     // again (a USB adapter back on the bus).
     {.name = "reconnected_read_confirms_the_earlier_chunks", .fault = TFault::Reconnected,
      .reads = 10 + 3 + 2 * 565 + 10, .infos = 2, .out = kReadAll,
-     .reason = "The port was opened again 1 time in this run; every chunk was confirmed by a second reading."},
+     .reason = "As the port was opened again, every chunk was confirmed by a second reading."},
     {.name = "reconnected_read_to_another_device_keeps_the_pair", .fault = TFault::Swapped,
      .outcome = TTransferOutcome::Spliced, .reads = 10 + 3 + 2 * 565 + 2, .out = kReadAll,
      .reason = "The port was opened again 1 time in this run, and the device behind it now answers otherwise than "
                "before: NVR at offset 0 was read before the reopening and reads otherwise after it."},
     {.name = "reconnected_restore_compares_the_whole_device", .mode = TMode::Write, .at = TCmd::WriteMem,
      .fault = TFault::Reconnected, .reads = kReads, .writes = kWrites + 1, .infos = 2, .out = kWriteAll,
-     .reason = "The port was opened again 1 time in this run; once all were written, every chunk was read back and "
+     .reason = "As the port was opened again, once all were written, every chunk was read back and "
                "compared with the images"},
     {.name = "reconnected_restore_to_another_device", .mode = TMode::Write, .at = TCmd::WriteMem,
      .fault = TFault::Swapped, .outcome = TTransferOutcome::Spliced, .reads = 2, .writes = kWrites + 1,
