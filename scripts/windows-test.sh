@@ -674,7 +674,9 @@ assert len(lines) == 2, f"{len(lines)} lines"
 first = json.loads(lines[0])
 assert (first["mode"], first["outcome"], first["exit_status"]) == ("W", "done", 0), lines[0]
 assert first["undo"]["fram"]["sha256"] == sys.argv[2], lines[0]
-assert first["undo"]["command"].startswith("memxfr tcp://"), lines[0]
+# The program by a name that runs from any folder, then the port.
+assert "memxfr" in first["undo"]["command"].split(" tcp://")[0], lines[0]
+assert " tcp://127.0.0.1:" in first["undo"]["command"], lines[0]
 assert json.loads(lines[1])["outcome"] == "done", lines[1]
 PY
     pass "report: a line of JSON a run, naming the undo pair by its SHA-256"

@@ -50,7 +50,7 @@ void SayRecovered(const TRecovery& found, const std::string& framFile, const TTo
       break;
   }
   for (const std::string& foreign : found.Foreign) {
-    console.Reason("Warning: " + foreign + ": it is not this program's own file, and was left as it is.");
+    console.Note("Warning: " + foreign + ": it is not this program's own file, and was left as it is.");
   }
   if (found.Removed.empty()) return;
   std::string names;
@@ -61,7 +61,7 @@ void SayRecovered(const TRecovery& found, const std::string& framFile, const TTo
 // A record of a commit that is not evidence moved nothing; what the run may
 // do beside it depends on whether the pair matches its own digest.
 bool GoOnBesideDistrustedRecord(const TRunState& run, const TRecovery& found, const TToolConsole& console) {
-  console.Reason("Warning: " + found.Reason + "; nothing was moved or removed on its word, and it was left as it is.");
+  console.Note("Warning: " + found.Reason + "; nothing was moved or removed on its word, and it was left as it is.");
   const std::string record = SideFileName(run.FFName, "commit");
   if (ModeLetter(run) == 'R') {
     console.Reason("Refused: a backup here would replace " + record + " and the files beside it; look at them and "
@@ -70,7 +70,7 @@ bool GoOnBesideDistrustedRecord(const TRunState& run, const TRecovery& found, co
   }
   const TDigestCheck check = CheckAgainstDigest(run.NFName, run.FFName);
   if (check.State == TDigestCheck::TState::Match) {
-    console.Reason("The pair beside it, " + run.NFName + " and " + run.FFName + ", matches its digest " +
+    console.Note("The pair beside it, " + run.NFName + " and " + run.FFName + ", matches its digest " +
                    check.DigestFile + ".");
     return true;
   }
@@ -78,7 +78,7 @@ bool GoOnBesideDistrustedRecord(const TRunState& run, const TRecovery& found, co
                                (check.State == TDigestCheck::TState::Absent ? "there is none" : check.Reason) +
                                "): they may be half of one backup and half of another";
   if (run.IsCompare) {
-    console.Reason("Warning: " + unjudged + "; the comparison goes on.");
+    console.Note("Warning: " + unjudged + "; the comparison goes on.");
     return true;
   }
   console.Reason("Refused: " + unjudged + "; nothing was sent to the device.");
