@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +68,17 @@ inline std::string UpperHex(const std::string& bytes) {
   std::string h;
   for (const char c : bytes) h += std::string{kHex[(c >> 4) & 15], kHex[c & 15]};
   return h;
+}
+
+// The names in folder that start with prefix, sorted.
+inline std::vector<std::string> FilesStarting(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 inline std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }

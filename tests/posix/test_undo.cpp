@@ -30,17 +30,6 @@ std::string Pattern(std::size_t size, int mul, int add) {
 
 class Undo : public ToolTest {
  protected:
-  // The files of the folder whose names start with prefix.
-  std::vector<std::string> FilesStarting(const std::string& folder, const std::string& prefix) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind(prefix, 0) == 0) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // The command standard error gives for putting the register back.
   static std::string UndoCommandLine(const std::string& err) {
     const std::string said = "to put it back: ";
