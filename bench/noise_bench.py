@@ -85,7 +85,7 @@ class Emulator:
     ends it by its id and collects the memory it saved and its trace
     footer."""
 
-    def __init__(self, regemu, work, seed, level, trace, baud=0):
+    def __init__(self, regemu, work, seed, level, trace, baud=0, ignore_idle_enq=False):
         ber_out, ber_in = LEVELS[level]
         self.nvr = os.path.join(work, "device-nvr.bin")
         self.fram = os.path.join(work, "device-fram.bin")
@@ -102,6 +102,8 @@ class Emulator:
             args += ["--trace", self.trace]
         if baud:
             args += ["--baud", str(baud)]
+        if ignore_idle_enq:
+            args += ["--ignore-idle-enq"]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         self.port = self.proc.stdout.readline().strip()
         if not self.port:
@@ -147,6 +149,9 @@ class Bench:
             with open(args.settings, encoding="utf-8") as f:
                 self.base = f.read()
         self.baud = getattr(args, "baud", 0)  # the emulator's pacing; 0: unpaced
+        # The emulator leaves an ENQ after a request it could not parse
+        # unanswered, rather than giving its last reply again.
+        self.ignore_idle_enq = getattr(args, "ignore_idle_enq", False)
         self.work = tempfile.mkdtemp(prefix="memxfr-noise-")
         self.run_dir = os.path.join(self.work, "run")
         self.last_cpu = 0.0  # CPU seconds of the last run of the tool
@@ -180,8 +185,11 @@ class Bench:
         rnd = random.Random(seed * 7919 + 1)
         return rnd.randbytes(NVR_SIZE), rnd.randbytes(FRAM_SIZE)
 
-    def one(self, seed, level, mode, settings, trace=True):
-        """One run; returns (outcome, seconds, flips, trace, stdout, stderr)."""
+    def one(self, seed, level, mode, settings, trace=True, ignore_idle_enq=None):
+        """One run; returns (outcome, seconds, flips, trace, stdout, stderr).
+        ignore_idle_enq None: as the benchmark was started."""
+        if ignore_idle_enq is None:
+            ignore_idle_enq = self.ignore_idle_enq
         # A fresh folder: nothing an earlier run left (an image, a file
         # written beside one) can make this run look better or worse.
         shutil.rmtree(self.run_dir, ignore_errors=True)
@@ -192,7 +200,7 @@ class Bench:
                 f.write(nvr_image)
             with open(self.fram, "wb") as f:
                 f.write(fram_image)
-        emu = Emulator(self.regemu, self.work, seed, level, trace, self.baud)
+        emu = Emulator(self.regemu, self.work, seed, level, trace, self.baud, ignore_idle_enq)
         try:
             rc, out, err, secs = self.run_tool(emu.port, mode, settings)
         finally:
@@ -297,6 +305,8 @@ def main():
     p.add_argument("--timing-runs", type=int, default=9, help="backups per LineCheck value timed (9)")
     p.add_argument("--limit", type=float, default=600, help="seconds before a run counts as hung (600)")
     p.add_argument("--verbose", action="store_true", help="one line per run on standard error")
+    p.add_argument("--ignore-idle-enq", action="store_true",
+                   help="the emulator gives no answer to an ENQ after a request it could not parse")
     args = p.parse_args()
     args.levels = [l for l in args.levels.split(",") if l]
     args.modes = [m for m in args.modes.split(",") if m]
@@ -313,7 +323,8 @@ def main():
     try:
         last = args.first_seed + args.runs - 1
         print(f"memxfr line noise, {datetime.date.today().isoformat()}: {args.runs} runs per level and mode, "
-              f"seeds {args.first_seed}..{last}; 32 KiB device (--info {INFO_32K}), unpaced pty; "
+              f"seeds {args.first_seed}..{last}; 32 KiB device (--info {INFO_32K}), unpaced pty"
+              f"{', ENQ after a spoiled request unanswered' if args.ignore_idle_enq else ''}; "
               f"settings: {args.settings or 'defaults'}, and where not given there: " +
               ", ".join(f"{k} = {v}" for k, v in DEFAULT_SETTINGS.items()))
         print(f"(load average before: {open('/proc/loadavg').read().split()[0]})", file=sys.stderr)

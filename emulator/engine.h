@@ -95,6 +95,9 @@ class Session {
   void OnFrame(Clock::time_point now);
   void OnEnq(Clock::time_point now);
   void OnNak(Clock::time_point now);
+  // Bytes of another request came: with idleEnqIgnored the last reply no
+  // longer answers an ENQ.
+  void ForgetReply();
   // Queues the answer to one request; returns the bits the line flipped in it.
   int Schedule(const Plan& p, const Request& r, Clock::time_point now);
   // Output on its way to the line: noise applied, flips counted.

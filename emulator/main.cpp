@@ -123,6 +123,9 @@ Handshake: ENQ from the host is answered with the last reply (again), with
 ACK while a reply is pending, or not at all before any reply or after a
 silent one. NAK is counted and otherwise ignored (except after the device's
 own ENQ).
+  --ignore-idle-enq     give the last reply again only until bytes of another
+                        request come: an ENQ after a request the device could
+                        not parse (the line spoiled it) gets nothing
 
 Trace:
   --trace FILE          one line per request as it arrives:
@@ -314,6 +317,8 @@ int main(int argc, char** argv) {
       o.extText = val();
     } else if (a == "--lower-hex") {
       o.lowerHex = true;
+    } else if (a == "--ignore-idle-enq") {
+      o.idleEnqIgnored = true;
     } else if (a == "--baud") {
       o.baud = Int(a, val());
     } else if (a == "--latency-ms") {

@@ -58,6 +58,11 @@ struct Options {
   int latencyMs = 0;          // per direction
   int splitPauseMs = 150;     // pause between pieces of a split reply
   int enqWaitMs = 200;        // Enq fault: longest wait for the host's NAK
+  // ENQ with no reply pending gets nothing: the last reply is given again
+  // only until bytes of another request come, so a request the device
+  // could not parse leaves an ENQ after it unanswered. Off: the last reply
+  // is given again whatever came since.
+  bool idleEnqIgnored = false;
   uint32_t seed = 1;          // memory fill pattern
   std::string nvrFile, framFile;  // images to load instead of the pattern
   int extError = 1;           // GetExtError "1"

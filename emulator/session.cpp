@@ -50,6 +50,7 @@ void Session::OnByte(char c, Clock::time_point now) {
   switch (state_) {
     case State::Hunting:
       if (c == kSTX) {
+        ForgetReply();
         state_ = State::InFrame;
         frame_.clear();
         frameStart_ = now;
@@ -57,6 +58,8 @@ void Session::OnByte(char c, Clock::time_point now) {
         OnEnq(now);
       } else if (c == kNAK) {
         OnNak(now);
+      } else {
+        ForgetReply();  // a request whose STX the line spoiled
       }
       return;
     case State::InFrame:
@@ -187,6 +190,10 @@ void Session::OnEnq(Clock::time_point now) {
   }
   if (!queue_.empty()) return;  // in the middle of sending a reply
   if (!lastReply_.empty()) queue_.push_back(Make(Sent(lastReply_), now + Latency2() + Wire(1 + lastReply_.size())));
+}
+
+void Session::ForgetReply() {
+  if (dev_.options().idleEnqIgnored) lastReply_.clear();
 }
 
 void Session::OnNak(Clock::time_point now) {

@@ -23,6 +23,14 @@ class TFlagGuard {
   bool Saved;
 };
 
+// The same request sent again differs from the first only in its
+// identifier (at idAt) and so in its check characters.
+bool SameRequest(const std::string& a, const std::string& b, std::size_t idAt) {
+  if (a.size() != b.size() || a.size() < idAt + 3) return false;
+  const std::size_t rest = a.size() - idAt - 3;
+  return a.compare(0, idAt, b, 0, idAt) == 0 && a.compare(idAt + 1, rest, b, idAt + 1, rest) == 0;
+}
+
 }  // namespace
 
 void TRegistrator::SendControl(char c, bool logIt) {
@@ -30,27 +38,46 @@ void TRegistrator::SendControl(char c, bool logIt) {
   SendString(std::string(1, c));
 }
 
+// Bytes left over from an earlier exchange are stale; a device asking for
+// attention with ENQ is told NAK.
+void TRegistrator::DrainStale() {
+  if (!Line) return;
+  const int waiting = Line->Waiting();
+  if (waiting <= 0) return;
+  uint8_t last = 0;
+  {
+    TFlagGuard quiet(IsLogging, false);
+    for (int i = 0; i < waiting; ++i) {
+      if (!GetByte(last)) break;
+    }
+  }
+  if (last == static_cast<uint8_t>(sENQ)) SendControl(sNAK, true);
+}
+
+// Silence after a request and after its ENQ may be a device away for a
+// moment; the same request then answered when sent again says that the
+// line lost the ones before it. How many times in a row this request met
+// such silence, and the identifier it last had then.
+uint32_t TRegistrator::TakeUnheard(const std::string& frame, char16_t& lastId) {
+  const std::size_t idAt = 1 + Config.Password.size();
+  uint32_t times = 0;
+  if (SameRequest(frame, Unheard, idAt)) {
+    times = UnheardTimes;
+    lastId = static_cast<unsigned char>(Unheard[idAt]);
+  }
+  Unheard.clear();
+  UnheardTimes = 0;
+  return times;
+}
+
 bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName*/, TParamList& Params) {
   const uint8_t id = CurrID;
   CurrID = CurrID >= 0x70 ? 0x20 : static_cast<uint8_t>(CurrID + 1);
   const std::string frame = BuildRequestFrame(id, CommNo, Params, Config.Password, Config.Cp866);
   Trouble.clear();
-
-  // Bytes left over from an earlier exchange are stale; a device asking
-  // for attention with ENQ is told NAK.
-  if (Line) {
-    const int waiting = Line->Waiting();
-    if (waiting > 0) {
-      uint8_t last = 0;
-      {
-        TFlagGuard quiet(IsLogging, false);
-        for (int i = 0; i < waiting; ++i) {
-          if (!GetByte(last)) break;
-        }
-      }
-      if (last == static_cast<uint8_t>(sENQ)) SendControl(sNAK, true);
-    }
-  }
+  DrainStale();
+  char16_t unheardId = 0;
+  uint32_t unheard = TakeUnheard(frame, unheardId);
 
   if (!SendString(frame)) {
     ErrNo = kErrWrite;
@@ -72,6 +99,11 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
       case TAnswerEnd::Silent:
         ErrNo = kErrRead;
         ReconnectTCP();
+        // Silence over a connection that ended tells nothing of the line.
+        if (got.EnqUnanswered && !ConnectionLost()) {
+          Unheard = frame;
+          UnheardTimes = unheard + 1;
+        }
         return false;
     }
     NoteAnswered();
@@ -98,12 +130,15 @@ bool TRegistrator::SendCommandPrim(uint8_t CommNo, const std::string& /*CommName
       return false;
     }
     if (foreign) {
+      // The reply to the request sent before this one, late: it was not lost.
+      if (replyId == unheardId) unheard = 0;
       if (skipEnds.Expired()) {
         ErrNo = kErrBreak;
         return false;
       }
       continue;
     }
+    Noise.LostRequests += unheard;
     return ErrNo == 0;
   }
 }
@@ -176,10 +211,14 @@ TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
   // Once the line has shown noise, a request it garbled past recognition
   // is ignored by the device: its silence is asked about with ENQ as soon
   // as it outlasts what this device has needed to start an answer, not
-  // after the whole read time-out. Once per exchange: after that ENQ a
-  // slow device has the whole read time-out, as on a clean line.
+  // after the whole read time-out. A device that got the request answers
+  // that ENQ at once, with its reply or, busy, with ACK; silence as long
+  // again means the request was lost, and it is sooner sent again than
+  // waited for. Once the device said ACK, it has the whole read time-out,
+  // as on a clean line.
   const TClock::TimePoint started = Clock->Now();
   bool enqSent = false;
+  bool acked = false;
   const int32_t earlyEnq = std::min<int32_t>(Config.ReadTO, 2 * SlowestStart + frameGap);
   // The wait ends at the first check after AskTO + 1 seconds: once the whole
   // seconds elapsed exceed AskTO.
@@ -199,7 +238,7 @@ TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
     int32_t wait = Config.ReadTO;
     if ((toGo != 0 || stray) && Noise.Any()) {
       wait = frameGap;
-    } else if (toGo == 0 && !enqSent && Noise.Any()) {
+    } else if (toGo == 0 && (!enqSent || !acked) && Noise.Any()) {
       wait = earlyEnq;
     }
     readTimeout.Use(wait);
@@ -214,7 +253,10 @@ TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
           ++Noise.Broken;
           break;
         }
-        if (wasENQ) break;
+        if (wasENQ) {
+          result.EnqUnanswered = !acked;
+          break;
+        }
         SendControl(sENQ, true);
         wasENQ = enqSent = true;
       } else if (b == sSTX) {
@@ -225,6 +267,7 @@ TRegistrator::TReception TRegistrator::ReceiveAnswer(std::string& Answer) {
       } else if (b == sACK) {
         // Busy after an ENQ: this device may need this long to start.
         if (enqSent) NoteStart(started);
+        acked = true;
         if (WaitACK) {
           Answer = std::string(1, sACK);
           result.End = TAnswerEnd::Answer;

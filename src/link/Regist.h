@@ -124,7 +124,8 @@ class TRegistrator {
     uint32_t Broken = 0;      // answers that broke off, ran too long or were no reply frame
     uint32_t StrayBytes = 0;  // bytes where a frame should have started
     // Requests the device never got: it answered the ENQ after them with
-    // the reply to an earlier request.
+    // the reply to an earlier request, or it met them and the ENQ after
+    // them with silence (no ACK) and answered the same request sent again.
     uint32_t LostRequests = 0;
     uint32_t Spoiled() const { return BadCheck + Broken; }
     bool Any() const { return BadCheck + Broken + StrayBytes + LostRequests > 0; }
@@ -165,6 +166,8 @@ class TRegistrator {
   void SendControl(char c, bool logIt);
   void NoteAnswered();
   void NoteStart(TClock::TimePoint started);
+  void DrainStale();
+  uint32_t TakeUnheard(const std::string& frame, char16_t& lastId);
 
   // How one answer's reception ended.
   enum class TAnswerEnd {
@@ -178,6 +181,8 @@ class TRegistrator {
     // The frame began after an ENQ of ours that the device did not answer
     // with ACK: it is the device's answer to that ENQ.
     bool AnswersEnq = false;
+    // Silent: nothing came after our ENQ, and no ACK in this answer wait.
+    bool EnqUnanswered = false;
   };
   // GetBytes, telling how the answer ended.
   TReception ReceiveAnswer(std::string& Answer);
@@ -199,6 +204,11 @@ class TRegistrator {
   bool Lost = false;      // the last reconnection failed
   bool Unproven = false;  // a connection was made again and no answer has come over it yet
   int32_t SlowestStart = 0;  // ms, the longest this device took to start an answer
+  // The last request met by silence, its ENQ too, without an ACK, and how
+  // many times in a row it was sent so: answered when sent again, those
+  // were requests the line lost.
+  std::string Unheard;
+  uint32_t UnheardTimes = 0;
   TLineNoise Noise;
 };
 

@@ -310,6 +310,36 @@ TEST(Handshake, EnqIsAnsweredWithTheOwedReplyOrNothing) {
   EXPECT_EQ(d.dev.EnqCount(), 0);
 }
 
+// A request the line spoiled past recognition (its STX lost, or a frame
+// that is not one) is nothing the device can answer. By default an ENQ
+// after it still gets the last reply again; with idleEnqIgnored it gets
+// nothing, while an ENQ straight after the reply still gets it again.
+TEST(Handshake, IgnoringIdleEnqLeavesAnEnqAfterASpoiledRequestUnanswered) {
+  const std::string spoiledRequests[] = {Request(0x21, 0x91, {"2", "0", "16"}).substr(1),
+                                         std::string(1, STX) + "KVTA!zz" + ETX + "00"};
+  for (const bool ignore : {false, true}) {
+    for (const std::string& spoiled : spoiledRequests) {
+      SCOPED_TRACE(std::string(ignore ? "ignored" : "default") + ", spoiled request of " +
+                   std::to_string(spoiled.size()) + " bytes");
+      regemu::Options o;
+      o.idleEnqIgnored = ignore;
+      PtyDevice d(o);
+      d.line.Send(Request(0x20, 0x91, {"2", "100", "16"}));
+      const std::string reply = d.line.ReadFrame();
+      ASSERT_TRUE(ParseReply(reply));
+      d.line.Send(std::string(1, ENQ));
+      EXPECT_EQ(d.line.ReadFrame(), reply) << "the reply is still owed";
+      d.line.Send(spoiled);
+      d.line.Send(std::string(1, ENQ));
+      EXPECT_EQ(d.line.ReadQuiet(), ignore ? "" : reply);
+      auto next = d.line.Exchange(Request(0x22, 0x91, {"2", "0", "16"}));
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->id, 0x22);
+      EXPECT_EQ(d.dev.Trace().size(), 2u) << "the spoiled request was not taken for one";
+    }
+  }
+}
+
 TEST(Handshake, HostClosingAndReopeningThePortKeepsTheDeviceAlive) {
   PtyDevice d;
   std::string path = d.server->SlavePath();

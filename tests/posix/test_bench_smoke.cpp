@@ -1,7 +1,8 @@
 // The noisy-line benchmark (bench/noisy_line_bench.py) in its smoke form:
-// one unpaced backup on a clean line and one at 1e-4 both ways, so that
-// the script keeps working and no run ends silent. Its figures come from
-// the long runs by hand, not from here.
+// one unpaced backup on a clean line and one at 1e-4 both ways for each
+// of the emulator's answers to an ENQ after a spoiled request, so that the
+// script keeps working and no run ends silent. Its figures come from the
+// long runs by hand, not from here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,7 @@ TEST(NoisyLineBench, SmokeRunEndsWithoutSilentRuns) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("| clean | R | 1 | 1 | 0 | 0 |"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("| 1e-4 | R | 1 | "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| 1e-4, idle ENQ ignored | R | 1 | "), std::string::npos) << r.out;
 }
 
 }  // namespace

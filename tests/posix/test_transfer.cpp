@@ -73,6 +73,9 @@ TEST_F(ToolTest, VerifyAfterWriteReadsBack) {
                        "Finished.\n");
 }
 
+// A request met by silence, its ENQ too, and answered when sent again is
+// one the line lost: noise, so from then on every chunk is confirmed by a
+// second reading, the earlier ones included.
 TEST_F(ToolTest, ReadRetriedAfterSilenceWithoutAdvancing) {
   Start(600);
   Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x91, .occurrence = 5, .count = 1});
@@ -80,10 +83,13 @@ TEST_F(ToolTest, ReadRetriedAfterSilenceWithoutAdvancing) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, ReadRunText(32768));
   const auto reads = Requests(0x91);
-  ASSERT_EQ(reads.size(), 64u + 512u + 1u);
+  ASSERT_EQ(reads.size(), 2 * (64u + 512u) + 1u);
   EXPECT_EQ(reads[4].params, reads[5].params);  // the same chunk again
   EXPECT_NE(reads[4].id, reads[5].id);          // as a new request
+  EXPECT_NE(r.err.find("1 requests that reached the device damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("every chunk was confirmed by a second reading"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
+  EXPECT_EQ(ReadFile(Dir.File("f.bin")), AsString(Dev->Fram()));
 }
 
 // A well-framed reply whose data is short or not hex is no chunk: it is

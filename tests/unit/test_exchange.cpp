@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "LinkFixture.h"
 
@@ -87,6 +88,16 @@ TEST(AnalyzeCommand, LoneAckIsAnAnswer) {
 // One exchange against a scripted device: what it sends, where it is silent.
 enum class Answer { Frame, AckSuffices };  // what the request waits for (WaitACK)
 enum class Outcome { Done, Failed };
+enum class Before { Clean, Noise };  // the line before the row: clean, or it spoiled a reply
+
+// The line's waits that the exchanges took, on the fake clock (the bytes'
+// wire time aside): whole read time-outs, and early waits of a noisy line
+// (twice the longest a scripted answer took to start, its first byte's
+// wire time at 9600 baud, in whole milliseconds, plus the frame gap).
+struct Waits {
+  int readTimeOuts = 0;
+  int early = 0;
+};
 
 struct ExchangeRow {
   const char* name;
@@ -97,6 +108,15 @@ struct ExchangeRow {
   int enqsSent = 0;
   int naksSent = 0;
   std::vector<std::string> fields;  // the parameter list afterwards
+  Before line = Before::Clean;
+  // The request is made this many times, each one sent again as a new
+  // request (the next identifier) after a failure of the line, as the
+  // tool's attempts do, until it is answered or has had its attempts.
+  int commands = 1;
+  int attempts = 1;
+  int requests = 1;                 // request frames sent in all
+  uint32_t lostRequests = 0;        // requests the link takes the line to have lost
+  std::optional<Waits> waited = {};  // unchecked when not given
 };
 
 // Failures and test listings name the row, not its bytes.
@@ -104,20 +124,58 @@ void PrintTo(const ExchangeRow& row, std::ostream* os) { *os << row.name; }
 
 class ExchangeTable : public LinkTest, public ::testing::WithParamInterface<ExchangeRow> {};
 
+std::size_t ScriptBytes(const FakeLine& line) {
+  std::size_t n = 0;
+  for (const std::string& s : line.Script) n += s.size();
+  return n;
+}
+
 TEST_P(ExchangeTable, EndsAsTheHandshakeRequires) {
   const ExchangeRow& row = GetParam();
+  if (row.line == Before::Noise) {
+    std::string spoiled = ReplyFrame(' ', "02", "00", {"2", "599"});
+    spoiled.back() ^= 1;
+    Line->Say(spoiled);
+    TParamList p;
+    ASSERT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+    ASSERT_TRUE(Reg->LineNoise().Any());
+    Line->Written.clear();
+    CurrID = 0x20;
+  }
+  const uint32_t lostBefore = Reg->LineNoise().LostRequests;
   row.device(*Line);
+  const std::size_t bytes = ScriptBytes(*Line);
+  const auto start = Line->Clock.Elapsed();
   Reg->WaitACK = row.answer == Answer::AckSuffices;
   TParamList p;
-  p.Add("2");
-  EXPECT_EQ(Reg->SendCommandPrim(COMM_GetInfo, "", p), row.result == Outcome::Done);
+  bool done = false;
+  for (int command = 0; command < row.commands; ++command) {
+    for (int attempt = 0; attempt < row.attempts; ++attempt) {
+      p.Clear();
+      p.Add("2");
+      done = Reg->SendCommandPrim(COMM_GetInfo, "", p);
+      if (done || Reg->ErrNo < 240) break;
+    }
+  }
+  EXPECT_EQ(done, row.result == Outcome::Done);
   EXPECT_EQ(Reg->ErrNo, row.errNo);
   EXPECT_EQ(Line->CountWritten(ENQ[0]), row.enqsSent);
   EXPECT_EQ(Line->CountWritten(NAK[0]), row.naksSent);
   EXPECT_EQ(p.All(), row.fields);
+  EXPECT_EQ(static_cast<int>(Requests(*Line).size()), row.requests);
+  EXPECT_EQ(Reg->LineNoise().LostRequests - lostBefore, row.lostRequests);
+  if (row.waited) {
+    const auto wire = Line->ByteTime * static_cast<int>(bytes - ScriptBytes(*Line));
+    const auto early = std::chrono::milliseconds(FrameGapMs(9600, false, kDefaultReadTO)) +
+                       2 * std::chrono::duration_cast<std::chrono::milliseconds>(Line->ByteTime);
+    EXPECT_EQ(Line->Clock.Elapsed() - start - wire,
+              row.waited->readTimeOuts * std::chrono::milliseconds(kDefaultReadTO) + row.waited->early * early);
+  }
 }
 
 const std::string kGood = ReplyFrame(' ', "02", "00", {"2", "599"});
+// The same request sent again takes the next identifier.
+const std::string kGoodAgain = ReplyFrame('!', "02", "00", {"2", "599"});
 
 INSTANTIATE_TEST_SUITE_P(
     Handshake, ExchangeTable,
@@ -145,7 +203,78 @@ INSTANTIATE_TEST_SUITE_P(
                     .result = Outcome::Failed,
                     .errNo = 254,
                     .enqsSent = 1,
-                    .fields = {"2"}},
+                    .fields = {"2"},
+                    .waited = Waits{.readTimeOuts = 2}},
+        // Once the line has shown noise, a device that got the request
+        // answers the early ENQ at once (its reply, or ACK while busy):
+        // silence as long again means the line lost the request.
+        ExchangeRow{.name = "noisy_silence_after_the_early_enq_gives_up_as_soon",
+                    .device = [](FakeLine& l) { l.Silence(2); },
+                    .result = Outcome::Failed,
+                    .errNo = 254,
+                    .enqsSent = 1,
+                    .fields = {"2"},
+                    .line = Before::Noise,
+                    .waited = Waits{.early = 2}},
+        // Given up early and sent again, the first request's reply comes
+        // after all: skipped for its old identifier, and no request was lost.
+        ExchangeRow{.name = "noisy_late_reply_with_the_old_identifier_skipped",
+                    .device =
+                        [](FakeLine& l) {
+                          l.Silence(2);
+                          l.Say(ReplyFrame(' ', "02", "00", {"late"}));
+                          l.Say(kGoodAgain);
+                        },
+                    .result = Outcome::Done,
+                    .enqsSent = 1,
+                    .fields = {"2", "599"},
+                    .line = Before::Noise,
+                    .attempts = 2,
+                    .requests = 2,
+                    .waited = Waits{.early = 2}},
+        // A slow device on a clean line is not taken for a lossy one.
+        ExchangeRow{.name = "late_reply_with_the_old_identifier_on_a_clean_line_skipped",
+                    .device =
+                        [](FakeLine& l) {
+                          l.Silence(2);
+                          l.Say(ReplyFrame(' ', "02", "00", {"late"}));
+                          l.Say(kGoodAgain);
+                        },
+                    .result = Outcome::Done,
+                    .enqsSent = 1,
+                    .fields = {"2", "599"},
+                    .attempts = 2,
+                    .requests = 2,
+                    .waited = Waits{.readTimeOuts = 2}},
+        // A device that said ACK got the request: the whole read time-out
+        // before the next ENQ and after it, as on a clean line.
+        ExchangeRow{.name = "noisy_ack_then_silence_waits_the_read_time_outs",
+                    .device = [](FakeLine& l) { l.Silence(); l.Say(ACK); l.Silence(2); },
+                    .result = Outcome::Failed,
+                    .errNo = 254,
+                    .enqsSent = 2,
+                    .fields = {"2"},
+                    .line = Before::Noise,
+                    .waited = Waits{.readTimeOuts = 2, .early = 1}},
+        // Before any noise a lost request costs the handshake's two read
+        // time-outs; answered when sent again, it counts as noise, and the
+        // next lost request is asked about early and given up as soon.
+        ExchangeRow{.name = "lost_request_before_any_noise_then_a_second_one",
+                    .device =
+                        [](FakeLine& l) {
+                          l.Silence(2);
+                          l.Say(kGoodAgain);
+                          l.Silence(2);
+                          l.Say(ReplyFrame('#', "02", "00", {"2", "599"}));
+                        },
+                    .result = Outcome::Done,
+                    .enqsSent = 2,
+                    .fields = {"2", "599"},
+                    .commands = 2,
+                    .attempts = 2,
+                    .requests = 4,
+                    .lostRequests = 2,
+                    .waited = Waits{.readTimeOuts = 2, .early = 2}},
         ExchangeRow{.name = "silence_inside_frame",
                     .device = [](FakeLine& l) { l.Say(kGood.substr(0, 6)); l.Silence(); l.Say(kGood); },
                     .result = Outcome::Failed,
@@ -198,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .result = Outcome::Failed,
                     .errNo = 254,
                     .enqsSent = 1,
-                    .fields = {"other"}},
+                    .fields = {"other"},
+                    .lostRequests = 1},
         ExchangeRow{.name = "reply_to_another_request_after_ack_skipped",
                     .device =
                         [](FakeLine& l) {
@@ -306,9 +436,10 @@ TEST_F(LinkTest, AFrameThatStopsIsOverAfterTheGapOnceTheLineIsNoisy) {
 // A request the line garbled past recognition leaves the device silent.
 // Once the line has shown noise, that silence is asked about with ENQ as
 // soon as it outlasts twice what this device has needed to start an answer,
-// plus the frame gap; on a clean line after the read time-out. Once per
-// exchange: after that ENQ a busy device (ACK) has the whole read time-out,
-// and the time it took teaches the link to wait longer next time.
+// plus the frame gap; on a clean line after the read time-out. Silence as
+// long again after that ENQ gives the request up; a busy device (ACK) has
+// the whole read time-out, and the time it took teaches the link to wait
+// longer next time.
 TEST_F(LinkTest, SilenceAfterARequestIsAskedAboutEarlyOnceTheLineIsNoisy) {
   using std::chrono::milliseconds;
   const milliseconds readTimeOut(kDefaultReadTO);
@@ -344,8 +475,8 @@ TEST_F(LinkTest, SilenceAfterARequestIsAskedAboutEarlyOnceTheLineIsNoisy) {
   silentExchange(first, whole);
   EXPECT_GE(first, gap);
   EXPECT_LE(first, gap + slack) << "noisy: the ENQ after the gap, the device having started at once so far";
-  EXPECT_GE(whole, gap + readTimeOut);
-  EXPECT_LE(whole, gap + readTimeOut + slack);
+  EXPECT_GE(whole, 2 * gap);
+  EXPECT_LE(whole, 2 * gap + slack) << "noisy: the ENQ unanswered as long again, the request given up";
 
   // A busy device: ACK to the early ENQ, then nothing. The next ENQ waits
   // the whole read time-out.

@@ -138,8 +138,11 @@ const PolicyRow kRows[] = {
     {.name = "info_600_gives_32k", .reads = kReads, .out = kReadAll},
     {.name = "info_599_gives_64k", .info = "599", .reads = 64 + 1024,
      .out = Area(TMode::Read, "NVR", 4096) + Area(TMode::Read, "FRAM", 65536)},
-    {.name = "info_silent_asked_again", .at = TCmd::GetInfo, .from = 0, .fault = TFault::Silent, .reads = kReads,
-     .infos = 2, .out = kReadAll},
+    // A request met by silence, its ENQ too, and answered when sent again
+    // was lost on the line: noise, and every chunk is confirmed.
+    {.name = "info_silent_asked_again", .at = TCmd::GetInfo, .from = 0, .fault = TFault::Silent, .reads = 2 * kReads,
+     .infos = 3, .out = kReadAll,
+     .reason = "1 requests that reached the device damaged); every chunk was confirmed by a second reading"},
     {.name = "info_silent_bounded", .at = TCmd::GetInfo, .from = 0, .times = 100, .fault = TFault::Silent,
      .outcome = TTransferOutcome::LinkFailed, .infos = 10,
      .reason = "The size query (information request) gave no usable answer in 10 attempts (ChunkAttempts); the "
@@ -151,7 +154,8 @@ const PolicyRow kRows[] = {
      .reason = "the device's information reply holds no memory size"},
 
     // Reads: asked again at 240 and up, ended below.
-    {.name = "read_silent_asked_again", .fault = TFault::Silent, .reads = kReads + 1, .out = kReadAll},
+    {.name = "read_silent_asked_again", .fault = TFault::Silent, .reads = 2 * kReads + 1, .infos = 2, .out = kReadAll,
+     .reason = "1 requests that reached the device damaged); every chunk was confirmed by a second reading"},
     {.name = "read_code_240_asked_again", .fault = TFault::Code, .code = 240, .reads = kReads + 1, .out = kReadAll},
     {.name = "read_code_239_ends", .fault = TFault::Code, .code = 239, .outcome = TTransferOutcome::LinkFailed,
      .reads = 11, .out = kReadStops,
@@ -198,8 +202,8 @@ const PolicyRow kRows[] = {
                "last: the device answered without an error code, but its data field holds 2 characters"},
     {.name = "silence_bounded", .times = 100, .fault = TFault::Silent, .outcome = TTransferOutcome::LinkFailed,
      .reads = 10 + 10, .out = kReadStops, .reason = "no usable answer in 10 attempts (ChunkAttempts); the last: code 254"},
-    {.name = "nine_silences_then_an_answer", .times = 9, .fault = TFault::Silent, .reads = kReads + 9,
-     .out = kReadAll},
+    {.name = "nine_silences_then_an_answer", .times = 9, .fault = TFault::Silent, .reads = 2 * kReads + 9, .infos = 2,
+     .out = kReadAll, .reason = "9 requests that reached the device damaged); every chunk was confirmed"},
 
     // A noisy line: once a reply was spoiled, every chunk counts only when a
     // second reading agrees, the chunks read before it included; LineCheck
@@ -254,7 +258,8 @@ const PolicyRow kRows[] = {
     // what the device now holds.
     {.name = "write_all", .mode = TMode::Write, .writes = kWrites, .out = kWriteAll},
     {.name = "write_silent_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::Silent,
-     .writes = kWrites + 1, .out = kWriteAll},
+     .reads = kReads, .writes = kWrites + 1, .infos = 2, .out = kWriteAll,
+     .reason = "1 requests that reached the device damaged); once all were written, every chunk was read back"},
     {.name = "write_code_240_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::Code,
      .code = 240, .writes = kWrites + 1, .out = kWriteAll},
     {.name = "write_code_1_ext_silent_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem,
