@@ -1,11 +1,11 @@
 #include <sys/stat.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 
 #include "Help.h"
 #include "Miscell.h"
+#include "ShellWords.h"
 
 namespace {
 
@@ -19,18 +19,6 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// As a POSIX shell takes it back: in single quotes unless it is plain.
-std::string ShellWord(const std::string& s) {
-  bool plain = !s.empty();
-  for (const char c : s) {
-    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string("/._-+").find(c) != std::string::npos);
-  }
-  if (plain) return s;
-  std::string quoted = "'";
-  for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 }  // namespace
 
 std::string ManualCommand(const std::string& executable) {
@@ -39,7 +27,7 @@ std::string ManualCommand(const std::string& executable) {
   const std::string build = RealPath(MEMXFR_BUILD_DIR);
   const std::string page = build + "/package/memxfr.1";
   const std::string program = RealPath(executable);
-  if (!build.empty() && program.rfind(build + "/", 0) == 0 && IsFile(page)) return "man -l " + ShellWord(page);
+  if (!build.empty() && program.rfind(build + "/", 0) == 0 && IsFile(page)) return "man -l " + PosixShellWord(page);
   return "man memxfr";
 }
 
