@@ -118,7 +118,8 @@ class TRegistrator {
 
   // What the line has done to the answers since the link object was made:
   // a tool that must not take a garbled reply for data looks here for the
-  // first sign of noise. Nothing in the exchange depends on them.
+  // first sign of noise, and the exchange itself asks about a silence early
+  // once there is one.
   struct TLineNoise {
     uint32_t BadCheck = 0;    // replies whose check characters were wrong
     uint32_t Broken = 0;      // answers that broke off, ran too long or were no reply frame

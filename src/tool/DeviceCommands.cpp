@@ -119,12 +119,20 @@ bool TDeviceCommands::Stopped() {
 // ---------------------------------------------------------------------------
 // What the operator is told.
 
+namespace {
+
+std::string Counted(uint32_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); }
+
+}  // namespace
+
 std::string TDeviceCommands::NoiseSummary() const {
   const uint32_t spoiled = Link.LineNoise().Spoiled() - Base.Spoiled() + Unusable + Disagreed;
-  std::string s = "The line garbled data in this run (" + std::to_string(spoiled) + " replies spoiled";
+  std::string s = "The line garbled data in this run (" + Counted(spoiled, " reply spoiled", " replies spoiled");
   // A request the device never saw reached it too damaged to be taken for one.
   const uint32_t damaged = Damaged + Link.LineNoise().LostRequests - Base.LostRequests;
-  if (damaged > 0) s += ", " + std::to_string(damaged) + " requests that reached the device damaged";
+  if (damaged > 0) {
+    s += ", " + Counted(damaged, " request that reached the device damaged", " requests that reached the device damaged");
+  }
   if (Link.LineNoise().StrayBytes > Base.StrayBytes) s += ", stray bytes between replies";
   return s + ")";
 }

@@ -86,7 +86,7 @@ TEST_F(ToolTest, ReadRetriedAfterSilenceWithoutAdvancing) {
   ASSERT_EQ(reads.size(), 2 * (64u + 512u) + 1u);
   EXPECT_EQ(reads[4].params, reads[5].params);  // the same chunk again
   EXPECT_NE(reads[4].id, reads[5].id);          // as a new request
-  EXPECT_NE(r.err.find("1 requests that reached the device damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 request that reached the device damaged"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("every chunk was confirmed by a second reading"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(Dir.File("n.bin")), AsString(Dev->Nvr()));
   EXPECT_EQ(ReadFile(Dir.File("f.bin")), AsString(Dev->Fram()));

@@ -142,7 +142,7 @@ const PolicyRow kRows[] = {
     // was lost on the line: noise, and every chunk is confirmed.
     {.name = "info_silent_asked_again", .at = TCmd::GetInfo, .from = 0, .fault = TFault::Silent, .reads = 2 * kReads,
      .infos = 3, .out = kReadAll,
-     .reason = "1 requests that reached the device damaged); every chunk was confirmed by a second reading"},
+     .reason = "1 request that reached the device damaged); every chunk was confirmed by a second reading"},
     {.name = "info_silent_bounded", .at = TCmd::GetInfo, .from = 0, .times = 100, .fault = TFault::Silent,
      .outcome = TTransferOutcome::LinkFailed, .infos = 10,
      .reason = "The size query (information request) gave no usable answer in 10 attempts (ChunkAttempts); the "
@@ -155,7 +155,7 @@ const PolicyRow kRows[] = {
 
     // Reads: asked again at 240 and up, ended below.
     {.name = "read_silent_asked_again", .fault = TFault::Silent, .reads = 2 * kReads + 1, .infos = 2, .out = kReadAll,
-     .reason = "1 requests that reached the device damaged); every chunk was confirmed by a second reading"},
+     .reason = "1 request that reached the device damaged); every chunk was confirmed by a second reading"},
     {.name = "read_code_240_asked_again", .fault = TFault::Code, .code = 240, .reads = kReads + 1, .out = kReadAll},
     {.name = "read_code_239_ends", .fault = TFault::Code, .code = 239, .outcome = TTransferOutcome::LinkFailed,
      .reads = 11, .out = kReadStops,
@@ -167,7 +167,7 @@ const PolicyRow kRows[] = {
     // Codes that say the request reached the device damaged: asked again,
     // and the line has shown noise, so every chunk is confirmed.
     {.name = "read_code_7_asked_again_and_confirmed", .fault = TFault::Code, .code = 7, .reads = 2 * kReads + 1,
-     .infos = 2, .out = kReadAll, .reason = "1 requests that reached the device damaged); every chunk was confirmed"},
+     .infos = 2, .out = kReadAll, .reason = "1 request that reached the device damaged); every chunk was confirmed"},
     {.name = "read_code_5_asked_again", .fault = TFault::Code, .code = 5, .reads = 2 * kReads + 1, .infos = 2,
      .out = kReadAll, .reason = "every chunk was confirmed"},
     {.name = "read_code_7_bounded", .times = 100, .fault = TFault::Code, .code = 7, .attempts = 3,
@@ -195,7 +195,7 @@ const PolicyRow kRows[] = {
 
     // Unusable data is asked again; every chunk's attempts are bounded.
     {.name = "unusable_data_asked_again", .fault = TFault::Unusable, .reads = 2 * kReads + 1, .infos = 2,
-     .out = kReadAll, .reason = "(1 replies spoiled); every chunk was confirmed"},
+     .out = kReadAll, .reason = "(1 reply spoiled); every chunk was confirmed"},
     {.name = "unusable_data_bounded", .times = 100, .fault = TFault::Unusable, .attempts = 3,
      .outcome = TTransferOutcome::LinkFailed, .reads = 10 + 3, .out = kReadStops,
      .reason = "The read of 64 bytes of NVR at offset 640 gave no usable answer in 3 attempts (ChunkAttempts); the "
@@ -209,13 +209,13 @@ const PolicyRow kRows[] = {
     // second reading agrees, the chunks read before it included; LineCheck
     // chooses when.
     {.name = "bad_check_confirms_every_chunk", .fault = TFault::BadCheck, .reads = 2 * kReads + 1, .infos = 2,
-     .out = kReadAll, .reason = "(1 replies spoiled); every chunk was confirmed by a second reading"},
+     .out = kReadAll, .reason = "(1 reply spoiled); every chunk was confirmed by a second reading"},
     {.name = "bad_check_with_line_check_off", .fault = TFault::BadCheck, .check = TLineCheck::Off,
      .reads = kReads + 1, .out = kReadAll},
     {.name = "line_check_always_on_a_clean_line", .check = TLineCheck::Always, .reads = 2 * kReads, .infos = 2,
      .out = kReadAll, .reason = "LineCheck = always: every chunk was confirmed by a second reading"},
     {.name = "wrong_data_caught_by_a_third_reading", .fault = TFault::WrongData, .check = TLineCheck::Always,
-     .reads = 2 * kReads + 1, .infos = 2, .out = kReadAll, .reason = "(1 replies spoiled)"},
+     .reads = 2 * kReads + 1, .infos = 2, .out = kReadAll, .reason = "(1 reply spoiled)"},
     {.name = "wrong_data_before_the_noise_caught_at_the_end", .from = 3, .fault = TFault::WrongData,
      .badCheckAt = 300, .reads = 2 * kReads + 1 + 1, .infos = 2, .out = kReadAll, .reason = "(2 replies spoiled)"},
     {.name = "refusal_on_a_noisy_line_asked_again", .fault = TFault::Code, .code = 3, .badCheckAt = 5,
@@ -259,7 +259,7 @@ const PolicyRow kRows[] = {
     {.name = "write_all", .mode = TMode::Write, .writes = kWrites, .out = kWriteAll},
     {.name = "write_silent_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::Silent,
      .reads = kReads, .writes = kWrites + 1, .infos = 2, .out = kWriteAll,
-     .reason = "1 requests that reached the device damaged); once all were written, every chunk was read back"},
+     .reason = "1 request that reached the device damaged); once all were written, every chunk was read back"},
     {.name = "write_code_240_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem, .fault = TFault::Code,
      .code = 240, .writes = kWrites + 1, .out = kWriteAll},
     {.name = "write_code_1_ext_silent_asked_again", .mode = TMode::Write, .at = TCmd::WriteMem,
@@ -294,7 +294,7 @@ const PolicyRow kRows[] = {
      .out = kWriteAll, .reason = "every chunk was read back and compared with the images"},
     {.name = "write_stored_wrong_is_written_again", .mode = TMode::Write, .at = TCmd::WriteMem,
      .fault = TFault::WrongStore, .check = TLineCheck::Always, .reads = kReads + 1,
-     .writes = kWrites + 1, .infos = 2, .out = kWriteAll, .reason = "(1 replies spoiled); once all were written"},
+     .writes = kWrites + 1, .infos = 2, .out = kWriteAll, .reason = "(1 reply spoiled); once all were written"},
 
     // A 64 KiB device keeps its own NVR (the NVR's writes land in the
     // FRAM's top, which the FRAM image then writes): Verify compares the
