@@ -7,7 +7,6 @@
 
 #include "Digest.h"
 #include "ImageFile.h"
-#include "Platform.h"
 
 namespace {
 
@@ -22,17 +21,14 @@ std::string Utf8(const std::filesystem::path& path) {
 // The digest files of undo pairs in folder, sorted by name.
 std::vector<std::string> UndoDigests(const std::string& folder) {
   std::vector<std::string> found;
-  std::error_code error;
   const std::filesystem::path where(std::u8string(folder.begin(), folder.end()));
-  for (std::filesystem::directory_iterator it(where.empty() ? "." : where, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = Utf8(it->path().filename());
+  for (const std::string& name : NamesInFolder(folder)) {
     const std::string tail = ".sha256";
     if (name.find(".undo-") == std::string::npos || name.size() <= tail.size() ||
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
       continue;
     }
-    found.push_back(folder.empty() ? name : Utf8(it->path()));
+    found.push_back(folder.empty() ? name : Utf8(where / std::u8string(name.begin(), name.end())));
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -86,11 +82,4 @@ std::optional<TKeptPair> EarlierUndoPair(const std::string& folder, int32_t fram
     best = std::move(pair);
   }
   return best;
-}
-
-std::string UndoFolderOf(const std::string& framFile, const std::string& undoFolder) {
-  if (!undoFolder.empty()) return undoFolder;
-  std::size_t cut = framFile.size();
-  while (cut > 0 && !IsPathSeparator(framFile[cut - 1])) --cut;
-  return framFile.substr(0, cut);
 }

@@ -31,7 +31,3 @@ struct TAreaBytes {
 // least of the images), the latest by name on a tie.
 std::optional<TKeptPair> EarlierUndoPair(const std::string& folder, int32_t framSize, const TAreaBytes& held,
                                          const TAreaBytes& images);
-
-// The folder a restore keeps its undo pair in: UndoFolder, or the FRAM
-// image's own.
-std::string UndoFolderOf(const std::string& framFile, const std::string& undoFolder);

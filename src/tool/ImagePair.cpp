@@ -86,16 +86,6 @@ std::string HashOf(const std::string& path) {
   return LoadImageFile(path, 0, 0, image).Ok ? image.Sha256 : std::string();
 }
 
-// Whether an output holds the bytes whose hash is hex.
-bool TargetHolds(const std::string& path, const std::string& hex) {
-  return !hex.empty() && NameExists(path) && HashOf(path) == hex;
-}
-
-// Whether a side file is the program's own plain file and holds those bytes.
-bool SideHolds(const std::string& path, const std::string& hex) {
-  return NameExists(path) && ForeignFileReason(path).empty() && TargetHolds(path, hex);
-}
-
 // The hash of what the commit puts in place of each output; empty for a
 // digest that the commit removes.
 std::string NewHash(const TCommitRecord& record, int i) {
@@ -111,6 +101,16 @@ std::string HoldsImage(const std::string& path, const std::string& hex) {
   const TFileResult loaded = LoadImageFile(path, 0, 0, image);
   if (!loaded.Ok) return loaded.Reason;
   return image.Sha256 == hex ? "" : "it is not the image the commit recorded";
+}
+
+// Whether an output holds the bytes whose hash is hex.
+bool TargetHolds(const std::string& path, const std::string& hex) {
+  return !hex.empty() && NameExists(path) && HoldsImage(path, hex).empty();
+}
+
+// Whether a side file is the program's own plain file and holds those bytes.
+bool SideHolds(const std::string& path, const std::string& hex) {
+  return NameExists(path) && ForeignFileReason(path).empty() && TargetHolds(path, hex);
 }
 
 // Empty when the file at path holds exactly text.
@@ -174,9 +174,8 @@ TFailure RollForward(const TOutputs& o, const TCommitRecord& record) {
 }
 
 // Puts back what was there before: the earlier file kept, or no file where
-// there was none.
-// Only what the commit itself put in place is removed, and an earlier file
-// still in place (never moved) is left where it is.
+// there was none. Only what the commit itself put in place is removed, and
+// an earlier file still in place (never moved) is left where it is.
 TFailure RollBack(const TOutputs& o, const TCommitRecord& record) {
   for (const int i : {kNvr, kFram, kDigest}) {
     std::string why;

@@ -75,15 +75,10 @@ std::string FirstBaseOf(const std::string& base) {
   return stem.empty() ? base : stem.substr(0, stem.rfind(".undo-"));
 }
 
-// The folder the pairs go to, and the start of their names there.
-std::string PairFolder(const std::string& framFile, const std::string& folder) {
-  return folder.empty() ? framFile.substr(0, BaseStart(framFile)) : folder;
-}
-
 TUndoNames UndoPairCandidate(const std::string& framFile, const std::string& folder,
                              std::chrono::system_clock::time_point t, int n) {
   const std::string base = FirstBaseOf(framFile.substr(BaseStart(framFile)));
-  const std::string stem = InFolder(PairFolder(framFile, folder), base + ".undo-" + StampOf(t));
+  const std::string stem = InFolder(UndoFolderOf(framFile, folder), base + ".undo-" + StampOf(t));
   return NamesFor(n == 1 ? stem : stem + "-" + std::to_string(n));
 }
 
@@ -109,15 +104,11 @@ std::string StemOfSideFile(const std::string& side, const std::string& base) {
 // An undo pair's commit cut off by a kill is named by no later command
 // line; the next restore into the same folder finishes or undoes it.
 void FinishCutOffUndoCommits(const std::string& framFile, const std::string& folder, std::vector<std::string>& notes) {
-  namespace fs = std::filesystem;
-  const std::string where = PairFolder(framFile, folder);
+  const std::string where = UndoFolderOf(framFile, folder);
   const std::string base = FirstBaseOf(framFile.substr(BaseStart(framFile)));
   std::set<std::string> stems;
-  std::error_code ec;
-  const fs::path dir(std::u8string(where.begin(), where.end()));
-  for (fs::directory_iterator it(where.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::u8string name = it->path().filename().u8string();
-    const std::string stem = StemOfSideFile(std::string(name.begin(), name.end()), base);
+  for (const std::string& name : NamesInFolder(where)) {
+    const std::string stem = StemOfSideFile(name, base);
     if (!stem.empty()) stems.insert(stem);
   }
   for (const std::string& stem : stems) {
@@ -181,4 +172,21 @@ std::string UndoCommand(const std::string& program, const std::string& settingsA
   if (!settingsArgument.empty()) command += " " + ShellWord("-f" + AbsolutePath(settingsArgument.substr(2)));
   return command + " " + ShellWord(port) + " " + std::to_string(baud) + " W " + ShellWord(AbsolutePath(names.Nvr)) +
          " " + ShellWord(AbsolutePath(names.Fram));
+}
+
+std::string UndoFolderOf(const std::string& framFile, const std::string& undoFolder) {
+  return undoFolder.empty() ? framFile.substr(0, BaseStart(framFile)) : undoFolder;
+}
+
+std::vector<std::string> NamesInFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code error;
+  const fs::path where(std::u8string(folder.begin(), folder.end()));
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : where, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::u8string name = it->path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  return names;
 }

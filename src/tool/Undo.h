@@ -37,6 +37,14 @@ TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder,
                          std::chrono::system_clock::time_point t, const std::vector<uint8_t>& nvr,
                          const std::vector<uint8_t>& fram, TUndoSaved& saved);
 
+// The folder a restore keeps its undo pair in: undoFolder, or the FRAM
+// image's own (empty: the current one).
+std::string UndoFolderOf(const std::string& framFile, const std::string& undoFolder);
+
+// The names (UTF-8, without the folder) of what folder holds (empty: the
+// current one); none when it cannot be read.
+std::vector<std::string> NamesInFolder(const std::string& folder);
+
 // The command that restores the pair, as the operator pastes it into the
 // shell of this platform (ShellWords.h): program (as ProgramForCommands
 // names it), then settingsArgument ("-fFILE", when the run had one), the
