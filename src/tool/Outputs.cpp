@@ -71,7 +71,7 @@ bool GoOnBesideDistrustedRecord(const TRunState& run, const TRecovery& found, co
   const TDigestCheck check = CheckAgainstDigest(run.NFName, run.FFName);
   if (check.State == TDigestCheck::TState::Match) {
     console.Note("The pair beside it, " + run.NFName + " and " + run.FFName + ", matches its digest " +
-                   check.DigestFile + ".");
+                 check.DigestFile + ".");
     return true;
   }
   const std::string unjudged = run.NFName + " and " + run.FFName + " cannot be judged by a digest (" +
