@@ -12,7 +12,7 @@
 inline void StartModulesOnce() {
   static const bool started = [] {
     RegistStartup();
-    MiscellStartup({}, "fuzz");
+    MiscellStartup();
     return true;
   }();
   (void)started;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "FuzzCommon.h"
-#include "Memxfr.h"
 #include "Settings.h"
+#include "TextParse.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ void CheckCommandLine(const std::string& text) {
     if (nul == std::string::npos) break;
     from = nul + 1;
   }
+  // Read once: every argument is the settings argument or one of the rest.
+  const TCommandLine line = ParseCommandLine(args, "", "fuzz");
+  FUZZ_CHECK(line.Positional.size() + (line.SettingsArgument.empty() ? 0 : 1) == args.size());
+  FUZZ_CHECK(line.SettingsArgument.empty() || line.SettingsArgument.rfind("-f", 0) == 0);
   TRunState run;
   if (CheckArguments(args, run) != TArgCheck::Ok) return;
   FUZZ_CHECK(args.size() == 5);

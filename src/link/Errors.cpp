@@ -3,6 +3,7 @@
 
 #include "Hex.h"
 #include "Regist.h"
+#include "TextParse.h"
 
 namespace {
 

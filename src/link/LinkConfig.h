@@ -46,7 +46,7 @@ struct TLinkConfig {
   // reconnection budget.
   int32_t ReconnectTimeout = kDefaultReconnectTimeout;
   bool Log = false;               // keep the session log
-  std::string LogFile;            // its file; empty: next to the program, with the extension .log
+  std::string LogFile;            // its file (the tool names it: OpenLink)
   // Asked in every wait of the link's own (the pause after a connect, the
   // reconnection's attempts and pauses): once it says stop, the wait ends.
   TStopCheck Stop;

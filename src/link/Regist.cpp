@@ -162,7 +162,7 @@ void TRegistrator::ReconnectTCP() {
 // Session log ------------------------------------------------------------
 
 std::string TRegistrator::LogName() const {
-  return Config.LogFile.empty() ? ChangeExtension(ExecutablePath, ".log") : Config.LogFile;
+  return Config.LogFile;
 }
 
 void TRegistrator::OpenLog() {

@@ -67,8 +67,8 @@ std::u16string ConsoleText(std::string_view text) {
   return out;
 }
 
-void ConsoleWriteLine(TConsoleStream stream, std::string_view text) {
+bool ConsoleWriteLine(TConsoleStream stream, std::string_view text) {
   std::string line(text);
   line += '\n';
-  ConsoleWrite(stream, line);
+  return ConsoleWrite(stream, line);
 }

@@ -11,16 +11,12 @@
 enum class TConsoleStream { Out, Err };
 
 // Writes text as it stands and flushes, so that output and error keep their
-// order however both are shown.
-void ConsoleWrite(TConsoleStream stream, std::string_view text);
+// order however both are shown. False when the text could not be written
+// (its reader gone, a full disk).
+bool ConsoleWrite(TConsoleStream stream, std::string_view text);
 
 // text and a line end.
-void ConsoleWriteLine(TConsoleStream stream, std::string_view text);
-
-// Whether some text for standard output could not be written (its reader
-// gone, a full disk). Such a failure ends nothing by itself; the run then
-// ends with a failure status.
-bool ConsoleOutputLost();
+bool ConsoleWriteLine(TConsoleStream stream, std::string_view text);
 
 // Whether an open stream is an interactive console (a terminal), not a file,
 // a pipe or a device such as NUL.

@@ -1,23 +1,17 @@
-// Process-wide state and frame text: the parameter lists and settings the
-// tool and the link share, the check characters, and command parameters
+// Process-wide state and frame text: the parameter lists the tool and the
+// link share, the check characters, and command parameters
 // turned into frame bytes.
 #include "Miscell.h"
 
-#include <cctype>
-#include <cstdlib>
-#include <limits>
+#include <algorithm>
 
 #include "CodePage.h"
 #include "Hex.h"
 
 std::unique_ptr<TParamList> SParams;
 std::unique_ptr<TParamList> ExtParams;
-std::unique_ptr<TSettingsFile> SettingsFile;
-std::string SettingsFileName;
 bool IsFN = false;
 std::string EKLZName;
-uint8_t Exit_Code = 0;
-std::string ExecutablePath;
 
 std::string CalcBCC(std::string_view s) {
   uint8_t x = 0;
@@ -62,37 +56,15 @@ std::string EKLZNameReplace(std::string_view s) {
   return out;
 }
 
-TSettingsChoice ResolveSettingsFileName(const std::vector<std::string>& args, const std::string& environment,
-                                        const std::string& exePath) {
-  for (const std::string& arg : args) {
-    if (arg.rfind("-f", 0) != 0) continue;
-    const std::string name = arg.substr(2);
-    if (TrimText(name).empty()) break;
-    // As every other program reads a file named on its command line: a
-    // relative name from the folder the program was started in.
-    return {name, TSettingsSource::Argument};
-  }
-  if (!environment.empty()) return {environment, TSettingsSource::Environment};
-  return {ChangeExtension(exePath, ".ini"), TSettingsSource::Default};
-}
-
-void MiscellStartup(const std::vector<std::string>& args, const std::string& exePath) {
+void MiscellStartup() {
   SParams = std::make_unique<TParamList>();
   ExtParams = std::make_unique<TParamList>();
-  ExecutablePath = exePath;
-  // Tests and scripts choose a settings file without copying the program.
-  const char* environment = std::getenv("MEMXFR_SETTINGS");
-  const TSettingsChoice choice = ResolveSettingsFileName(args, environment ? environment : "", exePath);
-  SettingsFileName = choice.Name;
-  SettingsFile = std::make_unique<TSettingsFile>(SettingsFileName, choice.Source);
   EKLZName = "ЭКЛЗ";
 }
 
 void MiscellShutdown() {
   SParams.reset();
   ExtParams.reset();
-  SettingsFile.reset();
   EKLZName.clear();
-  SettingsFileName.clear();
 }
 

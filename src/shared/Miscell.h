@@ -1,8 +1,6 @@
 // Process-wide state and frame text shared by the tool and the device link:
-// the parameter lists, process-wide settings, the frame check characters
-// and the conversion of a command parameter into frame bytes. It includes
-// the text parsing (TextParse.h) and platform helpers (Platform.h) too, so
-// that its users need one header.
+// the parameter lists, the frame check characters and the conversion of a
+// command parameter into frame bytes.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "Platform.h"
-#include "Settings.h"
-#include "TextParse.h"
 
 // An ordered list of text strings (UTF-8). The same list carries a request's
 // parameters into a command and the reply's fields back out of it.
@@ -33,13 +27,8 @@ class TParamList {
 // Process-wide state, created by MiscellStartup and freed by MiscellShutdown.
 extern std::unique_ptr<TParamList> SParams;
 extern std::unique_ptr<TParamList> ExtParams;
-extern std::unique_ptr<TSettingsFile> SettingsFile;
-extern std::string SettingsFileName;
 extern bool IsFN;
 extern std::string EKLZName;
-extern uint8_t Exit_Code;
-// The running program's path; the log and settings files sit beside it.
-extern std::string ExecutablePath;
 
 // Check characters of a frame: XOR of all bytes as two upper-case hex digits.
 std::string CalcBCC(std::string_view s);
@@ -52,20 +41,6 @@ std::string ASCIIToCommand(std::string_view comm, bool cp866);
 // Every "ЭКЛЗ" in s replaced by the current EKLZName.
 std::string EKLZNameReplace(std::string_view s);
 
-// The settings file and who named it, first match wins: the first argument
-// beginning with "-f" (all of the rest is the name, a relative one taken
-// from the current folder; a blank rest names nothing), then the
-// environment variable MEMXFR_SETTINGS when not empty (given here as
-// `environment`, taken the same way), then the executable's path with the
-// extension ".ini".
-struct TSettingsChoice {
-  std::string Name;
-  TSettingsSource Source = TSettingsSource::Default;
-};
-TSettingsChoice ResolveSettingsFileName(const std::vector<std::string>& args, const std::string& environment,
-                                        const std::string& exePath);
-
 // Module start-up and shut-down, in the order the program relies on.
-// args are the command-line arguments without the program name.
-void MiscellStartup(const std::vector<std::string>& args, const std::string& exePath);
+void MiscellStartup();
 void MiscellShutdown();

@@ -9,7 +9,8 @@
 
 #include "CodePage.h"
 #include "Hex.h"
-#include "Miscell.h"
+#include "Platform.h"
+#include "TextParse.h"
 
 namespace {
 

@@ -21,6 +21,13 @@
 // absent: a name the operator gave that does not exist is a mistake.
 enum class TSettingsSource { Argument, Environment, Default };
 
+// The settings file a run reads, and who named it (ParseCommandLine,
+// CommandLine.h, chooses it).
+struct TSettingsChoice {
+  std::string Name;
+  TSettingsSource Source = TSettingsSource::Default;
+};
+
 // The longest line a settings file may hold; a longer one is refused
 // without being read whole, so that no file can make the program take
 // much memory.
@@ -117,6 +124,9 @@ struct TSettings {
   // Restore a FRAM image of the other model's size (64 KiB into a 32 KiB
   // register), which is refused otherwise.
   bool ForceOtherModel = false;
+  // Not a setting: the file these were read from, named where a setting is
+  // the remedy for a failure.
+  std::string File = {};
 
   bool operator==(const TSettings&) const = default;
 };

@@ -7,17 +7,13 @@ namespace {
 
 std::FILE* StreamOf(TConsoleStream stream) { return stream == TConsoleStream::Out ? stdout : stderr; }
 
-bool OutputLost = false;
-
 }  // namespace
 
-void ConsoleWrite(TConsoleStream stream, std::string_view text) {
+bool ConsoleWrite(TConsoleStream stream, std::string_view text) {
   std::FILE* f = StreamOf(stream);
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-  if (!written && stream == TConsoleStream::Out) OutputLost = true;
   std::clearerr(f);
+  return written;
 }
-
-bool ConsoleOutputLost() { return OutputLost; }
 
 bool IsConsole(std::FILE* stream) { return isatty(fileno(stream)) == 1; }

@@ -28,20 +28,16 @@ bool WriteToConsole(HANDLE h, std::string_view text) {
   return true;
 }
 
-bool OutputLost = false;
-
 }  // namespace
 
-void ConsoleWrite(TConsoleStream stream, std::string_view text) {
+bool ConsoleWrite(TConsoleStream stream, std::string_view text) {
   std::FILE* f = StreamOf(stream);
   std::fflush(f);  // bytes already buffered go first
-  if (IsConsole(f) && WriteToConsole(HandleOf(f), text)) return;
+  if (IsConsole(f) && WriteToConsole(HandleOf(f), text)) return true;
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-  if (!written && stream == TConsoleStream::Out) OutputLost = true;
   std::clearerr(f);
+  return written;
 }
-
-bool ConsoleOutputLost() { return OutputLost; }
 
 // A character device is not enough: NUL is one too, and only a console
 // answers GetConsoleMode.

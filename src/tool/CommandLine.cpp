@@ -1,7 +1,34 @@
-#include "Memxfr.h"
-#include "Miscell.h"
+// The command line: read once, then the five arguments checked.
+#include "CommandLine.h"
+
 #include "CodePage.h"
 #include "Hex.h"
+#include "TextParse.h"
+#include "ToolConsole.h"
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& environment,
+                              const std::string& exePath) {
+  TCommandLine line;
+  for (const std::string& arg : args) {
+    if (line.SettingsArgument.empty() && arg.rfind("-f", 0) == 0) {
+      line.SettingsArgument = arg;
+    } else {
+      line.Positional.push_back(arg);
+    }
+  }
+  const std::string name = line.SettingsArgument.empty() ? "" : line.SettingsArgument.substr(2);
+  line.SettingsNameMissing = !line.SettingsArgument.empty() && TrimText(name).empty();
+  if (!line.SettingsArgument.empty() && !line.SettingsNameMissing) {
+    // As every other program reads a file named on its command line: a
+    // relative name from the folder the program was started in.
+    line.Settings = {name, TSettingsSource::Argument};
+  } else if (!environment.empty()) {
+    line.Settings = {environment, TSettingsSource::Environment};
+  } else {
+    line.Settings = {ChangeExtension(exePath, ".ini"), TSettingsSource::Default};
+  }
+  return line;
+}
 
 void PrintUsage(const TToolConsole& console) {
   console.Out(

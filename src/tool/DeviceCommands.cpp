@@ -11,6 +11,7 @@
 #include "Miscell.h"
 #include "Reasons.h"
 #include "Regist.h"
+#include "TextParse.h"
 
 namespace {
 
@@ -225,14 +226,14 @@ TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& par
       SawNoise = true;
       TellNoise();
     } else if (!AskAgain(result)) {
-      Console.Reason(request + " failed: " + CommandFailureText(Link, result) + LineCauses());
+      Console.Reason(request + " failed: " + CommandFailureText(Link, result, Settings.File) + LineCauses());
       return TAsked::Failed;
     }
     if (attempt >= Settings.ChunkAttempts) {
       // Only the last attempt's reply is still at hand to say what went wrong.
       Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) +
                      (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " +
-                     (result.Ok ? unusableText() : CommandFailureText(Link, result)) + LineCauses());
+                     (result.Ok ? unusableText() : CommandFailureText(Link, result, Settings.File)) + LineCauses());
       return TAsked::Failed;
     }
   }

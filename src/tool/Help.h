@@ -21,5 +21,6 @@ std::vector<std::string> WindowsHelpLines(const std::string& settingsFile);
 // program's path. POSIX only (help_posix.cpp): Windows names README.txt.
 std::string ManualCommand(const std::string& executable);
 
-// This platform's lines (help_posix.cpp, help_win32.cpp).
-std::vector<std::string> PlatformHelpLines(const std::string& settingsFile);
+// This platform's lines (help_posix.cpp, help_win32.cpp); executable is
+// the running program's path.
+std::vector<std::string> PlatformHelpLines(const std::string& settingsFile, const std::string& executable);

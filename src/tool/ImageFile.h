@@ -75,6 +75,14 @@ struct TStagedFile {
 // untouched. On failure nothing is left behind and staged.Temp is empty.
 TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged);
 
+// For tests: called before each file step of one commit or one recovery
+// (its number from 1, what it does: "write", "keep", "move", "remove",
+// "flush", and the file it is for). Stop makes the step and every later one
+// of that call not happen, as if the process had been killed there; Fail
+// makes this one step fail. The program hands in none.
+enum class TSeamAction { Go, Stop, Fail };
+using TCommitSeam = std::function<TSeamAction(int step, const char* what, const std::string& path)>;
+
 // Puts both staged images in place, with their digest beside the FRAM image
 // (withDigest) or with no digest there at all, as one commit that survives a
 // crash: a record of the commit is written and flushed before anything
@@ -85,11 +93,12 @@ TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t
 // the target that could not be put in place (empty on success). Nothing
 // staged is left behind either way.
 TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool withDigest,
-                       std::string* failedTarget = nullptr);
+                       std::string* failedTarget = nullptr, const TCommitSeam& seam = {});
 
 // Stages both images and commits them: the whole of a read's saving.
 TFileResult SavePair(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
-                     const std::vector<uint8_t>& fram, bool withDigest, std::string* failedTarget = nullptr);
+                     const std::vector<uint8_t>& fram, bool withDigest, std::string* failedTarget = nullptr,
+                     const TCommitSeam& seam = {});
 
 // The record of a commit in progress, beside the FRAM image under
 // SideFileName(framFile, "commit"): the new digest's two lines (they name
@@ -142,16 +151,8 @@ struct TRecovery {
 // framFile and the digest; anything else under those names is listed in
 // Foreign and left. Call it before anything else reads or writes those
 // files, with the outputs locked (ClaimOutputs, OutputLock.h).
-TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile);
-
-// For tests: called before each file step of a commit or a recovery (its
-// number from 1, what it does: "write", "keep", "move", "remove", "flush",
-// and the file it is for). Stop makes the step and every later one not
-// happen, as if the process had been killed there; Fail makes this one
-// step fail. An empty seam removes it.
-enum class TSeamAction { Go, Stop, Fail };
-using TCommitSeam = std::function<TSeamAction(int step, const char* what, const std::string& path)>;
-void SetCommitSeamForTest(TCommitSeam seam);
+TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile,
+                                   const TCommitSeam& seam = {});
 
 // Removes a staged temporary file; errors are ignored, and a file never
 // staged is no error.

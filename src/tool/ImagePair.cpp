@@ -18,59 +18,68 @@
 
 namespace {
 
-TCommitSeam Seam;  // tests only
-int StepsTaken = 0;
-bool Stopped = false;
+// The file steps of one commit or one recovery. Every one goes through
+// Step, so that a test's seam can stop the commit before any one of them,
+// as a kill would (from then on nothing is done on disk), or make that step
+// fail.
+class TSteps {
+ public:
+  explicit TSteps(const TCommitSeam& seam) : Seam(seam) {}
 
-// Every file step of a commit goes through here, so that a test can stop
-// the commit before any one of them, as a kill would (from then on nothing
-// is done on disk), or make that step fail.
-std::string Step(const char* what, const std::string& path, const std::function<std::string()>& take) {
-  if (Stopped) return "stopped";
-  const TSeamAction action = Seam ? Seam(++StepsTaken, what, path) : TSeamAction::Go;
-  if (action == TSeamAction::Stop) Stopped = true;
-  if (action != TSeamAction::Go) return action == TSeamAction::Stop ? "stopped" : "failed by a test";
-  return take();
-}
+  std::string Move(const std::string& from, const std::string& to) {
+    return Step("move", to, [&] { return MoveOver(from, to); });
+  }
+  std::string Remove(const std::string& path) {
+    return Step("remove", path, [&] { return RemoveFile(path); });
+  }
+  // Side files are removed only when they are the program's own plain
+  // files: a link or another user's file under such a name is never touched.
+  std::string RemoveOwn(const std::string& path) {
+    if (!NameExists(path) || !ForeignFileReason(path).empty()) return {};
+    return Remove(path);
+  }
+  std::string Flush(const std::string& path) {
+    return Step("flush", path, [&] { return FlushFolderOf(path); });
+  }
+  std::string Write(const std::string& path, const std::string& text, const std::string& modeOf) {
+    return Step("write", path, [&] {
+      return WriteFlushed(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), modeOf);
+    });
+  }
+  std::string Keep(const std::string& target, const std::string& keep, bool& exists) {
+    exists = NameExists(target);
+    return Step("keep", target, [&] { return KeepEarlier(target, keep, exists); });
+  }
 
-std::string Move(const std::string& from, const std::string& to) {
-  return Step("move", to, [&] { return MoveOver(from, to); });
-}
-std::string Remove(const std::string& path) {
-  return Step("remove", path, [&] { return RemoveFile(path); });
-}
-// Side files are removed only when they are the program's own plain files:
-// a link or another user's file under such a name is never touched.
-std::string RemoveOwn(const std::string& path) {
-  if (!NameExists(path) || !ForeignFileReason(path).empty()) return {};
-  return Remove(path);
-}
-std::string Flush(const std::string& path) {
-  return Step("flush", path, [&] { return FlushFolderOf(path); });
-}
-std::string Write(const std::string& path, const std::string& text, const std::string& modeOf) {
-  return Step("write", path, [&] {
-    return WriteFlushed(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), modeOf);
-  });
-}
-std::string Keep(const std::string& target, const std::string& keep, bool& exists) {
-  exists = NameExists(target);
-  return Step("keep", target, [&] { return KeepEarlier(target, keep, exists); });
-}
+ private:
+  std::string Step(const char* what, const std::string& path, const std::function<std::string()>& take) {
+    if (Stopped) return "stopped";
+    const TSeamAction action = Seam ? Seam(++Taken, what, path) : TSeamAction::Go;
+    if (action == TSeamAction::Stop) Stopped = true;
+    if (action != TSeamAction::Go) return action == TSeamAction::Stop ? "stopped" : "failed by a test";
+    return take();
+  }
+
+  const TCommitSeam& Seam;
+  int Taken = 0;
+  bool Stopped = false;
+};
 
 // The three outputs of a pair.
 enum TOutput { kNvr, kFram, kDigest, kOutputs };
 
+// The outputs of one commit or recovery, and the steps it takes on them.
 struct TOutputs {
   std::string Target[kOutputs];
+  TSteps* Steps;
 
   std::string New(int i) const { return SideFileName(Target[i], "new"); }
   std::string Old(int i) const { return SideFileName(Target[i], "old"); }
   std::string Record() const { return SideFileName(Target[kFram], "commit"); }
 };
 
-TOutputs OutputsOf(const std::string& nvrFile, const std::string& framFile) {
-  return {{nvrFile, framFile, DigestFileName(framFile)}};
+TOutputs OutputsOf(const std::string& nvrFile, const std::string& framFile, TSteps& steps) {
+  return {{nvrFile, framFile, DigestFileName(framFile)}, &steps};
 }
 
 // A step that failed: the output it was for, and why.
@@ -123,19 +132,19 @@ std::string HoldsText(const std::string& path, const std::string& text) {
 
 // Moves a staged file into place, or finds its bytes there already (a run
 // cut short after the move). holds tells whether a file has the new bytes.
-std::string PutInPlace(const std::string& staged, const std::string& target,
+std::string PutInPlace(const TOutputs& o, const std::string& staged, const std::string& target,
                        const std::function<std::string(const std::string&)>& holds) {
   if (NameExists(staged)) {
     if (const std::string why = holds(staged); !why.empty()) return staged + ": " + why;
-    return Move(staged, target);
+    return o.Steps->Move(staged, target);
   }
   if (const std::string why = holds(target); !why.empty()) return "no staged file, and " + target + ": " + why;
   return {};
 }
 
 std::string FlushFolders(const TOutputs& o) {
-  std::string why = Flush(o.Target[kNvr]);
-  if (why.empty()) why = Flush(o.Target[kFram]);
+  std::string why = o.Steps->Flush(o.Target[kNvr]);
+  if (why.empty()) why = o.Steps->Flush(o.Target[kFram]);
   return why;
 }
 
@@ -143,9 +152,9 @@ std::string FlushFolders(const TOutputs& o) {
 // then the earlier files kept for it.
 std::string CloseRecord(const TOutputs& o) {
   if (std::string why = FlushFolders(o); !why.empty()) return why;
-  if (std::string why = Remove(o.Record()); !why.empty()) return why;
-  if (std::string why = Flush(o.Record()); !why.empty()) return why;
-  for (int i = 0; i < kOutputs; ++i) RemoveOwn(o.Old(i));
+  if (std::string why = o.Steps->Remove(o.Record()); !why.empty()) return why;
+  if (std::string why = o.Steps->Flush(o.Record()); !why.empty()) return why;
+  for (int i = 0; i < kOutputs; ++i) o.Steps->RemoveOwn(o.Old(i));
   return {};
 }
 
@@ -154,18 +163,18 @@ TFailure RollForward(const TOutputs& o, const TCommitRecord& record) {
   // The earlier digest goes first: no digest beside a pair half moved is
   // better than the other pair's.
   if (!record.WithDigest || NameExists(o.New(kDigest))) {
-    if (std::string why = Remove(o.Target[kDigest]); !why.empty()) return {kDigest, why};
+    if (std::string why = o.Steps->Remove(o.Target[kDigest]); !why.empty()) return {kDigest, why};
   }
   const std::string* hexes[] = {&record.NvrHex, &record.FramHex};
   for (const int i : {kNvr, kFram}) {
     const std::string& hex = *hexes[i];
     const std::string why =
-        PutInPlace(o.New(i), o.Target[i], [&hex](const std::string& path) { return HoldsImage(path, hex); });
+        PutInPlace(o, o.New(i), o.Target[i], [&hex](const std::string& path) { return HoldsImage(path, hex); });
     if (!why.empty()) return {i, why};
   }
   if (record.WithDigest) {
     const std::string& text = record.DigestText;
-    const std::string why = PutInPlace(o.New(kDigest), o.Target[kDigest],
+    const std::string why = PutInPlace(o, o.New(kDigest), o.Target[kDigest],
                                        [&text](const std::string& path) { return HoldsText(path, text); });
     if (!why.empty()) return {kDigest, why};
   }
@@ -180,30 +189,30 @@ TFailure RollBack(const TOutputs& o, const TCommitRecord& record) {
   for (const int i : {kNvr, kFram, kDigest}) {
     std::string why;
     if (!record.Earlier[i]) {
-      if (TargetHolds(o.Target[i], NewHash(record, i))) why = Remove(o.Target[i]);
+      if (TargetHolds(o.Target[i], NewHash(record, i))) why = o.Steps->Remove(o.Target[i]);
     } else if (NameExists(o.Old(i)) && !(NameExists(o.Target[i]) && HashOf(o.Old(i)) == HashOf(o.Target[i]))) {
-      why = Move(o.Old(i), o.Target[i]);
+      why = o.Steps->Move(o.Old(i), o.Target[i]);
     }
     if (!why.empty()) return {i, why};
   }
-  for (int i = 0; i < kOutputs; ++i) RemoveOwn(o.New(i));
+  for (int i = 0; i < kOutputs; ++i) o.Steps->RemoveOwn(o.New(i));
   if (std::string why = CloseRecord(o); !why.empty()) return {kFram, why};
   return {};
 }
 
 // Removes whatever this commit made before its record was written, and
 // nothing else: a file in the way of one of its names is not its own.
-void Abandon(const std::vector<std::string>& made) {
-  for (const std::string& path : made) Remove(path);
+void Abandon(const TOutputs& o, const std::vector<std::string>& made) {
+  for (const std::string& path : made) o.Steps->Remove(path);
 }
 
 std::string WriteRecord(const TOutputs& o, const TCommitRecord& record, std::vector<std::string>& made) {
   const std::string text = CommitRecordText(record);
   const std::string next = SideFileName(o.Target[kFram], "commit-new");
-  std::string why = Write(next, text, o.Target[kFram]);
+  std::string why = o.Steps->Write(next, text, o.Target[kFram]);
   if (why.empty()) made.push_back(next);
-  if (why.empty()) why = Move(next, o.Record());
-  if (why.empty()) why = Flush(o.Record());
+  if (why.empty()) why = o.Steps->Move(next, o.Record());
+  if (why.empty()) why = o.Steps->Flush(o.Record());
   if (!why.empty()) why += " (writing the record of the commit, " + o.Record() + ")";
   return why;
 }
@@ -213,7 +222,7 @@ std::string WriteRecord(const TOutputs& o, const TCommitRecord& record, std::vec
 TFailure Prepare(const TOutputs& o, TCommitRecord& record, std::vector<int>& slots, std::vector<std::string>& made) {
   if (record.WithDigest) {
     const std::string& text = record.DigestText;
-    const std::string why = Write(o.New(kDigest), text, o.Target[kDigest]);
+    const std::string why = o.Steps->Write(o.New(kDigest), text, o.Target[kDigest]);
     if (!why.empty()) return {kDigest, why};
     made.push_back(o.New(kDigest));
     slots.push_back(RememberTemporaryFile(o.New(kDigest)));
@@ -226,7 +235,7 @@ TFailure Prepare(const TOutputs& o, TCommitRecord& record, std::vector<int>& slo
       record.KeptHex[i] = HashOf(o.Old(i));
       continue;
     }
-    const std::string why = Keep(o.Target[i], o.Old(i), record.Earlier[i]);
+    const std::string why = o.Steps->Keep(o.Target[i], o.Old(i), record.Earlier[i]);
     if (!why.empty()) return {i, why};
     if (!record.Earlier[i]) continue;
     made.push_back(o.Old(i));
@@ -271,10 +280,12 @@ void DiscardStaged(const TStagedFile& staged) {
   ForgetTemporaryFile(staged.Slot);
 }
 
-TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool withDigest, std::string* failedTarget) {
+TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool withDigest, std::string* failedTarget,
+                       const TCommitSeam& seam) {
   const THeldInterruptions held;  // the commit runs to its end
   if (failedTarget) failedTarget->clear();
-  const TOutputs o = OutputsOf(nvr.Target, fram.Target);
+  TSteps steps(seam);
+  const TOutputs o = OutputsOf(nvr.Target, fram.Target, steps);
   for (const TStagedFile* staged : {&nvr, &fram}) {
     if (!staged->Temp.empty()) continue;
     DiscardStaged(nvr);
@@ -293,7 +304,7 @@ TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool wit
     if (std::string why = WriteRecord(o, record, made); !why.empty()) failure = {kFram, why};
   }
   if (failure.Failed()) {
-    Abandon(made);
+    Abandon(o, made);
     for (const int slot : slots) ForgetTemporaryFile(slot);
     return Failed(failure, o, failedTarget);
   }
@@ -310,7 +321,8 @@ TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool wit
 }
 
 TFileResult SavePair(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
-                     const std::vector<uint8_t>& fram, bool withDigest, std::string* failedTarget) {
+                     const std::vector<uint8_t>& fram, bool withDigest, std::string* failedTarget,
+                     const TCommitSeam& seam) {
   TStagedFile staged[2];
   const std::string* names[] = {&nvrFile, &framFile};
   const std::vector<uint8_t>* images[] = {&nvr, &fram};
@@ -321,7 +333,7 @@ TFileResult SavePair(const std::string& nvrFile, const std::vector<uint8_t>& nvr
     if (failedTarget) *failedTarget = *names[i];
     return r;
   }
-  return CommitPair(staged[0], staged[1], withDigest, failedTarget);
+  return CommitPair(staged[0], staged[1], withDigest, failedTarget, seam);
 }
 
 namespace {
@@ -421,20 +433,15 @@ void SortLeftovers(const TOutputs& o, bool clear, TRecovery& found) {
 
 }  // namespace
 
-TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile) {
+TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string& framFile, const TCommitSeam& seam) {
   const THeldInterruptions held;
   TRecovery found;
-  const TOutputs o = OutputsOf(nvrFile, framFile);
+  TSteps steps(seam);
+  const TOutputs o = OutputsOf(nvrFile, framFile, steps);
   if (NameExists(o.Record())) Recover(o, found);
   // A record not acted on keeps every file it might need.
   SortLeftovers(o, found.Done != TRecovery::TDone::Distrusted && found.Done != TRecovery::TDone::Failed, found);
   return found;
-}
-
-void SetCommitSeamForTest(TCommitSeam seam) {
-  Seam = std::move(seam);
-  StepsTaken = 0;
-  Stopped = false;
 }
 
 TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, std::size_t size) {

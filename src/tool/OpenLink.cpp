@@ -1,14 +1,16 @@
 // The settings handed to the link as one configuration, then the link opened.
+#include "OpenLink.h"
+
 #include "BuildVersion.h"
-#include "Memxfr.h"
-#include "Miscell.h"
 #include "Regist.h"
+#include "TextParse.h"
 
 namespace {
 
 // Everything the link needs to open the port and to open it again after a
 // dropped connection. ReadSettings has checked the password, so it fits.
-TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& settings, const TStopCheck& stop) {
+TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& settings,
+                       const std::string& programPath, const TStopCheck& stop) {
   TLinkConfig config;
   config.Port = ParsePort(port);
   config.Baud = baud;
@@ -17,7 +19,7 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
   config.AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
   config.ReconnectTimeout = settings.ReconnectTimeout;
   config.Log = settings.Log;
-  config.LogFile = settings.LogFile;
+  config.LogFile = settings.LogFile.empty() ? ChangeExtension(programPath, ".log") : settings.LogFile;
   config.Stop = stop;
   config.Program = std::string("memxfr ") + BuildVersionText();
   return config;
@@ -26,9 +28,9 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
 }  // namespace
 
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
-              const TToolConsole& console, const TStopCheck& stop) {
+              const std::string& programPath, const TToolConsole& console, const TStopCheck& stop) {
   link.OnLogTrouble = [reason = console.Reason](const std::string& fileName, const std::string& trouble) {
     reason("Warning: session log <" + fileName + "> " + trouble + "; the run goes on");
   };
-  return link.Open(LinkConfig(port, baud, settings, stop));
+  return link.Open(LinkConfig(port, baud, settings, programPath, stop));
 }

@@ -7,7 +7,7 @@
 #include "Digest.h"
 #include "ImageFile.h"
 #include "ImageSteps.h"
-#include "Memxfr.h"
+#include "Outputs.h"
 
 namespace {
 

@@ -131,10 +131,6 @@ std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile) {
   return advice.empty() ? advice : "What to do: " + advice;
 }
 
-std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result) {
-  return CommandFailureText(link, result, SettingsFileName);
-}
-
 std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result, const std::string& settingsFile) {
   const uint8_t code = result.Code;
   const std::string desc = result.Description.empty() ? link.GetErrorDesc(code) : result.Description;

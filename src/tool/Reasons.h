@@ -21,9 +21,8 @@ std::string LinkFailureText(uint8_t code, int answerTimeout, const std::string& 
 // link's failure explained with what the line said; and, when an
 // extended-error request failed itself, that too.
 // settingsFile is the settings file in use, named where a setting is the
-// remedy; the shorter form names the process's (SettingsFileName).
+// remedy.
 std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result, const std::string& settingsFile);
-std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result);
 
 // One English line on what to do about a device code the operator meets
 // most, "What to do: ..."; empty for the others.

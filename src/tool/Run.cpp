@@ -1,5 +1,7 @@
 // Run control: the arguments, the settings, the link, the transfer and the
 // outcome.
+#include "Run.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,49 +14,29 @@
 #include "ImageFile.h"
 #include "Memxfr.h"
 #include "Miscell.h"
+#include "OpenLink.h"
+#include "Outputs.h"
 #include "PortList.h"
 #include "PortName.h"
 #include "Report.h"
 #include "Regist.h"
+#include "TextParse.h"
 #include "Undo.h"
 
 namespace {
 
-uint8_t FailureExit() {
-  Registrator->Close();
-  Exit_Code = 1;
-  return Exit_Code;
+uint8_t FailureExit(TRegistrator& link) {
+  link.Close();
+  return 1;
 }
 
-// The settings argument ("-f" + file name) is not one of the five.
-std::vector<std::string> PositionalArguments(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  bool seen = false;
-  for (const std::string& a : args) {
-    if (!seen && a.rfind("-f", 0) == 0) {
-      seen = true;
-      continue;
-    }
-    out.push_back(a);
-  }
-  return out;
-}
-
-// "-f my.ini" makes the name an argument of its own, and the count wrong.
-std::string DashFHint(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a.rfind("-f", 0) != 0) continue;
-    if (TrimText(a.substr(2)).empty()) return " (`-f` takes its file name without a blank: -fFILE)";
-    break;
-  }
-  return "";
-}
-
-bool LoadSettings(TSettingsFile& file, TSettings& settings, const TToolConsole& console) {
+bool LoadSettings(const TSettingsChoice& choice, TSettings& settings, const TToolConsole& console) {
+  TSettingsFile file(choice.Name, choice.Source);
   std::string error;
   if (!file.Load()) {
     error = file.Error();
   } else if (ReadSettings(file, settings, error)) {
+    settings.File = file.Name();
     return true;
   }
   // "<file>:<line>: what is wrong; what is allowed", as editors and
@@ -129,10 +111,9 @@ bool UndoPairCanBeWritten(const TRunState& run, const TSettings& settings, const
 // in a fault report. Asked for (--help), all of it is the answer, on
 // standard output; after a wrong command line standard output keeps the
 // usage text alone, as scripts know it, and the rest goes to standard error.
-void PrintHelp(const TToolConsole& console, bool asked) {
+void PrintHelp(const TToolConsole& console, bool asked, const TCommandLine& line, const TProgram& program) {
   PrintUsage(console);
-  const std::string settingsName = SettingsFile ? SettingsFile->Name() : SettingsFileName;
-  std::vector<std::string> lines = PlatformHelpLines(settingsName);
+  std::vector<std::string> lines = PlatformHelpLines(line.Settings.Name, program.Path);
   lines.push_back(std::string("memxfr ") + BuildVersionText());
   for (const std::string& line : lines) {
     if (asked) {
@@ -146,11 +127,12 @@ void PrintHelp(const TToolConsole& console, bool asked) {
 // "--help" (or "-h", or "/?" as Windows programs take it) and "--version"
 // alone are asked for, not mistakes: they end with success, as such
 // arguments do elsewhere.
-bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& console) {
-  if (args.size() != 1) return false;
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "/?") {
-    PrintHelp(console, true);
-  } else if (args[0] == "--version") {
+bool AnswerQuestion(const TCommandLine& line, const TToolConsole& console, const TProgram& program) {
+  if (line.Positional.size() != 1 || !line.SettingsArgument.empty()) return false;
+  const std::string& arg = line.Positional[0];
+  if (arg == "--help" || arg == "-h" || arg == "/?") {
+    PrintHelp(console, true, line, program);
+  } else if (arg == "--version") {
     console.Line(std::string("memxfr ") + BuildVersionText());
   } else {
     return false;
@@ -158,7 +140,8 @@ bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& co
   return true;
 }
 
-uint8_t ReportOutcome(TTransferOutcome outcome, const TToolConsole& console, const TStopCheck& stop) {
+uint8_t ReportOutcome(TTransferOutcome outcome, TRegistrator& link, const TToolConsole& console,
+                      const TStopCheck& stop) {
   switch (outcome) {
     case TTransferOutcome::Done:
       break;
@@ -167,23 +150,21 @@ uint8_t ReportOutcome(TTransferOutcome outcome, const TToolConsole& console, con
     case TTransferOutcome::InputImage:
     case TTransferOutcome::Spliced:
       console.Line("Error data exchange");
-      return FailureExit();
+      return FailureExit(link);
     // The image's or the comparison's own message has said what went
     // wrong; "Error data exchange" would blame the exchange.
     case TTransferOutcome::OutputImage:
     case TTransferOutcome::Verify:
     case TTransferOutcome::WrongModel:
-      return FailureExit();
+      return FailureExit(link);
     // As a shell reports a command a signal ended: 128 + its number.
     case TTransferOutcome::Interrupted:
-      FailureExit();
-      Exit_Code = static_cast<uint8_t>(128 + (stop ? stop() : 0));
-      return Exit_Code;
+      FailureExit(link);
+      return static_cast<uint8_t>(128 + (stop ? stop() : 0));
   }
-  Registrator->Close();
+  link.Close();
   console.Line("Finished.");
-  Exit_Code = 0;
-  return Exit_Code;
+  return 0;
 }
 
 TRunOutcome RunOutcomeOf(TTransferOutcome outcome) {
@@ -277,8 +258,7 @@ uint8_t OutputLostExit(const TToolConsole& console, TRunReport& report) {
   report.Reason = "Standard output could not be written (its reader went away, or the disk is full): the run is "
                   "complete, but its output is not";
   console.Reason(report.Reason);
-  Exit_Code = 1;
-  return Exit_Code;
+  return 1;
 }
 
 std::string EnvironmentText(const char* name) {
@@ -309,95 +289,116 @@ void SaveReport(const std::string& file, const TRunReport& report, const TToolCo
   if (!saved.Ok) console.Note("Warning: the report file " + file + " cannot be written: " + saved.Reason);
 }
 
-uint8_t Refused(TRunReport& report) {
+uint8_t Refused(TRunReport& report, TRegistrator& link) {
   report.Outcome = TRunOutcome::Refused;
-  return FailureExit();
+  return FailureExit(link);
 }
 
-uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop,
-                 const std::string& program, TSettings& settings, TRunReport& report) {
-  TRunState run;
-  run.Program = program;
-  const std::vector<std::string> positional = PositionalArguments(args);
+// The five arguments into the run's state, and into the report as given,
+// so far as they were, whatever check failed. False: refused, and said why.
+bool ArgumentsAccepted(const TCommandLine& line, const TProgram& program, const TToolConsole& console,
+                       TRunState& run, TRunReport& report) {
+  run.Program = program.Name;
+  run.SettingsArgument = line.SettingsArgument;
   std::string problem;
-  const TArgCheck check = CheckArguments(positional, run, problem);
-  // As given, so far as they were, whatever check failed.
-  if (positional.size() > 0) report.Port = positional[0];
-  if (positional.size() > 2) report.Mode = UpperAscii(positional[2]);
+  const TArgCheck check = CheckArguments(line.Positional, run, problem);
+  if (line.Positional.size() > 0) report.Port = line.Positional[0];
+  if (line.Positional.size() > 2) report.Mode = UpperAscii(line.Positional[2]);
   report.Baud = run.BRate;
-  for (const std::string& a : args) {
-    if (a.rfind("-f", 0) == 0) {
-      run.SettingsArgument = a;
-      break;
-    }
-  }
   switch (check) {
     case TArgCheck::Usage:
       // The usage text stays on standard output as scripts know it; what
       // was wrong comes last on standard error, where the eye lands.
-      PrintHelp(console, false);
-      if (positional.size() != 5) problem += DashFHint(args);
+      PrintHelp(console, false, line, program);
+      // "-f my.ini" makes the name an argument of its own, and the count wrong.
+      if (line.Positional.size() != 5 && line.SettingsNameMissing) {
+        problem += " (`-f` takes its file name without a blank: -fFILE)";
+      }
       console.Reason(problem);
       report.Reason = problem;  // the help's lines come before it
-      return Refused(report);
+      return false;
     case TArgCheck::Silent:
       // Standard output stays empty, as scripts expect; the reason does not.
       console.Reason(problem);
-      return Refused(report);
+      return false;
     case TArgCheck::Ok:
       break;
   }
+  return true;
+}
 
-  if (!LoadSettings(*SettingsFile, settings, console)) return Refused(report);
-  if (!TwoOutputFiles(run, settings, console)) return Refused(report);
-  // Held until the run ends: no other run reads or writes these files
-  // meanwhile.
-  TOutputClaim claim;
-  if (!ClaimOutputs(run, console, claim)) return Refused(report);
-  if (!OutputsCanBeCreated(run, settings, console)) return Refused(report);
-  // Modes W and V: the images are read once, here; what is checked is what is sent.
-  TPairImages images;
+// Everything checked before the device is asked anything: the settings,
+// the outputs (claimed for the whole run) and, in modes W and V, the
+// images, read once here: what is checked is what is sent. False: refused,
+// and said why.
+bool ReadyForTheDevice(const TRunState& run, const TSettingsChoice& choice, const TToolConsole& console,
+                       TSettings& settings, TOutputClaim& claim, TPairImages& images) {
+  if (!LoadSettings(choice, settings, console)) return false;
+  if (!TwoOutputFiles(run, settings, console)) return false;
+  if (!ClaimOutputs(run, console, claim)) return false;
+  if (!OutputsCanBeCreated(run, settings, console)) return false;
   const bool usesImages = run.IsWrite || run.IsCompare;
-  if (usesImages && LoadPairImages(run, images) && !ImagesMatchDigest(run, images, settings, console)) {
-    return Refused(report);
-  }
-  if (usesImages && !PairImagesFit(run, images, console)) return Refused(report);
-  if (!UndoPairCanBeWritten(run, settings, console)) return Refused(report);
+  if (usesImages && LoadPairImages(run, images) && !ImagesMatchDigest(run, images, settings, console)) return false;
+  if (usesImages && !PairImagesFit(run, images, console)) return false;
+  return UndoPairCanBeWritten(run, settings, console);
+}
 
-  if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {
+// The port opened, or said why not and what to do.
+bool PortOpened(TRegistrator& link, const TRunState& run, const TSettings& settings, const TProgram& program,
+                const TToolConsole& console, const TStopCheck& stop) {
+  if (!OpenLink(link, run.Port, run.BRate, settings, program.Path, console, stop)) {
     console.Line("Error port <" + run.Port + ">opening.");
-    ExplainPortFailure(run.Port, Registrator->OpenError(), console);
-    report.Outcome = TRunOutcome::Failed;
-    return FailureExit();
+    ExplainPortFailure(run.Port, link.OpenError(), console);
+    return false;
   }
-  if (!Registrator->OpenWarning().empty()) {
-    console.Note("Warning: " + run.Port + ": " + Registrator->OpenWarning() + "; the run goes on");
+  if (!link.OpenWarning().empty()) {
+    console.Note("Warning: " + run.Port + ": " + link.OpenWarning() + "; the run goes on");
   }
+  return true;
+}
 
-  const TTransferOutcome outcome =
-      RunTransfer(*Registrator, *SParams, run, images, settings, console, stop, report.Transfer);
+// The transfer over the open link, the run's line for its outcome, and what
+// the reconnections were.
+uint8_t TransferAndSay(TRegistrator& link, const TRunState& run, TPairImages& images, const TSettings& settings,
+                       const TToolConsole& console, const TStopCheck& stop, TRunReport& report) {
+  const TTransferOutcome outcome = RunTransfer(link, *SParams, run, images, settings, console, stop, report.Transfer);
   report.Outcome = RunOutcomeOf(outcome);
-  const uint8_t result = ReportOutcome(outcome, console, stop);
-  report.Transfer.Counts.Reconnections = Registrator->Reconnections();
+  const uint8_t result = ReportOutcome(outcome, link, console, stop);
+  report.Transfer.Counts.Reconnections = link.Reconnections();
   // An interruption's own reason is the last word on a run the operator
   // stopped, a reconnection included.
-  const bool lost = Registrator->ConnectionLost() && outcome != TTransferOutcome::Interrupted;
+  const bool lost = link.ConnectionLost() && outcome != TTransferOutcome::Interrupted;
   // A run that found another device behind the connection made again has
   // said how often it was.
   if (outcome != TTransferOutcome::Spliced) {
-    ReportReconnections(Registrator->Reconnections(), lost, Registrator->IsCOMPort(), console);
+    ReportReconnections(link.Reconnections(), lost, link.IsCOMPort(), console);
   }
   return result;
 }
 
+uint8_t RunSteps(TRegistrator& link, const TCommandLine& line, const TProgram& program, const TToolConsole& console,
+                 const TStopCheck& stop, TSettings& settings, TRunReport& report) {
+  TRunState run;
+  if (!ArgumentsAccepted(line, program, console, run, report)) return Refused(report, link);
+  // Held until the run ends: no other run reads or writes these files
+  // meanwhile.
+  TOutputClaim claim;
+  TPairImages images;
+  if (!ReadyForTheDevice(run, line.Settings, console, settings, claim, images)) return Refused(report, link);
+  if (!PortOpened(link, run, settings, program, console, stop)) {
+    report.Outcome = TRunOutcome::Failed;
+    return FailureExit(link);
+  }
+  return TransferAndSay(link, run, images, settings, console, stop, report);
+}
+
 }  // namespace
 
-uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop,
-                  const std::string& program) {
-  if (AnswerQuestion(args, console)) {
+uint8_t RunMemxfr(const TCommandLine& line, const TToolConsole& console, const TStopCheck& stop,
+                  const TProgram& program) {
+  if (AnswerQuestion(line, console, program)) {
     TRunReport unsaved;
-    Exit_Code = console.OutputLost && console.OutputLost() ? OutputLostExit(console, unsaved) : 0;
-    return Exit_Code;
+    return console.OutputLost && console.OutputLost() ? OutputLostExit(console, unsaved) : 0;
   }
   TRunReport report;
   report.Version = BuildVersionText();
@@ -406,7 +407,9 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   report.Start = std::chrono::system_clock::now();
   std::vector<std::string> reasons;
   TSettings settings;
-  uint8_t result = RunSteps(args, RecordingConsole(console, reasons), stop, program, settings, report);
+  // The process's one link, until the link is an object the run makes.
+  TRegistrator& link = *Registrator;
+  uint8_t result = RunSteps(link, line, program, RecordingConsole(console, reasons), stop, settings, report);
   // Standard output has had all of the run's text: the record says how the
   // process ends, not how the transfer did.
   if (result == 0 && console.OutputLost && console.OutputLost()) result = OutputLostExit(console, report);

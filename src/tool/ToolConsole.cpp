@@ -1,23 +1,29 @@
 // The tool's console on the process's standard output and error.
+#include "ToolConsole.h"
+
 #include <memory>
 
 #include "Console.h"
-#include "Memxfr.h"
 
 TToolConsole SystemConsole() {
   // A progress line on a terminal's standard error is open until a text
   // ends it; a line of another kind first ends it.
   const auto open = std::make_shared<bool>(false);
+  // Text for standard output that could not be written (its reader gone,
+  // a full disk) ends nothing by itself; the run then ends with a failure.
+  const auto lost = std::make_shared<bool>(false);
   const auto err = [open](std::string_view text) {
     if (*open) ConsoleWrite(TConsoleStream::Err, "\n");
     *open = false;
     ConsoleWrite(TConsoleStream::Err, text);
   };
   TToolConsole console {
-      .Out = [](std::string_view text) { ConsoleWrite(TConsoleStream::Out, text); },
+      .Out = [lost](std::string_view text) {
+        if (!ConsoleWrite(TConsoleStream::Out, text)) *lost = true;
+      },
       .Reason = [err](std::string_view line) { err(std::string(line) + "\n"); },
       .ErrOut = err,
-      .OutputLost = [] { return ConsoleOutputLost(); },
+      .OutputLost = [lost] { return *lost; },
   };
   if (IsConsole(stderr)) {
     console.ErrProgress = [open](std::string_view text) {

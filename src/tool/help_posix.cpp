@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "Help.h"
-#include "Miscell.h"
 #include "ShellWords.h"
 
 namespace {
@@ -31,6 +30,6 @@ std::string ManualCommand(const std::string& executable) {
   return "man memxfr";
 }
 
-std::vector<std::string> PlatformHelpLines(const std::string& settingsFile) {
-  return LinuxHelpLines(settingsFile, ManualCommand(ExecutablePath));
+std::vector<std::string> PlatformHelpLines(const std::string& settingsFile, const std::string& executable) {
+  return LinuxHelpLines(settingsFile, ManualCommand(executable));
 }

@@ -1,3 +1,6 @@
 #include "Help.h"
 
-std::vector<std::string> PlatformHelpLines(const std::string& settingsFile) { return WindowsHelpLines(settingsFile); }
+// Windows names README.txt beside the program, wherever it runs from.
+std::vector<std::string> PlatformHelpLines(const std::string& settingsFile, const std::string&) {
+  return WindowsHelpLines(settingsFile);
+}

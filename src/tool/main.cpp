@@ -1,24 +1,32 @@
 // memxfr: back up and restore the NVR and FRAM memory of a registrator.
 #include "Main.h"
 
-#include "Console.h"
+#include <cstdlib>
+
+#include "CommandLine.h"
 #include "Interrupt.h"
-#include "Memxfr.h"
 #include "Miscell.h"
 #include "Platform.h"
 #include "Regist.h"
+#include "Run.h"
 #include "ShellWords.h"
 #include "TempFiles.h"
+#include "ToolConsole.h"
 
 int MemxfrMain(const std::vector<std::string>& args, const char* argv0) {
   // Start-up: the link module, then the shared module; shut-down reversed.
   RegistStartup();
-  MiscellStartup(args, ExecutablePathOf(argv0));
+  MiscellStartup();
+  TProgram program;
+  program.Path = ExecutablePathOf(argv0);
+  program.Name = ProgramForCommands(argv0 ? argv0 : "", program.Path);
+  // Tests and scripts choose a settings file without copying the program.
+  const char* environment = std::getenv("MEMXFR_SETTINGS");
+  const TCommandLine line = ParseCommandLine(args, environment ? environment : "", program.Path);
   // Ctrl-C and the like stop the run between exchanges, so that it can say
   // where the files and the device stand.
   InstallInterruptHandlers();
-  const std::string program = ProgramForCommands(argv0 ? argv0 : "", ExecutablePath);
-  const uint8_t code = RunMemxfr(args, SystemConsole(), InterruptSignal, program);
+  const uint8_t code = RunMemxfr(line, SystemConsole(), InterruptSignal, program);
   // Every way out the program controls leaves none of its temporary files.
   RemoveTemporaryFiles();
   InterruptHandled();

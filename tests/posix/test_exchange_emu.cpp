@@ -5,6 +5,7 @@
 #include "Miscell.h"
 #include "PortConfig.h"
 #include "Regist.h"
+#include "TextParse.h"
 #include "regemu.h"
 
 namespace {
@@ -32,7 +33,7 @@ class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
  protected:
   void SetUp() override {
     RegistStartup();
-    MiscellStartup({}, "memxfr-test");
+    MiscellStartup();
     regemu::Options o;
     o.infoNumber = 600;
     o.splitPauseMs = 30;

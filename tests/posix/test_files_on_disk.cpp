@@ -209,12 +209,11 @@ TEST_F(FilesOnDisk, AnUndoCommitCutOffIsFinishedByTheNextRestore) {
   const std::string stem = Dir.File("f.bin.undo-20260101T000000Z");
   const std::vector<uint8_t> cutNvr(4096, 0x33), cutFram(32768, 0x44);
   bool recorded = false;
-  SetCommitSeamForTest([&](int, const char* what, const std::string& path) {
+  const TCommitSeam stopping = [&](int, const char* what, const std::string& path) {
     recorded = recorded || (std::string(what) == "flush" && path.find(".commit.partial") != std::string::npos);
     return recorded && std::string(what) == "move" ? TSeamAction::Stop : TSeamAction::Go;
-  });
-  SavePair(stem + ".nvr.bin", cutNvr, stem + ".bin", cutFram, true);
-  SetCommitSeamForTest({});
+  };
+  SavePair(stem + ".nvr.bin", cutNvr, stem + ".bin", cutFram, true, nullptr, stopping);
   ASSERT_FALSE(FilesStarting(Dir.Path(), ".f.bin.undo-20260101T000000Z").empty());
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, '\x11')));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), std::string(32768, '\x22')));

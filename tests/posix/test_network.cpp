@@ -19,11 +19,11 @@
 #include "CodePage.h"
 #include "FakeLine.h"
 #include "Interrupt.h"
-#include "Memxfr.h"
 #include "Miscell.h"
 #include "PosixPeers.h"
 #include "Process.h"
 #include "Regist.h"
+#include "Run.h"
 #include "TempDir.h"
 
 namespace {
@@ -66,7 +66,7 @@ class NetLink : public ::testing::Test {
  protected:
   void SetUp() override {
     RegistStartup();
-    MiscellStartup({}, "memxfr-test");
+    MiscellStartup();
     Config.ReadTO = 100;
   }
   void TearDown() override {
@@ -633,16 +633,17 @@ TEST_F(NetLink, InterruptionDuringAReconnectionEndsTheRunWithinAFifthOfASecond) 
     ResetInterruptForTest();
     TempDir dir;
     WriteFile(dir.File("memxfr.ini"), "ReconnectTimeout = 30\n");
-    SettingsFile = std::make_unique<TSettingsFile>(dir.File("memxfr.ini"), TSettingsSource::Argument);
     GoneServer server(phase);
     server.Ask = [] { DeliverInterruptForTest(SIGINT); };
     std::string out;
     std::vector<std::string> reasons;
     const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
                                 .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
-    const uint8_t code = RunMemxfr({"tcp://127.0.0.1:" + std::to_string(server.Port), "9600", "R",
-                                    dir.File("nvr.bin"), dir.File("fram.bin")},
-                                   console, InterruptSignal);
+    TCommandLine line = ParseCommandLine(
+        {"tcp://127.0.0.1:" + std::to_string(server.Port), "9600", "R", dir.File("nvr.bin"), dir.File("fram.bin")},
+        "", "memxfr-test");
+    line.Settings = {dir.File("memxfr.ini"), TSettingsSource::Argument};
+    const uint8_t code = RunMemxfr(line, console, InterruptSignal);
     EXPECT_LT(server.SinceTheStop(std::chrono::steady_clock::now()), kStopWithin);
     ResetInterruptForTest();
     EXPECT_EQ(code, 128 + SIGINT);

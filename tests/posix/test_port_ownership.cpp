@@ -58,7 +58,7 @@ class PortOwnership : public ::testing::Test {
   void SetUp() override {
     setenv("MEMXFR_LOCK_DIRS", Locks.Path().c_str(), 1);
     RegistStartup();
-    MiscellStartup({}, "memxfr-test");
+    MiscellStartup();
     ASSERT_TRUE(OpenRawPty(Master, Slave, SlavePath));
     LockFile = Locks.File(UucpLockName(SlavePath));
   }

@@ -455,7 +455,7 @@ TEST_F(RemotePortTest, Ser2netRfc2217SetsTheDevicesLineToTheBaudRateAnd8N1) {
   Start(600);
   ASSERT_TRUE(StartSer2net(true, 0));
   RegistStartup();
-  MiscellStartup({}, "memxfr-test");
+  MiscellStartup();
   struct Shutdown {
     ~Shutdown() {
       MiscellShutdown();

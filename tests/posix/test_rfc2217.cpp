@@ -196,7 +196,7 @@ class Rfc2217Link : public ::testing::Test {
  protected:
   void SetUp() override {
     RegistStartup();
-    MiscellStartup({}, "memxfr-test");
+    MiscellStartup();
     Config.ReadTO = 100;
     CurrID = 0x20;
   }

@@ -27,7 +27,7 @@ class PtyLink : public ::testing::Test {
  protected:
   void SetUp() override {
     RegistStartup();
-    MiscellStartup({}, "memxfr-test");
+    MiscellStartup();
     ASSERT_TRUE(OpenRawPty(Master, Slave, SlavePath));
   }
   void TearDown() override {

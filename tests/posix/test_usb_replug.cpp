@@ -250,7 +250,7 @@ class AdapterLink : public AdapterTest {
   void SetUp() override {
     setenv("MEMXFR_LOCK_DIRS", Locks.Path().c_str(), 1);
     RegistStartup();
-    MiscellStartup({}, "memxfr-test");
+    MiscellStartup();
   }
   void TearDown() override {
     MiscellShutdown();

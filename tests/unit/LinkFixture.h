@@ -12,7 +12,7 @@ class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegistStartup();
-    MiscellStartup({}, "memxfr-test");
+    MiscellStartup();
     Line = std::make_shared<FakeLine>();
     Reg = Registrator.get();
     Reg->TransportFactory = FakeLines(Line);

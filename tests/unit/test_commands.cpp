@@ -33,7 +33,7 @@ TEST(ErrorDescriptions, TableAndFallbacks) {
 
 TEST(ErrorDescriptions, ReplaceFNErrorsRewritesRows) {
   RegistStartup();
-  MiscellStartup({}, "x");
+  MiscellStartup();
   EKLZName = "ФН";
   Registrator->ReplaceFNErrors();
   EXPECT_EQ(Errors[22].Desc, "Некорректный формат или параметр команды ФН");

@@ -8,7 +8,7 @@
 #include "BuildVersion.h"
 #include "Help.h"
 #include "LinkFixture.h"
-#include "Memxfr.h"
+#include "Run.h"
 
 namespace {
 
@@ -75,10 +75,11 @@ TEST_P(Questions, AnswerOnTheHandedInConsole) {
   std::vector<std::string> reasons;
   const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
                               .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
-  EXPECT_EQ(RunMemxfr(row.args, console), row.code);
+  const TProgram program {.Path = "memxfr-test"};
+  EXPECT_EQ(RunMemxfr(ParseCommandLine(row.args, "", program.Path), console, {}, program), row.code);
   const std::string version = std::string("memxfr ") + BuildVersionText();
   if (row.usage) {
-    std::vector<std::string> help = PlatformHelpLines(SettingsFile->Name());
+    std::vector<std::string> help = PlatformHelpLines("memxfr-test.ini", program.Path);
     help.push_back(version);
     if (row.code == 0) {
       EXPECT_EQ(out, kUsage + Joined(help));

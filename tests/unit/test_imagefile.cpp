@@ -159,16 +159,15 @@ TEST_F(StagedPairTest, AFailedSecondMoveLeavesTheOldPairAndNoTemporaryFile) {
     TStagedFile nvr, fram;
     Stage(nvr, fram);
     bool nvrMoved = false, framFailed = false;
-    SetCommitSeamForTest([&](int, const char* what, const std::string& path) {
+    const TCommitSeam failing = [&](int, const char* what, const std::string& path) {
       if (std::string(what) != "move") return TSeamAction::Go;
       if (path == File("n.bin")) nvrMoved = true;
       if (path != File("f.bin") || framFailed) return TSeamAction::Go;
       framFailed = true;
       return TSeamAction::Fail;
-    });
+    };
     std::string failed;
-    const TFileResult r = CommitPair(nvr, fram, false, &failed);
-    SetCommitSeamForTest({});
+    const TFileResult r = CommitPair(nvr, fram, false, &failed, failing);
     EXPECT_TRUE(nvrMoved);
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Reason.find("failed by a test"), std::string::npos) << r.Reason;

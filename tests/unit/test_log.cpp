@@ -51,7 +51,6 @@ class SessionLog : public LinkTest {
     // Tests run in parallel processes: a random name keeps their logs apart.
     Dir = std::filesystem::temp_directory_path() / ("memxfr-log-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(Dir);
-    ExecutablePath = (Dir / "memxfr.exe").string();
     LogPath = (Dir / "memxfr.log").string();
     Reg->Close();
   }
@@ -61,9 +60,10 @@ class SessionLog : public LinkTest {
     LinkTest::TearDown();
   }
   // The fake serial port with the session log on.
-  static TLinkConfig Logged() {
+  TLinkConfig Logged() const {
     TLinkConfig config = ConfigFor("fake");
     config.Log = true;
+    config.LogFile = LogPath;
     return config;
   }
   std::filesystem::path Dir;

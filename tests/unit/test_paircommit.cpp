@@ -39,7 +39,6 @@ class PairCommitTest : public ::testing::Test {
     fs::create_directories(Dir);
   }
   void TearDown() override {
-    SetCommitSeamForTest({});
     fs::remove_all(Dir);
   }
 
@@ -71,8 +70,8 @@ class PairCommitTest : public ::testing::Test {
     return state;
   }
 
-  TFileResult Commit(bool withDigest) {
-    return SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, withDigest);
+  TFileResult Commit(bool withDigest, const TCommitSeam& seam = {}) {
+    return SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, withDigest, nullptr, seam);
   }
 
   fs::path Dir;
@@ -113,11 +112,11 @@ TEST_F(PairCommitTest, AKillBeforeAnyStepIsFinishedOrUndoneByTheNextRun) {
       // The steps of a whole commit, counted.
       Put(earlier);
       int steps = 0;
-      SetCommitSeamForTest([&steps](int step, const char*, const std::string&) {
+      const TCommitSeam counting = [&steps](int step, const char*, const std::string&) {
         steps = step;
         return TSeamAction::Go;
-      });
-      ASSERT_TRUE(Commit(withDigest).Ok);
+      };
+      ASSERT_TRUE(Commit(withDigest, counting).Ok);
       EXPECT_EQ(State(), later);
       ASSERT_GT(steps, 5);
       int finished = 0;
@@ -125,13 +124,12 @@ TEST_F(PairCommitTest, AKillBeforeAnyStepIsFinishedOrUndoneByTheNextRun) {
         SCOPED_TRACE("stopped before step " + std::to_string(stop));
         Put(earlier);
         std::string stoppedAt;
-        SetCommitSeamForTest([stop, &stoppedAt](int step, const char* what, const std::string& path) {
+        const TCommitSeam stopping = [stop, &stoppedAt](int step, const char* what, const std::string& path) {
           if (step != stop) return TSeamAction::Go;
           stoppedAt = std::string(what) + " " + path;
           return TSeamAction::Stop;
-        });
-        Commit(withDigest);  // a commit stopped among its last steps has done its work
-        SetCommitSeamForTest({});
+        };
+        Commit(withDigest, stopping);  // a commit stopped among its last steps has done its work
         const TState killed = State();
         const bool recorded = killed.count(".f.bin.commit.partial") != 0;
         TState outputs = killed;
@@ -166,14 +164,13 @@ TEST_F(PairCommitTest, AFailedUndoLeavesTheRecordForTheNextRun) {
   // The NVR image moves in; the FRAM image's move fails, and so does
   // putting the earlier NVR image back.
   int nvrMoves = 0;
-  SetCommitSeamForTest([this, &nvrMoves](int, const char* what, const std::string& path) {
+  const TCommitSeam failing = [this, &nvrMoves](int, const char* what, const std::string& path) {
     if (std::string(what) != "move" || !fs::exists(Dir / ".f.bin.commit.partial")) return TSeamAction::Go;
     if (path == File("f.bin")) return TSeamAction::Fail;
     return path == File("n.bin") && ++nvrMoves > 1 ? TSeamAction::Fail : TSeamAction::Go;
-  });
+  };
   std::string failed;
-  const TFileResult r = SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, true, &failed);
-  SetCommitSeamForTest({});
+  const TFileResult r = SavePair(File("n.bin"), NewNvr, File("f.bin"), NewFram, true, &failed, failing);
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(failed, File("f.bin"));
   EXPECT_NE(r.Reason.find("the next run on these files finishes the commit or undoes it"), std::string::npos)
@@ -189,13 +186,12 @@ TEST_F(PairCommitTest, AFailedUndoLeavesTheRecordForTheNextRun) {
 TEST_F(PairCommitTest, AFailedFirstMoveLeavesTheEarlierPairAndNoSideFile) {
   const TState earlier = kBefore[0].make(*this);
   Put(earlier);
-  SetCommitSeamForTest([this](int, const char* what, const std::string& path) {
+  const TCommitSeam failing = [this](int, const char* what, const std::string& path) {
     const bool recorded = fs::exists(Dir / ".f.bin.commit.partial");
     return recorded && std::string(what) == "remove" && path == File("f.bin.sha256") ? TSeamAction::Fail
                                                                                    : TSeamAction::Go;
-  });
-  const TFileResult r = Commit(true);
-  SetCommitSeamForTest({});
+  };
+  const TFileResult r = Commit(true, failing);
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(r.Reason.find("putting the earlier files back failed too"), std::string::npos) << r.Reason;
   EXPECT_TRUE(State() == earlier);
@@ -315,12 +311,11 @@ TEST_F(PairCommitTest, APairThatMatchesItsDigestIsNotReplacedOnARecordsWord) {
   ASSERT_TRUE(SavePair(File("n.bin"), oldNvr, File("f.bin"), oldFram, true).Ok);
   const TState earlier = State();
   bool recorded = false;
-  SetCommitSeamForTest([&](int, const char* what, const std::string& path) {
+  const TCommitSeam stopping = [&](int, const char* what, const std::string& path) {
     recorded = recorded || (std::string(what) == "flush" && path == File(".f.bin.commit.partial"));
     return recorded && std::string(what) == "remove" ? TSeamAction::Stop : TSeamAction::Go;
-  });
-  Commit(true);
-  SetCommitSeamForTest({});
+  };
+  Commit(true, stopping);
   ASSERT_TRUE(fs::exists(Dir / ".f.bin.commit.partial"));
   const TRecovery found = RecoverInterruptedCommit(File("n.bin"), File("f.bin"));
   EXPECT_EQ(found.Done, TRecovery::TDone::RolledBack) << found.Reason;

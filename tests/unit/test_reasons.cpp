@@ -44,7 +44,7 @@ TEST_P(ReasonTable, NamesTheCommandsOwnFailure) {
   EXPECT_EQ(Reg->ErrNo, row.errNo);
   // The link's last code decides whether asking again may help.
   EXPECT_EQ(result.LineFailed, row.errNo >= 240);
-  const std::string text = CommandFailureText(*Reg, result);
+  const std::string text = CommandFailureText(*Reg, result, "memxfr-test.ini");
   for (const std::string& phrase : row.says) EXPECT_NE(text.find(phrase), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << "a carriage return would overwrite the console line";
 }

@@ -3,9 +3,12 @@
 #include <filesystem>
 
 #include "CodePage.h"
+#include "CommandLine.h"
 #include "Miscell.h"
+#include "Platform.h"
 #include "PortName.h"
 #include "Settings.h"
+#include "TextParse.h"
 
 namespace {
 
@@ -145,6 +148,9 @@ TEST(PortNames, WindowsPrefixesNamesLongerThanFour) {
 #endif
 }
 
+// One reading of the command line gives the settings file, the settings
+// argument as given (the first "-f..." only), whether it names nothing, and
+// the arguments left for the five.
 TEST(SettingsFileName, ArgumentThenEnvironmentThenDefault) {
 #ifdef _WIN32
   const std::string exe = "C:\\tools\\memxfr.exe";
@@ -162,32 +168,38 @@ TEST(SettingsFileName, ArgumentThenEnvironmentThenDefault) {
     std::string environment;
     std::string name;
     TSettingsSource source;
+    std::string argument = {};  // the settings argument as given
+    std::vector<std::string> positional = {};
+    bool missing = false;  // the settings argument names nothing
   };
   const Row rows[] = {
       {.what = "nothing named", .args = {}, .environment = "", .name = dir + "memxfr.ini", .source = Default},
       {.what = "-f, from the current folder", .args = {"COM1", "-fsite.ini"}, .environment = "",
-       .name = "site.ini", .source = Argument},
+       .name = "site.ini", .source = Argument, .argument = "-fsite.ini", .positional = {"COM1"}},
       {.what = "-f beats the environment", .args = {"-fsub/a.ini"}, .environment = "env.ini",
-       .name = "sub/a.ini", .source = Argument},
+       .name = "sub/a.ini", .source = Argument, .argument = "-fsub/a.ini"},
       {.what = "environment, as given", .args = {"COM1"}, .environment = "env.ini", .name = "env.ini",
-       .source = Environment},
+       .source = Environment, .positional = {"COM1"}},
       {.what = "blank -f names nothing, later ones unread", .args = {"-f  ", "-fother.ini"}, .environment = "",
-       .name = dir + "memxfr.ini", .source = Default},
+       .name = dir + "memxfr.ini", .source = Default, .argument = "-f  ", .positional = {"-fother.ini"}, .missing = true},
       {.what = "blank -f leaves the environment", .args = {"-f "}, .environment = "env.ini", .name = "env.ini",
-       .source = Environment},
+       .source = Environment, .argument = "-f ", .missing = true},
       {.what = "untrimmed, exact case", .args = {"-F", "-fa b "}, .environment = "", .name = "a b ",
-       .source = Argument},
+       .source = Argument, .argument = "-fa b ", .positional = {"-F"}},
       {.what = "backslash is a folder", .args = {"-fsub\\x.ini"}, .environment = "", .name = "sub\\x.ini",
-       .source = Argument},
+       .source = Argument, .argument = "-fsub\\x.ini"},
       {.what = "long name not cut", .args = {"-f" + longName}, .environment = "", .name = longName,
-       .source = Argument},
+       .source = Argument, .argument = "-f" + longName},
       {.what = "long path not cut", .args = {"-f" + longPath}, .environment = "x.ini", .name = longPath,
-       .source = Argument},
+       .source = Argument, .argument = "-f" + longPath},
   };
   for (const Row& r : rows) {
-    const TSettingsChoice choice = ResolveSettingsFileName(r.args, r.environment, exe);
-    EXPECT_EQ(choice.Name, r.name) << r.what;
-    EXPECT_EQ(choice.Source, r.source) << r.what;
+    const TCommandLine line = ParseCommandLine(r.args, r.environment, exe);
+    EXPECT_EQ(line.Settings.Name, r.name) << r.what;
+    EXPECT_EQ(line.Settings.Source, r.source) << r.what;
+    EXPECT_EQ(line.Positional, r.positional) << r.what;
+    EXPECT_EQ(line.SettingsArgument, r.argument) << r.what;
+    EXPECT_EQ(line.SettingsNameMissing, r.missing) << r.what;
   }
 }
 

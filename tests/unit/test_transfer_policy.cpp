@@ -18,6 +18,8 @@
 #include "Interrupt.h"
 #include "LinkFixture.h"
 #include "Memxfr.h"
+#include "OpenLink.h"
+#include "Run.h"
 
 namespace {
 
@@ -679,9 +681,10 @@ TEST_P(TransferPolicy, Run) {
                                          : Row().check == TLineCheck::Always ? "always"
                                                                              : "auto")
                                      << "\nUndo = no\n";
-  SettingsFile = std::make_unique<TSettingsFile>(ini.string(), TSettingsSource::Argument);
+  TCommandLine line = ParseCommandLine({"COM1", "9600", Run.S, Run.NFName, Run.FFName}, "", "memxfr-test");
+  line.Settings = {ini.string(), TSettingsSource::Argument};
   Reg->Close();  // the run opens the link with its own configuration
-  const uint8_t code = RunMemxfr({"COM1", "9600", Run.S, Run.NFName, Run.FFName}, Console(), Stop());
+  const uint8_t code = RunMemxfr(line, Console(), Stop());
   if (Row().refusedEarly) {
     EXPECT_EQ(Out, Files(Row().refusedEarly));
     EXPECT_EQ(code, 1);
@@ -707,9 +710,11 @@ TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
   std::string reasons;
   const TToolConsole console {.Out = [](std::string_view) {},
                               .Reason = [&reasons](std::string_view line) { reasons += line; }};
-  ASSERT_TRUE(OpenLink(*Reg, "COM2", 19200, settings, console));
+  ASSERT_TRUE(OpenLink(*Reg, "COM2", 19200, settings, "tools/memxfr.exe", console));
   EXPECT_EQ(Line->OpenedWith.ReadTO, 250);
   EXPECT_EQ(Line->OpenedWith.Baud, 19200);
+  // No LogFile: the session log lies beside the program.
+  EXPECT_EQ(Line->OpenedWith.LogFile, "tools/memxfr.log");
   EXPECT_EQ(Reg->AskTO(), 3);
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "600"}));
   TParamList p;
@@ -729,13 +734,13 @@ TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
   std::vector<std::string> reasons;
   const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
                               .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
-  EXPECT_EQ(RunMemxfr({"COM1", "9600", "R", "n.bin"}, console), 1);
+  EXPECT_EQ(RunMemxfr(ParseCommandLine({"COM1", "9600", "R", "n.bin"}, "", "memxfr-test"), console), 1);
   EXPECT_EQ(out,
             "Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File\n"
             "      where Port = COM1,COM2 ...\n"
             "            BaudRate = 9600, 19200,38400, 57600, 115200\n"
             "            Mode = R to read and W to write\n");
-  ASSERT_EQ(reasons.size(), PlatformHelpLines("").size() + 2);
+  ASSERT_EQ(reasons.size(), PlatformHelpLines("", "").size() + 2);
   EXPECT_EQ(reasons[reasons.size() - 2].rfind("memxfr ", 0), 0u) << reasons[reasons.size() - 2];
   EXPECT_EQ(reasons.back(), "4 arguments given, 5 expected");
   EXPECT_TRUE(Line->Written.empty());
