@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "FuzzCommon.h"
 #include "Settings.h"
+#include "SettingsTable.h"
 #include "TextParse.h"
 
 namespace {

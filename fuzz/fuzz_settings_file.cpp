@@ -10,6 +10,7 @@
 
 #include "FuzzCommon.h"
 #include "Settings.h"
+#include "SettingsTable.h"
 
 namespace {
 

@@ -10,79 +10,10 @@
 #include "CodePage.h"
 #include "Hex.h"
 #include "Platform.h"
+#include "SettingsTable.h"
 #include "TextParse.h"
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool ParseBool(const std::string& v, bool& out) {
-  const std::string s = Lower(v);
-  if (s == "1" || s == "yes" || s == "true" || s == "on") {
-    out = true;
-  } else if (s == "0" || s == "no" || s == "false" || s == "off") {
-    out = false;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool ParseLineCheck(const std::string& v, TLineCheck& out) {
-  const std::string s = Lower(v);
-  if (s == "auto") {
-    out = TLineCheck::Auto;
-  } else if (s == "always") {
-    out = TLineCheck::Always;
-  } else if (s == "off") {
-    out = TLineCheck::Off;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool ParseRange(const std::string& v, int32_t lo, int32_t hi, int32_t& out) {
-  int32_t n = 0;
-  if (!ParseInteger(v, n) || n < lo || n > hi) return false;
-  out = n;
-  return true;
-}
-
-// The length of the UTF-8 sequence that starts at s[i], or 0 when the bytes
-// there are no valid sequence.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  const std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
-
-// Text from the file as it may appear in a message: control bytes, and
-// bytes that are no UTF-8, as \xHH, so that what an editor hides shows.
-std::string Shown(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto u = static_cast<unsigned char>(s[i]);
-    const std::size_t n = Utf8Length(s, i);
-    if (n == 0 || u < 0x20 || u == 0x7F) {
-      out += "\\x" + HexByte(u);
-      ++i;
-    } else {
-      out += s.substr(i, n);
-      i += n;
-    }
-  }
-  return out;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Where a comment starts in line, looking from `from` on: a ';' or '#' after
@@ -124,8 +55,6 @@ bool ValueOf(const std::string& line, std::size_t from, std::string& value, std:
   return false;
 }
 
-const TSettingInfo* FindSetting(const std::string& key);
-std::string UnknownSetting(const std::string& key);
 const char* const kBom = "\xEF\xBB\xBF";
 
 bool StartsWithBom(const std::string& s) { return s.rfind(kBom, 0) == 0; }
@@ -160,7 +89,7 @@ bool TSettingsFile::Feed(const char* data, std::size_t size) {
     const std::size_t limit = kSettingsLineLimit + (Number == 1 && StartsWithBom(Pending) ? 3 : 0);
     if (Pending.size() > limit) {
       return Refuse(Number, "the line is longer than " + std::to_string(kSettingsLineLimit) + " bytes (it begins \"" +
-                                Shown(Pending.substr(0, 32)) + "...\"); lines hold at most " +
+                                ShownText(Pending.substr(0, 32)) + "...\"); lines hold at most " +
                                 std::to_string(kSettingsLineLimit) + " bytes");
     }
   }
@@ -219,21 +148,21 @@ bool TSettingsFile::ParseLine(const std::string& read, int number) {
   const std::size_t eq = line.find('=');
   const std::string key = eq == std::string::npos ? std::string() : TrimText(line.substr(0, eq));
   if (key.empty()) {
-    return Refuse(number, "not \"Key = Value\": \"" + Shown(read) +
+    return Refuse(number, "not \"Key = Value\": \"" + ShownText(read) +
                               "\"; a line holds Key = Value, a [section] or a comment after ; or #");
   }
-  const TSettingInfo* info = FindSetting(Lower(key));
+  const TSettingInfo* info = FindSetting(LowerAscii(key));
   std::string value, problem;
   if (!ValueOf(line, eq + 1, value, problem)) {
     // The password is not shown, even in a line that could not be read.
-    const std::string shown = info && info->Secret ? Shown(key) + " = (not shown)" : Shown(read);
+    const std::string shown = info && info->Secret ? ShownText(key) + " = (not shown)" : ShownText(read);
     return Refuse(number, problem + " in \"" + shown + "\"; a value in quotes ends with a quote (\"\" stands for one "
                                                         "quote inside), and only a comment may follow it");
   }
-  if (info == nullptr) return Refuse(number, UnknownSetting(key));
-  const std::string id = Lower(key);
+  if (info == nullptr) return Refuse(number, UnknownSettingText(key));
+  const std::string id = LowerAscii(key);
   if (const auto first = KeyLines.find(id); first != KeyLines.end()) {
-    return Refuse(number, "\"" + Shown(key) + "\" is given twice (first on line " + std::to_string(first->second) +
+    return Refuse(number, "\"" + ShownText(key) + "\" is given twice (first on line " + std::to_string(first->second) +
                               "); give each setting once");
   }
   KeyLines[id] = number;
@@ -306,190 +235,17 @@ bool TSettingsFile::Load() {
   }
   return parsed && Finish();
 }
-
-bool PasswordBytes(const std::string& password, std::string& bytes) {
-  const std::string ansi = codepage::Utf8ToAnsi(password);
-  if (ansi.size() > 4 || codepage::AnsiToUtf8(ansi) != password) return false;
-  bytes = ansi;
-  return true;
-}
-
-namespace {
-
-// The readers of the table's rows: each checks its kind and range and sets
-// its own member.
-bool ReadPassword(const TSettingInfo&, const std::string& v, TSettings& s) {
-  std::string bytes;
-  if (!PasswordBytes(v, bytes)) return false;
-  s.Password = v;
-  return true;
-}
-bool ReadReadTimeout(const TSettingInfo& i, const std::string& v, TSettings& s) {
-  return ParseRange(v, i.Min, i.Max, s.ReadTimeout);
-}
-bool ReadAnswerTimeout(const TSettingInfo& i, const std::string& v, TSettings& s) {
-  return ParseRange(v, i.Min, i.Max, s.AnswerTimeout);
-}
-bool ReadChunkAttempts(const TSettingInfo& i, const std::string& v, TSettings& s) {
-  return ParseRange(v, i.Min, i.Max, s.ChunkAttempts);
-}
-bool ReadVerify(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Verify); }
-bool ReadLog(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Log); }
-bool ReadLogFile(const TSettingInfo&, const std::string& v, TSettings& s) {
-  s.LogFile = TrimText(v);  // empty: next to the program
-  return true;
-}
-bool ReadLineCheck(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseLineCheck(v, s.LineCheck); }
-bool ReadDigest(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Digest); }
-bool ReadReport(const TSettingInfo&, const std::string& v, TSettings& s) {
-  s.Report = TrimText(v);
-  return true;
-}
-bool ReadUndo(const TSettingInfo&, const std::string& v, TSettings& s) { return ParseBool(v, s.Undo); }
-bool ReadUndoFolder(const TSettingInfo&, const std::string& v, TSettings& s) {
-  s.UndoFolder = TrimText(v);  // empty: beside the FRAM image
-  return true;
-}
-bool ReadForceOtherModel(const TSettingInfo&, const std::string& v, TSettings& s) {
-  return ParseBool(v, s.ForceOtherModel);
-}
-bool ReadReconnectTimeout(const TSettingInfo& i, const std::string& v, TSettings& s) {
-  return ParseRange(v, i.Min, i.Max, s.ReconnectTimeout);
-}
-
-using K = TSettingKind;
-const std::vector<TSettingInfo> kSettings = {
-    {"Password", K::Text, "KVTA", 0, 0, "the device's password, at most 4 characters", ReadPassword,
-     "at most 4 characters, all of them in Windows-1251", true},
-    {"ReadTimeout", K::Number, "500", 1, 60000, "ms to wait for one byte before asking with ENQ", ReadReadTimeout},
-    {"AnswerTimeout", K::Number, "15", 1, 3600, "s, the longest wait for one answer", ReadAnswerTimeout},
-    {"ChunkAttempts", K::Number, "10", 1, 1000,
-     "attempts at one command (size query, read or write) before giving up", ReadChunkAttempts},
-    {"Verify", K::YesNo, "no", 0, 0, "after writing an area, read it back and compare", ReadVerify},
-    {"Log", K::YesNo, "no", 0, 0, "write the session log (Windows-1251 text)", ReadLog},
-    {"LogFile", K::Text, "", 0, 0,
-     "the session log's file; empty: next to the program, with the extension .log", ReadLogFile},
-    {"LineCheck", K::Choice, "auto", 0, 0,
-     "confirm every chunk by a second read: auto (once the line has shown noise or the connection was made "
-     "again), always, off", ReadLineCheck,
-     "auto, always or off"},
-    {"Digest", K::YesNo, "yes", 0, 0, "read mode writes FRAM-File.sha256 beside the images; modes W and V check it",
-     ReadDigest},
-    {"ReconnectTimeout", K::Number, "5", 0, 3600,
-     "s, how long a dropped connection, or a serial port whose adapter went away, is tried again",
-     ReadReconnectTimeout},
-    {"Report", K::Text, "", 0, 0,
-     "append one line of JSON about each run to this file (MEMXFR_REPORT, when set, wins); empty: none",
-     ReadReport},
-    {"Undo", K::YesNo, "yes", 0, 0,
-     "mode W first reads the device's memory into an undo pair, and writes only the chunks that differ",
-     ReadUndo},
-    {"UndoFolder", K::Text, "", 0, 0, "the folder of the undo pairs; empty: beside the FRAM image", ReadUndoFolder},
-    {"ForceOtherModel", K::YesNo, "no", 0, 0,
-     "yes restores a FRAM image of the other model's size (64 KiB into 32 KiB): almost always another register's "
-     "backup, which leaves this one's memory inconsistent",
-     ReadForceOtherModel},
-};
-
-std::string MeaningWithRange(const TSettingInfo& info) {
-  std::string text = info.Meaning;
-  if (info.Kind == TSettingKind::Number) text += " (" + std::to_string(info.Min) + ".." + std::to_string(info.Max) + ")";
-  return text;
-}
-
-const TSettingInfo* FindSetting(const std::string& lowerKey) {
-  for (const TSettingInfo& info : kSettings) {
-    if (Lower(info.Name) == lowerKey) return &info;
-  }
-  return nullptr;
-}
-
-// How many single-byte insertions, deletions and replacements turn a into b.
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// An unknown key with the known one it most likely stands for, when one is
-// close enough to be a typing slip; else every key there is.
-std::string UnknownSetting(const std::string& key) {
-  const TSettingInfo* nearest = nullptr;
-  std::size_t best = 3;  // more than this many slips is another word
-  for (const TSettingInfo& info : kSettings) {
-    const std::size_t d = EditDistance(Lower(key), Lower(info.Name));
-    if (d < best) {
-      best = d;
-      nearest = &info;
-    }
-  }
-  const std::string what = "unknown setting \"" + Shown(key) + "\"; ";
-  if (nearest != nullptr) return what + "did you mean " + nearest->Name + "?";
-  std::string names;
-  for (const TSettingInfo& info : kSettings) names += std::string(names.empty() ? "" : ", ") + info.Name;
-  return what + "the settings are " + names;
-}
-
-// What a value of the row may be, for the message that refuses one.
-std::string AllowedValues(const TSettingInfo& info) {
-  switch (info.Kind) {
-    case TSettingKind::Number:
-      return "a whole number from " + std::to_string(info.Min) + " to " + std::to_string(info.Max);
-    case TSettingKind::YesNo:
-      return "yes or no (or 1 and 0, true and false, on and off)";
-    case TSettingKind::Text:
-    case TSettingKind::Choice:
-      break;
-  }
-  return info.Allowed ? info.Allowed : "another value";
-}
-
-}  // namespace
-
-const std::vector<TSettingInfo>& SettingsTable() { return kSettings; }
-
-std::string ExampleSettingsText() {
-  std::string text = "[memxfr]\n";
-  for (const TSettingInfo& info : kSettings) {
-    std::string line = std::string(info.Name) + " = " + info.Default;
-    // The comments line up in one column, as a reader edits the file.
-    if (line.size() < 23) line.resize(23, ' ');
-    text += line + "; " + MeaningWithRange(info) + "\n";
-  }
-  return text;
-}
-
-std::string ManualSettingsText() {
-  std::string text;
-  for (const TSettingInfo& info : kSettings) {
-    text += ".TP\n";
-    text += *info.Default ? std::string(".BI \"") + info.Name + " = \" " + info.Default + "\n"
-                          : std::string(".BR \"") + info.Name + " = \" (empty)\n";
-    text += MeaningWithRange(info) + ".\n";
-  }
-  return text;
-}
-
 bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& error) {
   for (const TSettingsEntry& entry : file.Entries()) {
     const std::string where = file.Name() + ":" + std::to_string(entry.Line) + ": ";
-    const TSettingInfo* info = FindSetting(Lower(entry.Key));
+    const TSettingInfo* info = FindSetting(LowerAscii(entry.Key));
     if (info == nullptr) {
-      error = where + UnknownSetting(entry.Key);
+      error = where + UnknownSettingText(entry.Key);
       return false;
     }
     if (!info->Read(*info, entry.Value, settings)) {
-      const std::string value = info->Secret ? "" : " \"" + Shown(entry.Value) + "\"";
-      error = where + "bad value" + value + " for \"" + Shown(entry.Key) + "\"" +
+      const std::string value = info->Secret ? "" : " \"" + ShownText(entry.Value) + "\"";
+      error = where + "bad value" + value + " for \"" + ShownText(entry.Key) + "\"" +
               (info->Secret ? " (not shown)" : "") + "; it may be " + AllowedValues(*info);
       return false;
     }

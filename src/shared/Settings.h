@@ -91,8 +91,9 @@ class TSettingsFile {
   codepage::TextCodePage OtherText = codepage::SystemAnsiCodePage();
 };
 
-// The built-in values, defined here once: the settings start from them, and
-// so does the link's configuration (TLinkConfig).
+// The built-in values the link's configuration (TLinkConfig) starts from
+// too. TSettings's members are the one place the defaults are written; the
+// table below shows them as the file writes them.
 constexpr const char* kDefaultPassword = "KVTA";
 // Long enough for a 64-byte reply at 9600 baud with a slow adapter, short
 // enough that a silent device is noticed quickly.
@@ -106,7 +107,7 @@ constexpr int32_t kDefaultReconnectTimeout = 5;
 // Auto once the line has shown noise, Always from the start, Off never.
 enum class TLineCheck { Auto, Always, Off };
 
-// The settings the program knows, with their defaults.
+// The settings the program knows, with their defaults: written here only.
 struct TSettings {
   std::string Password = kDefaultPassword;  // text; at most 4 single-byte characters
   int32_t ReadTimeout = kDefaultReadTO;     // ms, the read time-out of one byte
@@ -131,42 +132,6 @@ struct TSettings {
   bool operator==(const TSettings&) const = default;
 };
 
-// One setting as the file, the README's example, memxfr.ini.example and the
-// manual page know it: tests hold those texts to this table.
-enum class TSettingKind { Text, Number, YesNo, Choice };
-struct TSettingInfo {
-  const char* Name;     // as written in the file; keys are read in any case
-  TSettingKind Kind;
-  const char* Default;  // as written in the file; the built-in value
-  int32_t Min;          // Number: the accepted range
-  int32_t Max;
-  const char* Meaning;  // one line, without the range
-  // Takes the value (the kind's rules, the range) into settings; false when
-  // it is not acceptable.
-  bool (*Read)(const TSettingInfo& info, const std::string& value, TSettings& settings);
-  // What a value may be, for the message that refuses one, where the kind
-  // does not say it (a Choice's words, a Text's limits).
-  const char* Allowed = nullptr;
-  // The value is never shown in a message (the password).
-  bool Secret = false;
-};
-
-// Every setting, in the order the example file lists them.
-const std::vector<TSettingInfo>& SettingsTable();
-
-// The example settings file: "[memxfr]", then one line a setting,
-// "Name = Default", the meaning as a comment from the 24th column, the range
-// after it.
-std::string ExampleSettingsText();
-
-// The manual page's list of the settings (man(7) requests), one tagged
-// paragraph a setting.
-std::string ManualSettingsText();
-
 // Fills settings from the file's values; false with a message on a value
 // out of range ("<file>:<line>: <what is wrong>; <what is allowed>").
 bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& error);
-
-// The password as the bytes sent in every frame, or false when it does not
-// fit (more than 4 characters, or a character outside Windows-1251).
-bool PasswordBytes(const std::string& password, std::string& bytes);

@@ -1,9 +1,11 @@
-// Text as the tool reads it: trimming, integers, upper case, path parts.
+// Text as the tool reads it: trimming, integers, case, path parts, and
+// text as a message shows it.
 #include "TextParse.h"
 
 #include <cctype>
 #include <cstdint>
 
+#include "Hex.h"
 #include "Platform.h"
 
 std::string TrimText(std::string_view s) {
@@ -80,3 +82,38 @@ std::string ChangeExtension(const std::string& path, const std::string& ext) {
   return path + ext;
 }
 
+std::string LowerAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The length of the UTF-8 sequence that starts at s[i], or 0 when the bytes
+// there are no valid sequence.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// Text from the file as it may appear in a message: control bytes, and
+// bytes that are no UTF-8, as \xHH, so that what an editor hides shows.
+std::string ShownText(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    const std::size_t n = Utf8Length(s, i);
+    if (n == 0 || u < 0x20 || u == 0x7F) {
+      out += "\\x" + HexByte(u);
+      ++i;
+    } else {
+      out += s.substr(i, n);
+      i += n;
+    }
+  }
+  return out;
+}

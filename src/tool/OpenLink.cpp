@@ -3,6 +3,7 @@
 
 #include "BuildVersion.h"
 #include "Regist.h"
+#include "SettingsTable.h"
 #include "TextParse.h"
 
 namespace {

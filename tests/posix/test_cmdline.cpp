@@ -8,6 +8,7 @@
 #include "BuildStamp.h"
 #include "Process.h"
 #include "Settings.h"
+#include "SettingsTable.h"
 
 namespace {
 

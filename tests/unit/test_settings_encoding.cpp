@@ -5,6 +5,7 @@
 
 #include "CodePage.h"
 #include "Settings.h"
+#include "SettingsTable.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "Platform.h"
 #include "SourceFile.h"
 #include "Settings.h"
+#include "SettingsTable.h"
 
 namespace {
 
