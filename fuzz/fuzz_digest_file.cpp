@@ -14,6 +14,7 @@
 #include "Digest.h"
 #include "FuzzCommon.h"
 #include "ImageFile.h"
+#include "CommitRecord.h"
 
 namespace {
 

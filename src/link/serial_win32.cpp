@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "Miscell.h"
+#include "Platform.h"
 #include "PortName.h"
 #include "PortReopen.h"
 #include "Transport.h"

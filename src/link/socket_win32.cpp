@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "Miscell.h"
+#include "Platform.h"
 
 namespace netio {
 

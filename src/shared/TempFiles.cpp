@@ -7,6 +7,10 @@
 
 namespace {
 
+// The only process-wide variables of the tool besides the interruption's
+// flag (interrupt_posix.cpp, interrupt_win32.cpp): a signal handler cannot
+// be handed anything, so what it must reach lives here, in this file only.
+
 constexpr int kSlots = 16;
 constexpr std::size_t kLongestPath = 4096;
 constexpr std::size_t kLongestWords = 1024;
@@ -26,6 +30,9 @@ char Words[2][kLongestWords];
 std::size_t WordsSize[2];
 std::atomic<int> Shown {-1};
 
+// How deep THeldInterruptions are nested: what they hold back is the
+// process's own signal mask (the Windows handler's lock), so their count is
+// the process's too.
 int HoldDepth = 0;
 
 }  // namespace

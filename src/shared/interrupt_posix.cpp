@@ -7,6 +7,8 @@
 
 namespace {
 
+// The interruption asked for: the handler's one way to tell the run, and
+// so process-wide (with the temporary files' list, TempFiles.cpp).
 volatile sig_atomic_t Asked = 0;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};

@@ -17,6 +17,8 @@ constexpr int kConsoleClosed = 1;
 // the process about 5 s after the event whatever the handler does.
 constexpr DWORD kCloseWaitMs = 4500;
 
+// The interruption asked for: the handler's one way to tell the run, and
+// so process-wide (with the temporary files' list, TempFiles.cpp).
 std::atomic<int> Asked {0};
 
 // Set by InterruptHandled; manual reset, so that a wait after the call

@@ -1,9 +1,10 @@
 // The record of a pair's commit as text: what it writes down before the
 // first move, and how a later run reads it back.
+#include "CommitRecord.h"
+
 #include <algorithm>
 
 #include "Digest.h"
-#include "ImageFile.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "Hex.h"
 #include "Platform.h"
 #include "Sha256.h"
+#include "StagedFile.h"
 
 namespace {
 

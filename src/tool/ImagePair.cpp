@@ -5,15 +5,17 @@
 // run killed at any point leaves either no record, and the earlier files in
 // place, or a record, from which the next run on these outputs finishes the
 // commit (or undoes it, where it cannot be finished).
+#include "ImagePair.h"
+
 #include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "CommitRecord.h"
 #include "Digest.h"
 #include "ImageFile.h"
-#include "ImageSteps.h"
-#include "Platform.h"
 #include "Sha256.h"
+#include "StagedFile.h"
 #include "TempFiles.h"
 
 namespace {
@@ -253,33 +255,6 @@ TFileResult Failed(const TFailure& failure, const TOutputs& o, std::string* fail
 
 }  // namespace
 
-std::string SideFileName(const std::string& target, const char* tag) {
-  std::size_t cut = target.size();
-  while (cut > 0 && !IsPathSeparator(target[cut - 1])) --cut;
-  return target.substr(0, cut) + "." + target.substr(cut) + "." + tag + ".partial";
-}
-
-TFileResult StageImage(const std::string& path, const uint8_t* data, std::size_t size, TStagedFile& staged) {
-  staged = {path, {}, {}, -1};
-  const std::string temp = SideFileName(path, "new");
-  const int slot = RememberTemporaryFile(temp);
-  const std::string why = WriteFlushed(temp, data, size, path);
-  if (!why.empty()) {
-    ForgetTemporaryFile(slot);
-    return TFileResult::Failure(why);
-  }
-  staged.Temp = temp;
-  staged.Sha256 = Sha256Hex(data, size);
-  staged.Slot = slot;
-  return TFileResult::Success();
-}
-
-void DiscardStaged(const TStagedFile& staged) {
-  if (staged.Temp.empty()) return;
-  RemoveFile(staged.Temp);
-  ForgetTemporaryFile(staged.Slot);
-}
-
 TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool withDigest, std::string* failedTarget,
                        const TCommitSeam& seam) {
   const THeldInterruptions held;  // the commit runs to its end
@@ -442,17 +417,4 @@ TRecovery RecoverInterruptedCommit(const std::string& nvrFile, const std::string
   // A record not acted on keeps every file it might need.
   SortLeftovers(o, found.Done != TRecovery::TDone::Distrusted && found.Done != TRecovery::TDone::Failed, found);
   return found;
-}
-
-TFileResult WriteImageAtomically(const std::string& path, const uint8_t* data, std::size_t size) {
-  TStagedFile staged;
-  const TFileResult r = StageImage(path, data, size, staged);
-  if (!r.Ok) return r;
-  const THeldInterruptions held;
-  std::string reason = MoveOver(staged.Temp, path);
-  if (reason.empty()) reason = FlushFolderOf(path);
-  ForgetTemporaryFile(staged.Slot);
-  if (reason.empty()) return TFileResult::Success();
-  DiscardStaged(staged);
-  return TFileResult::Failure(reason);
 }

@@ -1,13 +1,14 @@
 // The run's claim on its files, before anything reads or writes them: the
 // lock that keeps a second run off them, then an interrupted commit of an
 // earlier run finished or undone, and what killed runs left removed.
+#include "Outputs.h"
+
 #include <chrono>
 #include <thread>
 
 #include "Digest.h"
 #include "ImageFile.h"
-#include "ImageSteps.h"
-#include "Outputs.h"
+#include "ImagePair.h"
 
 namespace {
 

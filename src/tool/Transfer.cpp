@@ -10,12 +10,14 @@
 #include "Digest.h"
 #include "Hex.h"
 #include "ImageFile.h"
+#include "ImagePair.h"
 #include "Interrupt.h"
 #include "TempFiles.h"
 #include "Memxfr.h"
 #include "Miscell.h"
 #include "Reasons.h"
 #include "Regist.h"
+#include "StagedFile.h"
 #include "Undo.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <set>
 
 #include "Digest.h"
-#include "ImageSteps.h"
+#include "ImageFile.h"
+#include "ImagePair.h"
 #include "OutputLock.h"
 #include "Platform.h"
 #include "Report.h"

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "ImageFile.h"
-#include "ImageSteps.h"
 #include "Sha256.h"
 #include "TempFiles.h"
 

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "ImageFile.h"
-#include "ImageSteps.h"
-#include "Miscell.h"
+#include "Platform.h"
 #include "Sha256.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "Miscell.h"
 #include "OutputLock.h"
 #include "TempFiles.h"
 #include "Platform.h"

@@ -12,6 +12,7 @@
 
 #include "Digest.h"
 #include "ImageFile.h"
+#include "ImagePair.h"
 #include "Process.h"
 #include "TempDir.h"
 

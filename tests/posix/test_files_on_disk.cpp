@@ -16,6 +16,7 @@
 
 #include "Digest.h"
 #include "ImageFile.h"
+#include "ImagePair.h"
 #include "PosixPeers.h"
 #include "Sha256.h"
 #include "ToolFixture.h"

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "ImageFile.h"
+#include "ImagePair.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include <map>
 #include <random>
 
+#include "CommitRecord.h"
 #include "Digest.h"
 #include "ImageFile.h"
+#include "ImagePair.h"
 
 namespace {
 
