@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CodePage.h"
+#include "DeviceMemory.h"
 #include "Hex.h"
 #include "Miscell.h"
 #include "Reasons.h"
@@ -244,7 +245,7 @@ TAsked TDeviceCommands::QuerySize(int32_t& framSize) {
       COMM_GetInfo, {"2"}, "The size query (information request)",
       [&] { return Params.Count() >= 2 && ParseInteger(Params.Get(1), info); },
       [] { return std::string("the device's information reply holds no memory size"); });
-  if (asked == TAsked::Done) framSize = info < 600 ? 65536 : 32768;
+  if (asked == TAsked::Done) framSize = FramSizeOfInfo(info);
   return asked;
 }
 

@@ -95,19 +95,6 @@ TToolConsole SystemConsole();
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
               const TToolConsole& console, const TStopCheck& stop = {});
 
-// How a transfer ended, named for what happened. Each failure has printed
-// its own message and reason; the run adds its line (see RunMemxfr).
-enum class TTransferOutcome {
-  Done,         // both areas moved (and read back alike, with Verify)
-  LinkFailed,   // a command failed on the link or the device, or its answer was of no use
-  InputImage,   // an image to be written could not be read: nothing was sent
-  OutputImage,  // an image read could not be saved; the other area was still moved
-  Verify,       // what was read back (or compared, mode V) differs from the image
-  WrongModel,   // the FRAM image is the other model's size: refused before the first write
-  Spliced,      // after the connection was made again the device answered otherwise than before
-  Interrupted,  // the operator asked the run to stop; it said where things stand
-};
-
 // The run's hold on its image files for its whole length (OutputLock.h).
 struct TOutputClaim {
   TFileLock Locks[2];
@@ -119,47 +106,6 @@ struct TOutputClaim {
 // and removes what killed runs left beside them, saying so on standard
 // error. False: refused, and said why.
 bool ClaimOutputs(const TRunState& run, const TToolConsole& console, TOutputClaim& claim);
-
-// The two images of a run: loaded before the port is opened in modes W and
-// V (and then only these bytes are checked and sent), read from the device
-// in mode R.
-struct TPairImages {
-  TImage Nvr, Fram;
-  std::string NvrUnread, FramUnread;  // why each could not be read; empty: read
-};
-
-// Modes W and V, before the port is opened: loads both images, each once
-// (the FRAM's first 65536 bytes, the NVR's 4096; the rest of a file only
-// feeds its hash). True when both were read; says nothing.
-bool LoadPairImages(const TRunState& run, TPairImages& images);
-
-// Then, after the digest check (when both were read): an image that could
-// not be read, or that is shorter than the smallest area it can fill (the
-// NVR's 4096 bytes, the 32 KiB FRAM's 32768), is refused with "Error file
-// <F> reading ..." and its reason, the NVR's first; nothing is sent. Only
-// whether a FRAM image fills 65536 bytes waits for the size query.
-bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole& console);
-
-// Moves both areas over the open link. params is the list every command
-// carries its parameters in and its reply fields back out of; images are
-// those LoadPairImages gave (W and V), or receive what was read (R).
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
-                             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop = {});
-// The same, leaving what the run's record needs in record.
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
-                             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop,
-                             TTransferRecord& record);
-
-// How far a restore got when it stopped: in the NVR, in the FRAM, or in
-// the final comparison after both were written.
-enum class TRestorePhase { Nvr, Fram, Check };
-
-// For the operator: what the device holds after a restore stopped in
-// phase with done bytes of that area written (for a device with framSize
-// bytes of FRAM), and what to do about it. nvrImageWritten is false when a
-// 64 KiB device's restore left out the NVR image (it knew the device's
-// memory, and the FRAM image writes over where the NVR image would go).
-std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten = true);
 
 // The chunk's bytes from the first reply field of a read: it must hold two
 // hex digits (either case) for every byte asked for, or it is no chunk at

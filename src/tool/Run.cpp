@@ -11,6 +11,7 @@
 #include "Help.h"
 #include "ImageFile.h"
 #include "Memxfr.h"
+#include "Transfer.h"
 #include "Miscell.h"
 #include "PortList.h"
 #include "PortName.h"
