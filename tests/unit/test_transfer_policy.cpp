@@ -18,6 +18,7 @@
 #include "Interrupt.h"
 #include "LinkFixture.h"
 #include "Memxfr.h"
+#include "Transfer.h"
 
 namespace {
 
