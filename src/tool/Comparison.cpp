@@ -17,9 +17,7 @@ class TComparison {
  public:
   TComparison(TTransferShared& shared, const TAreas& areas) : Shared(shared), Areas(areas) {}
 
-  // A chunk equal to its image needs no second reading (noise does not
-  // make up the bytes expected); the commands decide which differences a
-  // second reading must confirm.
+  // The commands decide which differences a second reading must confirm.
   TTransferOutcome Run() {
     bool differs[2] = {false, false};
     std::vector<uint8_t> devices[2];
@@ -108,14 +106,13 @@ class TComparison {
     console.Reason("The device does not hold this backup: run mode W to restore it, or mode R to take a new backup.");
   }
 
-  // Each differing chunk as the commands confirm it, then its bytes counted.
+  // Each chunk as the commands confirm it, then its differing bytes counted.
   TAsked FindDifference(const TArea& area, const std::vector<THeldChunk>& chunks, TDifference& difference) {
     const uint8_t* image = area.Image->Bytes.data();
     difference = {};
     for (const THeldChunk& chunk : chunks) {
       const int32_t offs = chunk.Place.Offs, count = chunk.Place.Count;
-      if (std::equal(image + offs, image + offs + count, chunk.Bytes)) continue;
-      if (const TAsked asked = Shared.Commands.ConfirmDifference(chunk, difference.First < 0);
+      if (const TAsked asked = Shared.Commands.ConfirmDifference(chunk, image + offs, difference.First < 0);
           asked != TAsked::Done) {
         return asked;
       }

@@ -267,6 +267,15 @@ TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, TCh
   return asked;
 }
 
+TAsked TDeviceCommands::WriteUnlessHeld(const TChunkPlace& place, const uint8_t* data, uint8_t* held,
+                                        TChunkNote& note, bool& skipped) {
+  skipped = held && std::equal(held, held + place.Count, data);
+  if (skipped) return TAsked::Done;
+  if (const TAsked asked = Write(place, data, note); asked != TAsked::Done) return asked;
+  if (held) std::copy(data, data + place.Count, held);
+  return TAsked::Done;
+}
+
 // ---------------------------------------------------------------------------
 // Readings until two agree: the one rule behind every confirmation.
 
@@ -391,7 +400,8 @@ TAsked TDeviceCommands::Read(const TChunkPlace& place, uint8_t* dest, TChunkNote
   return Confirm(chunk);
 }
 
-TAsked TDeviceCommands::ConfirmDifference(const THeldChunk& chunk, bool first) {
+TAsked TDeviceCommands::ConfirmDifference(const THeldChunk& chunk, const uint8_t* expected, bool first) {
+  if (std::equal(chunk.Bytes, chunk.Bytes + chunk.Place.Count, expected)) return TAsked::Done;
   if (Settings.LineCheck == TLineCheck::Off || chunk.Note->Confirmed) return TAsked::Done;
   if (!first && !Confirming()) return TAsked::Done;
   THeldChunk held = chunk;

@@ -230,22 +230,17 @@ class TRestore {
   }
 
   TAsked WriteChunk(const TArea& area, const TChunkPlace& place, const uint8_t* data, TChunkNote& note) {
-    uint8_t* held = HeldAt(area, place.Offs);
     if (area.IsNvr() && SkipsNvrImage()) {
       return TAsked::Done;  // counts as written: the FRAM image writes over where it would go
-    }
-    if (held && std::equal(held, held + place.Count, data)) {
-      ++Counts.Skipped;  // counts as written: the device holds the image's bytes
-      return TAsked::Done;
     }
     // Not read back here: the final comparison reads every chunk anyway,
     // and must, as a garbled address can land a later write on a chunk
     // already checked. One reading per chunk instead of two keeps a
     // restore on a noisy line near twice the clean time.
-    if (const TAsked asked = Shared.Commands.Write(place, data, note); asked != TAsked::Done) return asked;
-    ++Counts.Written;
-    if (held) std::copy(data, data + place.Count, held);
-    return TAsked::Done;
+    bool skipped = false;
+    const TAsked asked = Shared.Commands.WriteUnlessHeld(place, data, HeldAt(area, place.Offs), note, skipped);
+    if (asked == TAsked::Done) ++(skipped ? Counts.Skipped : Counts.Written);
+    return asked;
   }
 
   TTransferOutcome VerifyArea(const TArea& area) {
