@@ -17,7 +17,8 @@
 std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten) {
   const std::string again = "run the same command again to complete the restore";
   const std::string mix = "the device holds a mix of the image and its earlier memory: " + again;
-  const bool nvrInFram = framSize > TDeviceMemory::kNvr.Base;
+  const int32_t nvrBase = TDeviceMemory::kNvr.Base;
+  const bool nvrInFram = NvrWritesReachFram(framSize);
   switch (phase) {
     case TRestorePhase::Nvr:
       if (done == 0 || (nvrInFram && !nvrImageWritten)) {
@@ -25,7 +26,7 @@ std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done
                "whose answer was lost landed): run the same command again to restore it";
       }
       if (nvrInFram) {
-        const auto last = static_cast<uint16_t>(TDeviceMemory::kNvr.Base + done - 1);  // the last FRAM address written
+        const auto last = static_cast<uint16_t>(nvrBase + done - 1);  // the last FRAM address written
         return "FRAM bytes 0xF000-0x" + HexByte(static_cast<uint8_t>(last >> 8)) +
                HexByte(static_cast<uint8_t>(last)) + " hold the first " + std::to_string(done) +
                " bytes of the NVR image (the NVR itself cannot be written on this device); the FRAM image is not "
@@ -36,7 +37,7 @@ std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done
     case TRestorePhase::Fram:
       if (nvrInFram) {
         return "FRAM restored up to byte " + std::to_string(done) + " of " + std::to_string(framSize) +
-               (done < TDeviceMemory::kNvr.Base && nvrImageWritten ? " (its top 4 KiB hold the NVR image)" : "") +
+               (done < nvrBase && nvrImageWritten ? " (its top 4 KiB hold the NVR image)" : "") +
                "; the NVR cannot be written on this device and keeps its contents; " + mix;
       }
       return "NVR restored; FRAM restored up to byte " + std::to_string(done) + " of " + std::to_string(framSize) +
@@ -223,7 +224,7 @@ namespace {
 // names in the wrong order.
 bool Swapped(const TPairImages& images) {
   const int64_t nvr = images.Nvr.FileSize, fram = images.Fram.FileSize;
-  return (nvr == static_cast<int64_t>(TDeviceMemory::kSmallFram) || nvr == static_cast<int64_t>(TDeviceMemory::kLargeFram)) && fram == TDeviceMemory::kNvrSize;
+  return (nvr == TDeviceMemory::kSmallFram || nvr == TDeviceMemory::kLargeFram) && fram == TDeviceMemory::kNvrSize;
 }
 
 }  // namespace
@@ -237,7 +238,8 @@ bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole
     if (Swapped(images)) {
       console.Reason("The images are given in swapped order: " + run.NFName + " holds " +
                      std::to_string(images.Nvr.FileSize) + " bytes, a FRAM image, and " + run.FFName + " holds " +
-                     std::to_string(TDeviceMemory::kNvrSize) + ", an NVR image. Name the NVR image first, then the FRAM image.");
+                     std::to_string(TDeviceMemory::kNvrSize) +
+                     ", an NVR image. Name the NVR image first, then the FRAM image.");
     }
     return false;
   }

@@ -67,7 +67,8 @@ TTransferOutcome FromAsked(TAsked asked) {
 TImageRecord AreaRecord(const TArea& area) {
   const std::vector<uint8_t>& bytes = area.Image->Bytes;
   const auto size = std::min(bytes.size(), static_cast<std::size_t>(area.Size));
-  return ImageRecordOf(*area.File, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
+  return ImageRecordOf(*area.File,
+                       std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
 }
 
 TAsked TTransferShared::ReadInto(const TArea& area, const char* verb, TReadFor purpose, std::vector<uint8_t>& bytes,

@@ -152,7 +152,8 @@ TEST(Frames, WriteMemMapping) {
     EXPECT_EQ(d.dev.Nvr(), nvr) << "info " << c.info << " addr " << c.addr;
     EXPECT_EQ(d.dev.Fram(), fram) << "info " << c.info << " addr " << c.addr;
     // and a read of the same place gives the bytes back
-    auto back = d.line.Exchange(Request(0x22, 0x91, {c.lands == Nvr ? kNvrSel : kFramSel, std::to_string(c.addr), "64"}));
+    const std::string sel = c.lands == Nvr ? kNvrSel : kFramSel;
+    auto back = d.line.Exchange(Request(0x22, 0x91, {sel, std::to_string(c.addr), "64"}));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->fields.at(0), HexOf(data, 0, 64));
   }
