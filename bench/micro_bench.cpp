@@ -8,7 +8,7 @@
 
 #include "FrameCodec.h"
 #include "Hex.h"
-#include "Memxfr.h"
+#include "DeviceCommands.h"
 #include "Miscell.h"
 #include "Regist.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CodePage.h"
+#include "DeviceMemory.h"
 #include "Hex.h"
 #include "Miscell.h"
 #include "Reasons.h"
@@ -245,7 +246,7 @@ TAsked TDeviceCommands::QuerySize(int32_t& framSize) {
       COMM_GetInfo, {"2"}, "The size query (information request)",
       [&] { return Params.Count() >= 2 && ParseInteger(Params.Get(1), info); },
       [] { return std::string("the device's information reply holds no memory size"); });
-  if (asked == TAsked::Done) framSize = info < 600 ? 65536 : 32768;
+  if (asked == TAsked::Done) framSize = FramSizeOfInfo(info);
   return asked;
 }
 
@@ -265,6 +266,15 @@ TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, TCh
       ChunkRequest("The write", place), [] { return true; }, [] { return std::string(); });
   Note(note);
   return asked;
+}
+
+TAsked TDeviceCommands::WriteUnlessHeld(const TChunkPlace& place, const uint8_t* data, uint8_t* held,
+                                        TChunkNote& note, bool& skipped) {
+  skipped = held && std::equal(held, held + place.Count, data);
+  if (skipped) return TAsked::Done;
+  if (const TAsked asked = Write(place, data, note); asked != TAsked::Done) return asked;
+  if (held) std::copy(data, data + place.Count, held);
+  return TAsked::Done;
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +401,8 @@ TAsked TDeviceCommands::Read(const TChunkPlace& place, uint8_t* dest, TChunkNote
   return Confirm(chunk);
 }
 
-TAsked TDeviceCommands::ConfirmDifference(const THeldChunk& chunk, bool first) {
+TAsked TDeviceCommands::ConfirmDifference(const THeldChunk& chunk, const uint8_t* expected, bool first) {
+  if (std::equal(chunk.Bytes, chunk.Bytes + chunk.Place.Count, expected)) return TAsked::Done;
   if (Settings.LineCheck == TLineCheck::Off || chunk.Note->Confirmed) return TAsked::Done;
   if (!first && !Confirming()) return TAsked::Done;
   THeldChunk held = chunk;

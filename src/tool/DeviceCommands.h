@@ -12,9 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "Memxfr.h"
+#include "Interrupt.h"
 #include "Report.h"
 #include "Regist.h"
+#include "Settings.h"
+#include "ToolConsole.h"
+
+// The chunk's bytes from the first reply field of a read: it must hold two
+// hex digits (either case) for every byte asked for, or it is no chunk at
+// all and dest is left alone.
+bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
 
 // Whether a line of progress is due on a file or a pipe, which takes whole
 // lines: one every few seconds, so that no long stretch goes by without a
@@ -88,6 +95,12 @@ class TDeviceCommands {
   // One write, asked again after passing failures: writing the same bytes
   // to the same address again leaves the device as one write would.
   TAsked Write(const TChunkPlace& place, const uint8_t* data, TChunkNote& note);
+  // A restore's chunk: not written where the device holds its bytes
+  // already (held: the device's bytes there as the undo read found them
+  // and the writes since changed them; nullptr when unknown), written
+  // otherwise, and held then takes them. skipped tells which.
+  TAsked WriteUnlessHeld(const TChunkPlace& place, const uint8_t* data, uint8_t* held, TChunkNote& note,
+                         bool& skipped);
 
   // The end of a read: a chunk read before the line showed noise is read
   // until two readings agree; one read over an earlier connection is read
@@ -96,11 +109,13 @@ class TDeviceCommands {
   // asked again. The agreed bytes are left in each chunk. Nothing with
   // LineCheck = off.
   TAsked SettleReadings(std::vector<THeldChunk>& chunks, int32_t framSize);
-  // Mode V, a chunk that differs from what was expected: confirmed by a
-  // second reading when it is its area's first (a reply garbled unseen must
-  // not call a good backup bad) or the line needs confirmation; never with
-  // LineCheck = off.
-  TAsked ConfirmDifference(const THeldChunk& chunk, bool first);
+  // Mode V, a chunk compared with the bytes expected: one equal to them
+  // needs no second reading (noise does not make up the bytes expected);
+  // one that differs is confirmed by a second reading when it is its
+  // area's first difference (a reply garbled unseen must not call a good
+  // backup bad) or the line needs confirmation; never with LineCheck = off.
+  // The bytes left in the chunk are those to compare.
+  TAsked ConfirmDifference(const THeldChunk& chunk, const uint8_t* expected, bool first);
   // Mode V, the end: after a reconnection, the chunks compared over an
   // earlier connection read afresh (Moved when they read otherwise); on a
   // line that needs confirmation, the size asked again.

@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "DeviceMemory.h"
 #include "Digest.h"
 #include "ImageFile.h"
 
 namespace {
-
-constexpr int32_t kNvrSize = 4096;
-constexpr int32_t kChunk = 64;
 
 std::string Utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -44,7 +42,8 @@ std::optional<TKeptPair> LoadKeptPair(const std::string& digest, int32_t framSiz
   pair.Names.Fram = digest.substr(0, digest.size() - std::string(".sha256").size());
   pair.Names.Nvr = NvrFileFromDigestName(pair.Names.Fram, nvrName);
   TImage nvr, fram;
-  if (!LoadImageFile(pair.Names.Nvr, kNvrSize, nvr).Ok || nvr.Sha256 != nvrHex || nvr.FileSize != kNvrSize) return {};
+  const int32_t nvrSize = TDeviceMemory::kNvrSize;
+  if (!LoadImageFile(pair.Names.Nvr, nvrSize, nvr).Ok || nvr.Sha256 != nvrHex || nvr.FileSize != nvrSize) return {};
   const auto size = static_cast<std::size_t>(framSize);
   if (!LoadImageFile(pair.Names.Fram, size, fram).Ok || fram.Sha256 != framHex || fram.FileSize != framSize) return {};
   pair.Nvr = std::move(nvr.Bytes);
@@ -56,8 +55,8 @@ std::optional<TKeptPair> LoadKeptPair(const std::string& digest, int32_t framSiz
 // chunk is neither's.
 int PairChunks(const uint8_t* held, const uint8_t* image, const uint8_t* pair, int32_t size) {
   int count = 0;
-  for (int32_t offs = 0; offs < size; offs += kChunk) {
-    const int32_t n = std::min(kChunk, size - offs);
+  for (int32_t offs = 0; offs < size; offs += TDeviceMemory::kChunk) {
+    const int32_t n = ChunkSize(size, offs);
     const bool isImage = std::equal(held + offs, held + offs + n, image + offs);
     const bool isPair = std::equal(held + offs, held + offs + n, pair + offs);
     if (!isImage && !isPair) return -1;
@@ -75,7 +74,7 @@ std::optional<TKeptPair> EarlierUndoPair(const std::string& folder, int32_t fram
   for (const std::string& digest : UndoDigests(folder)) {
     std::optional<TKeptPair> pair = LoadKeptPair(digest, framSize);
     if (!pair) continue;
-    const int nvr = PairChunks(held.Nvr, images.Nvr, pair->Nvr.data(), kNvrSize);
+    const int nvr = PairChunks(held.Nvr, images.Nvr, pair->Nvr.data(), TDeviceMemory::kNvrSize);
     const int fram = PairChunks(held.Fram, images.Fram, pair->Fram.data(), framSize);
     if (nvr < 0 || fram < 0 || nvr + fram == 0 || nvr + fram < bestChunks) continue;
     bestChunks = nvr + fram;

@@ -12,7 +12,7 @@
 #include "Digest.h"
 #include "Help.h"
 #include "ImageFile.h"
-#include "Memxfr.h"
+#include "Transfer.h"
 #include "Miscell.h"
 #include "OpenLink.h"
 #include "Outputs.h"

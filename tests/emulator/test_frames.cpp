@@ -15,14 +15,14 @@ TEST(Frames, GetInfoGoldenBytes) {
 }
 
 TEST(Frames, InfoNumberDecidesFramSize) {
-  for (int info : {0, 599, 600, 1000}) {
+  for (int info : {0, kSmallFramInfo - 1, kSmallFramInfo, 1000}) {
     regemu::Options o;
     o.infoNumber = info;
     PtyDevice d(o);
     auto r = d.line.Exchange(Request(0x20, 0x02, {"2"}));
     ASSERT_TRUE(r) << info;
     EXPECT_EQ(r->fields, (std::vector<std::string>{"2", std::to_string(info)}));
-    EXPECT_EQ(d.dev.FramSize(), info < 600 ? 65536 : 32768) << info;
+    EXPECT_EQ(d.dev.FramSize(), FramSizeOfInfo(info)) << info;
   }
 }
 
@@ -35,12 +35,12 @@ TEST(Frames, ReadMemReturnsTheAreaInUpperCaseHex) {
   };
   using enum Area;
   const Case cases[] = {
-      {.area = Nvr, .addr = 0xF000, .count = 64},
-      {.area = Nvr, .addr = 0xFFC0, .count = 64},
-      {.area = Nvr, .addr = 0xFFFF, .count = 1},
-      {.area = Nvr, .addr = 0xF123, .count = 7},
+      {.area = Nvr, .addr = kNvrBase, .count = 64},
+      {.area = Nvr, .addr = kNvrBase + kNvrSize - 64, .count = 64},
+      {.area = Nvr, .addr = kNvrBase + kNvrSize - 1, .count = 1},
+      {.area = Nvr, .addr = kNvrBase + 0x123, .count = 7},
       {.area = Fram, .addr = 0, .count = 64},
-      {.area = Fram, .addr = 65472, .count = 64},
+      {.area = Fram, .addr = kLargeFram - 64, .count = 64},
       {.area = Fram, .addr = 40000, .count = 13},
   };
   PtyDevice d;
@@ -48,14 +48,14 @@ TEST(Frames, ReadMemReturnsTheAreaInUpperCaseHex) {
   auto fram = d.dev.Fram();
   unsigned id = 0x20;
   for (const auto& c : cases) {
-    const std::string sel = c.area == Nvr ? "3" : "2";
+    const std::string sel = c.area == Nvr ? kNvrSel : kFramSel;
     auto r = d.line.Exchange(Request(id, 0x91, {sel, std::to_string(c.addr), std::to_string(c.count)}));
     ASSERT_TRUE(r) << c.addr;
     EXPECT_TRUE(r->checkOk);
     EXPECT_EQ(r->id, id);
     EXPECT_EQ(r->code, 0x91u);
     EXPECT_EQ(r->err, 0u);
-    size_t off = c.area == Nvr ? static_cast<size_t>(c.addr - 0xF000) : static_cast<size_t>(c.addr);
+    size_t off = c.area == Nvr ? static_cast<size_t>(c.addr - kNvrBase) : static_cast<size_t>(c.addr);
     ASSERT_EQ(r->fields.size(), 1u);
     EXPECT_EQ(r->fields[0], HexOf(c.area == Nvr ? nvr : fram, off, static_cast<size_t>(c.count)))
         << sel << " " << c.addr;
@@ -120,13 +120,13 @@ TEST(Frames, WriteMemMapping) {
   using enum Area;
   // 0xF000.. is the NVR only above a 32 KiB FRAM; on 64 KiB it is FRAM.
   const Case cases[] = {
-      {.info = 600, .addr = 0, .lands = Fram},
-      {.info = 600, .addr = 32704, .lands = Fram},
-      {.info = 600, .addr = 0xF000, .lands = Nvr},
-      {.info = 600, .addr = 0xFFC0, .lands = Nvr},
-      {.info = 599, .addr = 0, .lands = Fram},
-      {.info = 599, .addr = 0xF000, .lands = Fram},
-      {.info = 599, .addr = 0xFFC0, .lands = Fram},
+      {.info = kSmallFramInfo, .addr = 0, .lands = Fram},
+      {.info = kSmallFramInfo, .addr = kSmallFram - 64, .lands = Fram},
+      {.info = kSmallFramInfo, .addr = kNvrBase, .lands = Nvr},
+      {.info = kSmallFramInfo, .addr = kNvrBase + kNvrSize - 64, .lands = Nvr},
+      {.info = kSmallFramInfo - 1, .addr = 0, .lands = Fram},
+      {.info = kSmallFramInfo - 1, .addr = kNvrBase, .lands = Fram},
+      {.info = kSmallFramInfo - 1, .addr = kNvrBase + kNvrSize - 64, .lands = Fram},
   };
   for (const auto& c : cases) {
     regemu::Options o;
@@ -142,17 +142,18 @@ TEST(Frames, WriteMemMapping) {
     }
     // Lower-case digits are accepted too.
     for (size_t i = 0; i < hex.size() / 2; ++i) hex[i] = static_cast<char>(std::tolower(hex[i]));
-    auto r = d.line.Exchange(Request(0x21, 0x97, {"2", std::to_string(c.addr), "64", hex}));
+    auto r = d.line.Exchange(Request(0x21, 0x97, {kWriteSel, std::to_string(c.addr), "64", hex}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->err, 0u) << c.addr;
     EXPECT_TRUE(r->fields.empty());
     auto& area = c.lands == Nvr ? nvr : fram;
-    size_t off = static_cast<size_t>(c.lands == Nvr ? c.addr - 0xF000 : c.addr);
+    size_t off = static_cast<size_t>(c.lands == Nvr ? c.addr - kNvrBase : c.addr);
     std::copy(data.begin(), data.end(), area.begin() + static_cast<long>(off));
     EXPECT_EQ(d.dev.Nvr(), nvr) << "info " << c.info << " addr " << c.addr;
     EXPECT_EQ(d.dev.Fram(), fram) << "info " << c.info << " addr " << c.addr;
     // and a read of the same place gives the bytes back
-    auto back = d.line.Exchange(Request(0x22, 0x91, {c.lands == Nvr ? "3" : "2", std::to_string(c.addr), "64"}));
+    const std::string sel = c.lands == Nvr ? kNvrSel : kFramSel;
+    auto back = d.line.Exchange(Request(0x22, 0x91, {sel, std::to_string(c.addr), "64"}));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->fields.at(0), HexOf(data, 0, 64));
   }

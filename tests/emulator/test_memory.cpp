@@ -40,30 +40,30 @@ TEST(Memory, PatternDependsOnTheSeedAndDiffersBetweenAreas) {
   EXPECT_NE(da.Fram(), dc.Fram());
   auto nvr = da.Nvr();
   auto fram = da.Fram();
-  ASSERT_EQ(nvr.size(), 4096u);
-  ASSERT_EQ(fram.size(), 65536u);
+  ASSERT_EQ(nvr.size(), static_cast<size_t>(kNvrSize));
+  ASSERT_EQ(fram.size(), static_cast<size_t>(kLargeFram));
   EXPECT_FALSE(std::equal(nvr.begin(), nvr.end(), fram.begin()));
   // every 64-byte chunk distinct, so a chunk in the wrong place shows
   std::set<std::string> chunks;
   for (size_t i = 0; i < fram.size(); i += 64) chunks.insert(HexOf(fram, i, 64));
   for (size_t i = 0; i < nvr.size(); i += 64) chunks.insert(HexOf(nvr, i, 64));
-  EXPECT_EQ(chunks.size(), (65536u + 4096u) / 64);
+  EXPECT_EQ(chunks.size(), static_cast<size_t>(kLargeFram + kNvrSize) / 64);
 }
 
 TEST(Memory, ImagesLoadAndSave) {
   TempDir t;
-  for (int info : {599, 600}) {
-    size_t framSize = info < 600 ? 65536 : 32768;
+  for (int info : {kSmallFramInfo - 1, kSmallFramInfo}) {
+    const auto framSize = static_cast<size_t>(FramSizeOfInfo(info));
     std::string nvrIn = t.File("nvr-in" + std::to_string(info)), framIn = t.File("fram-in" + std::to_string(info));
     std::string nvrOut = t.File("nvr-out" + std::to_string(info)), framOut = t.File("fram-out" + std::to_string(info));
-    Spit(nvrIn, Ramp(4096, 1));
+    Spit(nvrIn, Ramp(kNvrSize, 1));
     Spit(framIn, Ramp(framSize, 2));
     regemu::Options o;
     o.infoNumber = info;
     o.nvrFile = nvrIn;
     o.framFile = framIn;
     PtyDevice d(o);
-    EXPECT_EQ(d.dev.Nvr(), Ramp(4096, 1));
+    EXPECT_EQ(d.dev.Nvr(), Ramp(kNvrSize, 1));
     EXPECT_EQ(d.dev.Fram(), Ramp(framSize, 2));
     auto r = d.line.Exchange(host::Request(0x20, 0x97, {"2", "100", "2", "BEEF"}));
     ASSERT_TRUE(r);
@@ -73,7 +73,7 @@ TEST(Memory, ImagesLoadAndSave) {
     want[100] = 0xBE;
     want[101] = 0xEF;
     EXPECT_EQ(Slurp(framOut), want);
-    EXPECT_EQ(Slurp(nvrOut), Ramp(4096, 1));
+    EXPECT_EQ(Slurp(nvrOut), Ramp(kNvrSize, 1));
   }
   regemu::Device plain{regemu::Options{}};
   EXPECT_FALSE(plain.Save(t.Path() + "/no/such/dir/nvr", ""));
@@ -83,7 +83,7 @@ TEST(Memory, BadImagesAndOptionsAreRejected) {
   TempDir t;
   std::string shortNvr = t.File("short"), fram32 = t.File("fram32");
   Spit(shortNvr, Ramp(4095, 0));
-  Spit(fram32, Ramp(32768, 0));
+  Spit(fram32, Ramp(kSmallFram, 0));
   auto make = [](auto edit) {
     regemu::Options o;
     edit(o);
@@ -92,7 +92,7 @@ TEST(Memory, BadImagesAndOptionsAreRejected) {
   EXPECT_THROW(make([&](regemu::Options& o) { o.nvrFile = shortNvr; }), std::runtime_error);
   EXPECT_THROW(make([&](regemu::Options& o) { o.nvrFile = t.Path() + "/missing"; }), std::runtime_error);
   EXPECT_THROW(make([&](regemu::Options& o) { o.framFile = fram32; }), std::runtime_error) << "64 KiB device";
-  EXPECT_NO_THROW(make([&](regemu::Options& o) { o.framFile = fram32; o.infoNumber = 600; }));
+  EXPECT_NO_THROW(make([&](regemu::Options& o) { o.framFile = fram32; o.infoNumber = kSmallFramInfo; }));
   EXPECT_THROW(make([](regemu::Options& o) { o.password = ""; }), std::invalid_argument);
   EXPECT_THROW(make([](regemu::Options& o) { o.password = "12345"; }), std::invalid_argument);
   EXPECT_THROW(make([](regemu::Options& o) { o.faultRate = 1.5; }), std::invalid_argument);
@@ -101,14 +101,14 @@ TEST(Memory, BadImagesAndOptionsAreRejected) {
 
 TEST(Memory, SettersReplaceTheAreas) {
   PtyDevice d;
-  EXPECT_THROW(d.dev.SetNvr(std::vector<uint8_t>(4095)), std::invalid_argument);
-  EXPECT_THROW(d.dev.SetFram(std::vector<uint8_t>(32768)), std::invalid_argument);
-  d.dev.SetNvr(Ramp(4096, 9));
-  d.dev.SetFram(Ramp(65536, 8));
-  auto r = d.line.Exchange(host::Request(0x20, 0x91, {"3", "65472", "64"}));
+  EXPECT_THROW(d.dev.SetNvr(std::vector<uint8_t>(kNvrSize - 1)), std::invalid_argument);
+  EXPECT_THROW(d.dev.SetFram(std::vector<uint8_t>(kSmallFram)), std::invalid_argument);
+  d.dev.SetNvr(Ramp(kNvrSize, 9));
+  d.dev.SetFram(Ramp(kLargeFram, 8));
+  auto r = d.line.Exchange(host::Request(0x20, 0x91, {kNvrSel, NvrAddress(kNvrSize - 64), "64"}));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->fields.at(0), HexOf(Ramp(4096, 9), 4096 - 64, 64));
-  r = d.line.Exchange(host::Request(0x21, 0x91, {"2", "65472", "64"}));
+  EXPECT_EQ(r->fields.at(0), HexOf(Ramp(kNvrSize, 9), kNvrSize - 64, 64));
+  r = d.line.Exchange(host::Request(0x21, 0x91, {kFramSel, std::to_string(kLargeFram - 64), "64"}));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->fields.at(0), HexOf(Ramp(65536, 8), 65536 - 64, 64));
+  EXPECT_EQ(r->fields.at(0), HexOf(Ramp(kLargeFram, 8), kLargeFram - 64, 64));
 }

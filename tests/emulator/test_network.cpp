@@ -14,7 +14,7 @@ TEST(Tcp, ExchangesAndServesOneConnectionAfterAnother) {
   for (unsigned round = 0; round < 3; ++round) {
     {
       auto c = Channel::Net(SOCK_STREAM, server->Port());
-      auto r = c.Exchange(Request(0x20 + round, 0x91, {"3", "61440", "32"}));
+      auto r = c.Exchange(Request(0x20 + round, 0x91, {kNvrSel, NvrAddress(), "32"}));
       ASSERT_TRUE(r) << round;
       EXPECT_EQ(r->id, 0x20 + round);
       EXPECT_EQ(r->fields.at(0), HexOf(dev.Nvr(), 0, 32));

@@ -32,7 +32,7 @@ struct Served {
 std::vector<std::string> NvrReads(int n, unsigned firstId = 0x20) {
   std::vector<std::string> v;
   for (int k = 0; k < n; ++k)
-    v.push_back(Request(firstId + static_cast<unsigned>(k), 0x91, {"3", std::to_string(61440 + 64 * k), "64"}));
+    v.push_back(Request(firstId + static_cast<unsigned>(k), 0x91, {kNvrSel, NvrAddress(64 * k), "64"}));
   return v;
 }
 

@@ -46,6 +46,8 @@ TEST(Timing, LatencyDelaysEveryAnswerTwice) {
 TEST(Timing, NoPacingAnswersPromptly) {
   PtyDevice d;
   auto t0 = Clock::now();
-  for (unsigned id = 0x20; id < 0x40; ++id) ASSERT_TRUE(d.line.Exchange(Request(id, 0x91, {"3", "61440", "64"})));
+  for (unsigned id = 0x20; id < 0x40; ++id) {
+    ASSERT_TRUE(d.line.Exchange(Request(id, 0x91, {kNvrSel, NvrAddress(), "64"})));
+  }
   EXPECT_LT(Clock::now() - t0, Ms(1000)) << "32 exchanges";
 }

@@ -6,7 +6,7 @@
 
 #include "CodePage.h"
 #include "LinkFixture.h"
-#include "Memxfr.h"
+#include "DeviceCommands.h"
 #include "Reasons.h"
 
 namespace {

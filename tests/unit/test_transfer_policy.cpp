@@ -14,12 +14,14 @@
 #include <map>
 #include <random>
 
+#include "DeviceMemory.h"
 #include "Help.h"
+#include "TextParse.h"
 #include "Interrupt.h"
 #include "LinkFixture.h"
-#include "Memxfr.h"
 #include "OpenLink.h"
 #include "Run.h"
+#include "Transfer.h"
 
 namespace {
 
@@ -468,7 +470,13 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     Put(Run.FFName, framSize, ImageByte);
   }
 
-  int FramSize() const { return std::string(Row().info) == "599" ? 65536 : 32768; }
+  // The FRAM the tool takes the row's device to have (none where the reply
+  // holds no number: the run ends at the size query); the rows' texts pin
+  // the sizes themselves.
+  int FramSize() const {
+    int32_t info = 0;
+    return ParseInteger(Row().info, info) ? FramSizeOfInfo(info) : 0;
+  }
 
   static void Put(const std::string& name, int size, uint8_t (*byte)(int)) {
     std::ofstream f(name, std::ios::binary);
@@ -585,7 +593,7 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
     if (Row().mode == TMode::Read) {
       ASSERT_EQ(Contents(Run.NFName).size(), 4096u);
       EXPECT_EQ(Contents(Run.NFName), std::string(Nvr.begin(), Nvr.begin() + 4096));
-      const std::size_t framSize = std::string(Row().info) == "599" ? 65536 : 32768;
+      const auto framSize = static_cast<std::size_t>(FramSize());
       ASSERT_EQ(Contents(Run.FFName).size(), framSize);
       EXPECT_EQ(Contents(Run.FFName), std::string(Fram.begin(), Fram.begin() + static_cast<std::ptrdiff_t>(framSize)));
       return;

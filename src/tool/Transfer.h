@@ -1,13 +1,14 @@
-// The transfer of the NVR and FRAM areas between the device and two image
-// files: the images of a run, the transfer itself and how it ended.
+// The transfer of the NVR and FRAM areas between the device and the two
+// image files: a backup (mode R), a restore (mode W) or a comparison
+// (mode V), and the images it takes and gives.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "CommandLine.h"
 #include "ImageFile.h"
 #include "Interrupt.h"
+#include "CommandLine.h"
 #include "Report.h"
 #include "Settings.h"
 #include "ToolConsole.h"
@@ -68,8 +69,3 @@ enum class TRestorePhase { Nvr, Fram, Check };
 // 64 KiB device's restore left out the NVR image (it knew the device's
 // memory, and the FRAM image writes over where the NVR image would go).
 std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten = true);
-
-// The chunk's bytes from the first reply field of a read: it must hold two
-// hex digits (either case) for every byte asked for, or it is no chunk at
-// all and dest is left alone.
-bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
