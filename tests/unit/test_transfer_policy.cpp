@@ -20,6 +20,7 @@
 #include "Interrupt.h"
 #include "LinkFixture.h"
 #include "Memxfr.h"
+#include "Restore.h"
 #include "Transfer.h"
 
 namespace {
