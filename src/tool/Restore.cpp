@@ -8,8 +8,44 @@
 #include <optional>
 
 #include "EarlierUndo.h"
+#include "Hex.h"
 #include "TempFiles.h"
 #include "Undo.h"
+
+std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten) {
+  const std::string again = "run the same command again to complete the restore";
+  const std::string mix = "the device holds a mix of the image and its earlier memory: " + again;
+  const int32_t nvrBase = TDeviceMemory::kNvr.Base;
+  const bool nvrInFram = NvrWritesReachFram(framSize);
+  switch (phase) {
+    case TRestorePhase::Nvr:
+      if (done == 0 || (nvrInFram && !nvrImageWritten)) {
+        return "Nothing of the images is known to be written: the device holds its earlier memory (unless a write "
+               "whose answer was lost landed): run the same command again to restore it";
+      }
+      if (nvrInFram) {
+        const auto last = static_cast<uint16_t>(nvrBase + done - 1);  // the last FRAM address written
+        return "FRAM bytes 0xF000-0x" + HexByte(static_cast<uint8_t>(last >> 8)) +
+               HexByte(static_cast<uint8_t>(last)) + " hold the first " + std::to_string(done) +
+               " bytes of the NVR image (the NVR itself cannot be written on this device); the FRAM image is not "
+               "written yet; " + mix;
+      }
+      return "NVR restored up to byte " + std::to_string(done) + " of " + std::to_string(TDeviceMemory::kNvrSize) +
+             "; FRAM not restored yet; " + mix;
+    case TRestorePhase::Fram:
+      if (nvrInFram) {
+        return "FRAM restored up to byte " + std::to_string(done) + " of " + std::to_string(framSize) +
+               (done < nvrBase && nvrImageWritten ? " (its top 4 KiB hold the NVR image)" : "") +
+               "; the NVR cannot be written on this device and keeps its contents; " + mix;
+      }
+      return "NVR restored; FRAM restored up to byte " + std::to_string(done) + " of " + std::to_string(framSize) +
+             "; " + mix;
+    case TRestorePhase::Check:
+      return "Both images were written, but the final comparison did not finish, so the restore is not confirmed: "
+             "run the same command again, or compare the device with mode V";
+  }
+  return "";
+}
 
 namespace {
 

@@ -1,8 +1,10 @@
 // Mode W: the images written to the device, with its undo read and undo
-// pair before the first write, its verify, and the checks at its end.
+// pair before the first write, its verify, the checks at its end, and
+// what a restore that stopped leaves the device holding.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "TransferArea.h"
 
@@ -17,3 +19,14 @@ struct TRestoreCounts {
 // The NVR, then the FRAM; on a noisy line both then read back and compared
 // with the images, a chunk that differs written again.
 TTransferOutcome RunRestore(TTransferShared& shared, const TAreas& areas, TRestoreCounts& counts);
+
+// How far a restore got when it stopped: in the NVR, in the FRAM, or in
+// the final comparison after both were written.
+enum class TRestorePhase { Nvr, Fram, Check };
+
+// For the operator: what the device holds after a restore stopped in
+// phase with done bytes of that area written (for a device with framSize
+// bytes of FRAM), and what to do about it. nvrImageWritten is false when a
+// 64 KiB device's restore left out the NVR image (it knew the device's
+// memory, and the FRAM image writes over where the NVR image would go).
+std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten = true);

@@ -58,14 +58,3 @@ TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunS
 TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop,
                              TTransferRecord& record);
-
-// How far a restore got when it stopped: in the NVR, in the FRAM, or in
-// the final comparison after both were written.
-enum class TRestorePhase { Nvr, Fram, Check };
-
-// For the operator: what the device holds after a restore stopped in
-// phase with done bytes of that area written (for a device with framSize
-// bytes of FRAM), and what to do about it. nvrImageWritten is false when a
-// 64 KiB device's restore left out the NVR image (it knew the device's
-// memory, and the FRAM image writes over where the NVR image would go).
-std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten = true);

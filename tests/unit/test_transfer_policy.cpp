@@ -21,6 +21,7 @@
 #include "LinkFixture.h"
 #include "OpenLink.h"
 #include "Run.h"
+#include "Restore.h"
 #include "Transfer.h"
 
 namespace {
