@@ -1,17 +1,16 @@
-// Start-up shared by the fuzz targets: the link and shared modules are
-// started once per process, as the program does, so that their globals
-// (parameter lists, error table, password) are in a sane state.
+// Start-up shared by the fuzz targets: the shared module is started once
+// per process, as the program does, so that its settings are in a sane
+// state. Each target owns its link objects.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "Miscell.h"
-#include "Regist.h"
+#include "LinkTesting.h"
 
 inline void StartModulesOnce() {
   static const bool started = [] {
-    RegistStartup();
     MiscellStartup({}, "fuzz");
     return true;
   }();

@@ -1,4 +1,4 @@
-// Process-wide state and frame text: the parameter lists and settings the
+// Process-wide state and frame text: the settings the
 // tool and the link share, the check characters, and command parameters
 // turned into frame bytes.
 #include "Miscell.h"
@@ -10,12 +10,8 @@
 #include "CodePage.h"
 #include "Hex.h"
 
-std::unique_ptr<TParamList> SParams;
-std::unique_ptr<TParamList> ExtParams;
 std::unique_ptr<TSettingsFile> SettingsFile;
 std::string SettingsFileName;
-bool IsFN = false;
-std::string EKLZName;
 uint8_t Exit_Code = 0;
 std::string ExecutablePath;
 
@@ -47,7 +43,7 @@ std::string ASCIIToCommand(std::string_view comm, bool cp866) {
   return head + tail;
 }
 
-std::string EKLZNameReplace(std::string_view s) {
+std::string EKLZNameReplace(std::string_view s, const std::string& name) {
   static const std::string kTerm = "ЭКЛЗ";
   std::string out;
   std::size_t pos = 0;
@@ -55,7 +51,7 @@ std::string EKLZNameReplace(std::string_view s) {
     const std::size_t hit = s.find(kTerm, pos);
     if (hit == std::string_view::npos) break;
     out.append(s.substr(pos, hit - pos));
-    out += EKLZName;
+    out += name;
     pos = hit + kTerm.size();
   }
   out.append(s.substr(pos));
@@ -77,22 +73,16 @@ TSettingsChoice ResolveSettingsFileName(const std::vector<std::string>& args, co
 }
 
 void MiscellStartup(const std::vector<std::string>& args, const std::string& exePath) {
-  SParams = std::make_unique<TParamList>();
-  ExtParams = std::make_unique<TParamList>();
   ExecutablePath = exePath;
   // Tests and scripts choose a settings file without copying the program.
   const char* environment = std::getenv("MEMXFR_SETTINGS");
   const TSettingsChoice choice = ResolveSettingsFileName(args, environment ? environment : "", exePath);
   SettingsFileName = choice.Name;
   SettingsFile = std::make_unique<TSettingsFile>(SettingsFileName, choice.Source);
-  EKLZName = "ЭКЛЗ";
 }
 
 void MiscellShutdown() {
-  SParams.reset();
-  ExtParams.reset();
   SettingsFile.reset();
-  EKLZName.clear();
   SettingsFileName.clear();
 }
 

@@ -1,5 +1,5 @@
 // Process-wide state and frame text shared by the tool and the device link:
-// the parameter lists, process-wide settings, the frame check characters
+// process-wide settings, the frame check characters
 // and the conversion of a command parameter into frame bytes. It includes
 // the text parsing (TextParse.h) and platform helpers (Platform.h) too, so
 // that its users need one header.
@@ -16,27 +16,9 @@
 #include "Settings.h"
 #include "TextParse.h"
 
-// An ordered list of text strings (UTF-8). The same list carries a request's
-// parameters into a command and the reply's fields back out of it.
-class TParamList {
- public:
-  void Clear() { Items.clear(); }
-  void Add(std::string s) { Items.push_back(std::move(s)); }
-  int Count() const { return static_cast<int>(Items.size()); }
-  const std::string& Get(int index) const { return Items.at(static_cast<std::size_t>(index)); }
-  const std::vector<std::string>& All() const { return Items; }
-
- private:
-  std::vector<std::string> Items;
-};
-
 // Process-wide state, created by MiscellStartup and freed by MiscellShutdown.
-extern std::unique_ptr<TParamList> SParams;
-extern std::unique_ptr<TParamList> ExtParams;
 extern std::unique_ptr<TSettingsFile> SettingsFile;
 extern std::string SettingsFileName;
-extern bool IsFN;
-extern std::string EKLZName;
 extern uint8_t Exit_Code;
 // The running program's path; the log and settings files sit beside it.
 extern std::string ExecutablePath;
@@ -49,8 +31,8 @@ std::string CalcBCC(std::string_view s);
 // Windows-1251.
 std::string ASCIIToCommand(std::string_view comm, bool cp866);
 
-// Every "ЭКЛЗ" in s replaced by the current EKLZName.
-std::string EKLZNameReplace(std::string_view s);
+// Every "ЭКЛЗ" in s replaced by name.
+std::string EKLZNameReplace(std::string_view s, const std::string& name);
 
 // The settings file and who named it, first match wins: the first argument
 // beginning with "-f" (all of the rest is the name, a relative one taken

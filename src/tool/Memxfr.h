@@ -14,7 +14,6 @@
 #include "Report.h"
 #include "Settings.h"
 
-class TParamList;
 class TRegistrator;
 
 // Run state of the tool, filled by the command line.
@@ -140,13 +139,12 @@ bool LoadPairImages(const TRunState& run, TPairImages& images);
 // whether a FRAM image fills 65536 bytes waits for the size query.
 bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole& console);
 
-// Moves both areas over the open link. params is the list every command
-// carries its parameters in and its reply fields back out of; images are
-// those LoadPairImages gave (W and V), or receive what was read (R).
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+// Moves both areas over the open link; images are those LoadPairImages
+// gave (W and V), or receive what was read (R).
+TTransferOutcome RunTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop = {});
 // The same, leaving what the run's record needs in record.
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+TTransferOutcome RunTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop,
                              TTransferRecord& record);
 
@@ -161,16 +159,16 @@ enum class TRestorePhase { Nvr, Fram, Check };
 // memory, and the FRAM image writes over where the NVR image would go).
 std::string RestoreStateText(int32_t framSize, TRestorePhase phase, int32_t done, bool nvrImageWritten = true);
 
-// The chunk's bytes from the first reply field of a read: it must hold two
-// hex digits (either case) for every byte asked for, or it is no chunk at
-// all and dest is left alone.
-bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
+// The chunk's bytes from the first reply field of a read, as the bytes
+// arrived: it must hold two hex digits (either case) for every byte asked
+// for, or it is no chunk at all and dest is left alone.
+bool DecodeChunk(const std::vector<std::string>& fields, int32_t count, uint8_t* dest);
 
-// The whole program after module start-up, on the process-wide link,
-// parameter list and settings file: returns the result code. args are the
-// command-line arguments without the program name.
+// The whole program after module start-up, on the link object the caller
+// owns for the run and the process-wide settings file: returns the result
+// code. args are the command-line arguments without the program name.
 // stop tells when the operator asked the run to stop (see TStopCheck).
 // program names the program in the commands the run suggests
 // (ProgramForCommands, ShellWords.h).
-uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop = {},
-                  const std::string& program = "memxfr");
+uint8_t RunMemxfr(TRegistrator& link, const std::vector<std::string>& args, const TToolConsole& console,
+                  const TStopCheck& stop = {}, const std::string& program = "memxfr");

@@ -8,7 +8,8 @@ namespace {
 
 // Everything the link needs to open the port and to open it again after a
 // dropped connection. ReadSettings has checked the password, so it fits.
-TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& settings, const TStopCheck& stop) {
+TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& settings, const TToolConsole& console,
+                       const TStopCheck& stop) {
   TLinkConfig config;
   config.Port = ParsePort(port);
   config.Baud = baud;
@@ -17,9 +18,13 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
   config.AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
   config.ReconnectTimeout = settings.ReconnectTimeout;
   config.Log = settings.Log;
-  config.LogFile = settings.LogFile;
+  // Unless the settings name it, the session log sits beside the program.
+  config.LogFile = settings.LogFile.empty() ? ChangeExtension(ExecutablePath, ".log") : settings.LogFile;
   config.Stop = stop;
   config.Program = std::string("memxfr ") + BuildVersionText();
+  config.OnLogTrouble = [reason = console.Reason](const std::string& fileName, const std::string& trouble) {
+    reason("Warning: session log <" + fileName + "> " + trouble + "; the run goes on");
+  };
   return config;
 }
 
@@ -27,8 +32,5 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
 
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
               const TToolConsole& console, const TStopCheck& stop) {
-  link.OnLogTrouble = [reason = console.Reason](const std::string& fileName, const std::string& trouble) {
-    reason("Warning: session log <" + fileName + "> " + trouble + "; the run goes on");
-  };
-  return link.Open(LinkConfig(port, baud, settings, stop));
+  return link.Open(LinkConfig(port, baud, settings, console, stop));
 }

@@ -21,7 +21,6 @@
 namespace {
 
 uint8_t FailureExit() {
-  Registrator->Close();
   Exit_Code = 1;
   return Exit_Code;
 }
@@ -158,7 +157,9 @@ bool AnswerQuestion(const std::vector<std::string>& args, const TToolConsole& co
   return true;
 }
 
-uint8_t ReportOutcome(TTransferOutcome outcome, const TToolConsole& console, const TStopCheck& stop) {
+// The link is closed after a failure's message, before "Finished.".
+uint8_t ReportOutcome(TRegistrator& link, TTransferOutcome outcome, const TToolConsole& console,
+                      const TStopCheck& stop) {
   switch (outcome) {
     case TTransferOutcome::Done:
       break;
@@ -167,20 +168,23 @@ uint8_t ReportOutcome(TTransferOutcome outcome, const TToolConsole& console, con
     case TTransferOutcome::InputImage:
     case TTransferOutcome::Spliced:
       console.Line("Error data exchange");
+      link.Close();
       return FailureExit();
     // The image's or the comparison's own message has said what went
     // wrong; "Error data exchange" would blame the exchange.
     case TTransferOutcome::OutputImage:
     case TTransferOutcome::Verify:
     case TTransferOutcome::WrongModel:
+      link.Close();
       return FailureExit();
     // As a shell reports a command a signal ended: 128 + its number.
     case TTransferOutcome::Interrupted:
+      link.Close();
       FailureExit();
       Exit_Code = static_cast<uint8_t>(128 + (stop ? stop() : 0));
       return Exit_Code;
   }
-  Registrator->Close();
+  link.Close();
   console.Line("Finished.");
   Exit_Code = 0;
   return Exit_Code;
@@ -314,8 +318,8 @@ uint8_t Refused(TRunReport& report) {
   return FailureExit();
 }
 
-uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop,
-                 const std::string& program, TSettings& settings, TRunReport& report) {
+uint8_t RunSteps(TRegistrator& link, const std::vector<std::string>& args, const TToolConsole& console,
+                 const TStopCheck& stop, const std::string& program, TSettings& settings, TRunReport& report) {
   TRunState run;
   run.Program = program;
   const std::vector<std::string> positional = PositionalArguments(args);
@@ -364,36 +368,37 @@ uint8_t RunSteps(const std::vector<std::string>& args, const TToolConsole& conso
   if (usesImages && !PairImagesFit(run, images, console)) return Refused(report);
   if (!UndoPairCanBeWritten(run, settings, console)) return Refused(report);
 
-  if (!OpenLink(*Registrator, run.Port, run.BRate, settings, console, stop)) {
+  if (!OpenLink(link, run.Port, run.BRate, settings, console, stop)) {
     console.Line("Error port <" + run.Port + ">opening.");
-    ExplainPortFailure(run.Port, Registrator->OpenError(), console);
+    ExplainPortFailure(run.Port, link.OpenError(), console);
     report.Outcome = TRunOutcome::Failed;
+    link.Close();
     return FailureExit();
   }
-  if (!Registrator->OpenWarning().empty()) {
-    console.Note("Warning: " + run.Port + ": " + Registrator->OpenWarning() + "; the run goes on");
+  if (!link.OpenWarning().empty()) {
+    console.Note("Warning: " + run.Port + ": " + link.OpenWarning() + "; the run goes on");
   }
 
   const TTransferOutcome outcome =
-      RunTransfer(*Registrator, *SParams, run, images, settings, console, stop, report.Transfer);
+      RunTransfer(link, run, images, settings, console, stop, report.Transfer);
   report.Outcome = RunOutcomeOf(outcome);
-  const uint8_t result = ReportOutcome(outcome, console, stop);
-  report.Transfer.Counts.Reconnections = Registrator->Reconnections();
+  const uint8_t result = ReportOutcome(link, outcome, console, stop);
+  report.Transfer.Counts.Reconnections = link.Reconnections();
   // An interruption's own reason is the last word on a run the operator
   // stopped, a reconnection included.
-  const bool lost = Registrator->ConnectionLost() && outcome != TTransferOutcome::Interrupted;
+  const bool lost = link.ConnectionLost() && outcome != TTransferOutcome::Interrupted;
   // A run that found another device behind the connection made again has
   // said how often it was.
   if (outcome != TTransferOutcome::Spliced) {
-    ReportReconnections(Registrator->Reconnections(), lost, Registrator->IsCOMPort(), console);
+    ReportReconnections(link.Reconnections(), lost, link.IsCOMPort(), console);
   }
   return result;
 }
 
 }  // namespace
 
-uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& console, const TStopCheck& stop,
-                  const std::string& program) {
+uint8_t RunMemxfr(TRegistrator& link, const std::vector<std::string>& args, const TToolConsole& console,
+                  const TStopCheck& stop, const std::string& program) {
   if (AnswerQuestion(args, console)) {
     TRunReport unsaved;
     Exit_Code = console.OutputLost && console.OutputLost() ? OutputLostExit(console, unsaved) : 0;
@@ -406,7 +411,7 @@ uint8_t RunMemxfr(const std::vector<std::string>& args, const TToolConsole& cons
   report.Start = std::chrono::system_clock::now();
   std::vector<std::string> reasons;
   TSettings settings;
-  uint8_t result = RunSteps(args, RecordingConsole(console, reasons), stop, program, settings, report);
+  uint8_t result = RunSteps(link, args, RecordingConsole(console, reasons), stop, program, settings, report);
   // Standard output has had all of the run's text: the record says how the
   // process ends, not how the transfer did.
   if (result == 0 && console.OutputLost && console.OutputLost()) result = OutputLostExit(console, report);

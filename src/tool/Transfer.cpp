@@ -83,9 +83,9 @@ namespace {
 
 class TTransfer {
  public:
-  TTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+  TTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop)
-      : Run(run), Settings(settings), Console(console), Commands(link, params, settings, console, stop),
+      : Run(run), Settings(settings), Console(console), Commands(link, settings, console, stop),
         NvrImage(images.Nvr), FramImage(images.Fram) {
     Commands.SetNoiseNotice(Run.IsWrite ? TRunKind::Restore : Run.IsCompare ? TRunKind::Comparison : TRunKind::Backup);
   }
@@ -860,14 +860,14 @@ bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole
   return true;
 }
 
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+TTransferOutcome RunTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop) {
   TTransferRecord record;
-  return RunTransfer(link, params, run, images, settings, console, stop, record);
+  return RunTransfer(link, run, images, settings, console, stop, record);
 }
 
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+TTransferOutcome RunTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop,
                              TTransferRecord& record) {
-  return TTransfer(link, params, run, images, settings, console, stop).Execute(record);
+  return TTransfer(link, run, images, settings, console, stop).Execute(record);
 }

@@ -11,18 +11,18 @@
 #include "TempFiles.h"
 
 int MemxfrMain(const std::vector<std::string>& args, const char* argv0) {
-  // Start-up: the link module, then the shared module; shut-down reversed.
-  RegistStartup();
+  // Start-up of the shared module; shut-down at the end.
   MiscellStartup(args, ExecutablePathOf(argv0));
   // Ctrl-C and the like stop the run between exchanges, so that it can say
   // where the files and the device stand.
   InstallInterruptHandlers();
   const std::string program = ProgramForCommands(argv0 ? argv0 : "", ExecutablePath);
-  const uint8_t code = RunMemxfr(args, SystemConsole(), InterruptSignal, program);
+  // The one link object of the run.
+  TRegistrator link;
+  const uint8_t code = RunMemxfr(link, args, SystemConsole(), InterruptSignal, program);
   // Every way out the program controls leaves none of its temporary files.
   RemoveTemporaryFiles();
   InterruptHandled();
   MiscellShutdown();
-  RegistShutdown();
   return code;
 }

@@ -75,7 +75,7 @@ TEST_P(Questions, AnswerOnTheHandedInConsole) {
   std::vector<std::string> reasons;
   const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
                               .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
-  EXPECT_EQ(RunMemxfr(row.args, console), row.code);
+  EXPECT_EQ(RunMemxfr(Reg->Link, row.args, console), row.code);
   const std::string version = std::string("memxfr ") + BuildVersionText();
   if (row.usage) {
     std::vector<std::string> help = PlatformHelpLines(SettingsFile->Name());
