@@ -279,6 +279,7 @@ TEST_F(Rfc2217Link, OpeningAgainstServersThatAgreeRefuseOrStaySilent) {
   };
   for (const OpeningRow& row : rows) {
     SCOPED_TRACE(row.name);
+    Reg->CurrID = 0x20;
     std::vector<Step> script = row.opening;
     script.push_back(AfterRequest({kReply}));
     ScriptedServer server(script);
