@@ -45,6 +45,9 @@ struct FakeLine {
   int Reconnects = 0;  // calls of Reconnect: after failed sends and reads
   bool ReconnectMends = false;  // Reconnect makes a new connection
   std::string Trouble;          // what the line says about a failed send or read
+  // The frame gap the line answers with, in ms; below 0, a serial or a
+  // network line's own (FrameGapMs).
+  int32_t GapMs = -1;
 
   TFakeClock Clock;
   // Set when a line opens: the read time-out it was given, and the time a
@@ -128,7 +131,9 @@ class FakePort final : public TTransport {
   }
   std::string Trouble() const override { return Line->Trouble; }
   std::string ErrorText() const override { return "no such port"; }
-  int32_t FrameGapMs(int32_t baud, int32_t readMs) const override { return ::FrameGapMs(baud, Network, readMs); }
+  int32_t FrameGapMs(int32_t baud, int32_t readMs) const override {
+    return Line->GapMs >= 0 ? Line->GapMs : ::FrameGapMs(baud, Network, readMs);
+  }
 
  private:
   std::shared_ptr<FakeLine> Line;

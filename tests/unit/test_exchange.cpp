@@ -431,6 +431,39 @@ TEST_F(LinkTest, AFrameThatStopsIsOverAfterTheGapOnceTheLineIsNoisy) {
   }
 }
 
+// The frame gap is the line's own answer: the exchange waits what the line
+// says, whatever kind of line it is, a network line its longer gap.
+TEST_F(LinkTest, TheFrameGapIsWhatTheLineAnswers) {
+  struct Row {
+    const char* port;
+    int32_t answered;  // the line's answer; below 0, its kind's own
+    std::chrono::milliseconds gap;
+  };
+  const Row rows[] = {
+      {"fake", -1, std::chrono::milliseconds(FrameGapMs(9600, false, kDefaultReadTO))},
+      {"tcp://127.0.0.1:4000", -1, std::chrono::milliseconds(FrameGapMs(9600, true, kDefaultReadTO))},
+      {"fake", 123, std::chrono::milliseconds(123)},
+  };
+  std::string spoiled = kGood;
+  spoiled.back() ^= 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.port) + " " + std::to_string(row.answered));
+    NewLink();
+    Line->GapMs = row.answered;
+    ASSERT_TRUE(Reg->Open(ConfigFor(row.port))) << Reg->OpenError();
+    std::vector<std::string> p;
+    Line->Say(spoiled);
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+    Line->Say(kGood.substr(0, 6));
+    Line->Silence();
+    const auto start = Line->Clock.Elapsed();
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+    EXPECT_EQ(Reg->ErrNo, 254);
+    EXPECT_EQ(Line->Clock.Elapsed() - start - Line->ByteTime * 6, row.gap);
+    Line->Script.clear();
+  }
+}
+
 // A request the line garbled past recognition leaves the device silent.
 // Once the line has shown noise, that silence is asked about with ENQ as
 // soon as it outlasts twice what this device has needed to start an answer,
