@@ -10,6 +10,7 @@
 #include "Hex.h"
 #include "DeviceCommands.h"
 #include "Miscell.h"
+#include "LinkTesting.h"
 #include "Regist.h"
 
 namespace {
@@ -27,17 +28,17 @@ std::string ReadReply() {
   return ReplyFrame(0x21, "91", "00", {ChunkHex()});
 }
 
-TParamList ReadParams() {
-  TParamList p;
-  p.Add("2");
-  p.Add("61440");
-  p.Add("64");
+std::vector<std::string> ReadParams() {
+  std::vector<std::string> p;
+  p.push_back("2");
+  p.push_back("61440");
+  p.push_back("64");
   return p;
 }
 
-TParamList WriteParams() {
-  TParamList p = ReadParams();
-  p.Add(ChunkHex());
+std::vector<std::string> WriteParams() {
+  std::vector<std::string> p = ReadParams();
+  p.push_back(ChunkHex());
   return p;
 }
 
@@ -57,7 +58,7 @@ void BM_ASCIIToCommand(benchmark::State& state) {
 BENCHMARK(BM_ASCIIToCommand)->Arg(0)->Arg(1);
 
 void BM_BuildRequestFrame(benchmark::State& state) {
-  const TParamList params = state.range(0) == 0 ? ReadParams() : WriteParams();
+  const std::vector<std::string> params = state.range(0) == 0 ? ReadParams() : WriteParams();
   for (auto _ : state) benchmark::DoNotOptimize(BuildRequestFrame(0x21, state.range(0) == 0 ? 0x91 : 0x97, params, kDefaultPassword, true));
   state.SetLabel(state.range(0) == 0 ? "read request" : "write request, 64 bytes");
 }
@@ -65,24 +66,24 @@ BENCHMARK(BM_BuildRequestFrame)->Arg(0)->Arg(1);
 
 void BM_AnalyzeCommand_ReadReply(benchmark::State& state) {
   const std::string reply = ReadReply();
-  TParamList fields;
+  std::vector<std::string> fields;
   uint8_t code = 0, error = 0;
   char16_t id = 0;
-  if (!TRegistrator::AnalyzeCommand(reply, code, id, error, fields) || error != 0 || fields.Count() != 1 ||
-      fields.Get(0) != ChunkHex()) {
+  if (!TLinkTesting::AnalyzeCommand(reply, code, id, error, fields) || error != 0 || std::ssize(fields) != 1 ||
+      fields.at(0) != ChunkHex()) {
     state.SkipWithError("the read reply does not parse");
     return;
   }
   for (auto _ : state) {
-    TRegistrator::AnalyzeCommand(reply, code, id, error, fields);
+    TLinkTesting::AnalyzeCommand(reply, code, id, error, fields);
     benchmark::DoNotOptimize(fields);
   }
 }
 BENCHMARK(BM_AnalyzeCommand_ReadReply);
 
 void BM_DecodeChunk(benchmark::State& state) {
-  TParamList fields;
-  fields.Add(ChunkHex());
+  std::vector<std::string> fields;
+  fields.push_back(ChunkHex());
   std::vector<uint8_t> dest(kChunk);
   if (!DecodeChunk(fields, kChunk, dest.data()) || dest[1] != ((37 + 11) & 0xFF)) {
     state.SkipWithError("the chunk does not decode");

@@ -1,22 +1,12 @@
-// Start-up shared by the fuzz targets: the link and shared modules are
-// started once per process, as the program does, so that their globals
-// (parameter lists, error table, password) are in a sane state.
+// What the fuzz targets share: the check that stops on a property that did
+// not hold. Each target owns its link objects; nothing is process-wide.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "Miscell.h"
-#include "Regist.h"
-
-inline void StartModulesOnce() {
-  static const bool started = [] {
-    RegistStartup();
-    MiscellStartup();
-    return true;
-  }();
-  (void)started;
-}
+#include "LinkTesting.h"
 
 // A property of the code under test did not hold: report and stop, so the
 // fuzzer records the input.

@@ -23,17 +23,20 @@
 
 namespace {
 
-std::shared_ptr<FakeLine> Line;
+// The fake line and the link over it, made once for the fuzzer's process,
+// as one run has one link object.
+struct TFuzzLink {
+  std::shared_ptr<FakeLine> Line = std::make_shared<FakeLine>();
+  TLinkTesting Reg {FakeLines(Line), Line->Clock};
+};
 
-void OpenOnce() {
+TFuzzLink& OpenOnce() {
+  static TFuzzLink link;
   static const bool opened = [] {
-    StartModulesOnce();
-    Line = std::make_shared<FakeLine>();
-    Registrator->TransportFactory = FakeLines(Line);
-    Registrator->Clock = &Line->Clock;
-    return Registrator->Open(ConfigFor("fuzz"));
+    return link.Reg.Open(ConfigFor("fuzz"));
   }();
   FUZZ_CHECK(opened);
+  return link;
 }
 
 void CheckReceived(bool ok, const std::string& answer) {
@@ -48,7 +51,8 @@ void CheckReceived(bool ok, const std::string& answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  OpenOnce();
+  TFuzzLink& fuzzLink = OpenOnce();
+  const std::shared_ptr<FakeLine>& Line = fuzzLink.Line;
   if (size < 2) return 0;
   const int path = data[0] & 3;
   const bool waitAck = data[0] & 4;
@@ -91,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int reads = 0;
   if (floodLeft > 0) Line->ByteTime = std::chrono::nanoseconds(100);
-  Line->OnRead = [&reads, failAt, floodByte, &floodLeft] {
+  Line->OnRead = [&Line, &reads, failAt, floodByte, &floodLeft] {
     if (failAt) Line->FailReads = ++reads >= failAt;
     // The flood comes in pieces, and what the host wrote (a NAK for each
     // ENQ) is not kept, so that the harness holds little of either.
@@ -104,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   };
 
-  TRegistrator& reg = *Registrator;
+  TLinkTesting& reg = fuzzLink.Reg;
   reg.WaitACK = waitAck;
   reg.IsShowMBox = path == 2;
-  CurrID = 0x20;
+  reg.CurrID = 0x20;
   switch (path) {
     case 0:
     case 3: {
@@ -119,18 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckReceived(ok, answer);
         uint8_t code = 0x91, err = 0;
         char16_t id = 0xFFFF;
-        TParamList params;
-        TRegistrator::AnalyzeCommand(answer, code, id, err, params);
+        std::vector<std::string> params;
+        TLinkTesting::AnalyzeCommand(answer, code, id, err, params);
         if (Line->FailReads) break;
       }
       break;
     }
     case 1:
     case 2: {
-      TParamList params;
-      params.Add("3");
-      params.Add("61440");
-      params.Add("64");
+      std::vector<std::string> params;
+      params.push_back("3");
+      params.push_back("61440");
+      params.push_back("64");
       TCommandResult result;
       const bool ok = path == 1 ? reg.SendCommandPrim(COMM_ReadMem, "", params)
                                 : (result = reg.SendCommand(COMM_ReadMem, "", params)).Ok;

@@ -8,7 +8,6 @@
 #include "FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  StartModulesOnce();
   if (size < 1) return 0;
   const bool cp866 = data[0] & 1;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -48,7 +48,6 @@ void CheckMessage(const std::string& message, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  StartModulesOnce();
   if (size < 1) return 0;
   const std::size_t piece = 1 + data[0];
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);

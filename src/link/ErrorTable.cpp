@@ -1,6 +1,9 @@
 // The result codes' descriptions.
 #include "ErrorTable.h"
 
+#include "Hex.h"
+#include "Miscell.h"
+
 constexpr ErrorRec ErrorsPrim[ErrorCount] = {
     {0x00, "Команда выполнена без ошибок"},
     {0x01, "Функция невыполнима при данном статусе аппарата"},
@@ -57,8 +60,6 @@ constexpr ErrorRec ErrorsPrim[ErrorCount] = {
     {0xFF, "Неверная контрольная сумма ответа"},
 };
 
-ErrorRow Errors[ErrorCount];
-
 namespace {
 // A row left out is zero-filled (no text), one too many does not compile:
 // either way the table must have ErrorCount rows, in rising code order.
@@ -71,3 +72,87 @@ constexpr bool EveryRowFilledInOrder() {
 }
 static_assert(EveryRowFilledInOrder(), "ErrorsPrim must have ErrorCount rows in rising code order");
 }  // namespace
+
+namespace {
+
+// Extended error texts: {code, text without fiscal storage, text with it};
+// nullptr where a column has no text.
+struct TExtError {
+  uint8_t Code;
+  const char* Plain;
+  const char* Fn;
+};
+
+const TExtError kExtErrors[] = {
+    {0, "Ошибок не было.", "Ошибок не было."},
+    {1, "Не была вызвана функция \"Начало работы\u201D", "Не была вызвана функция \"Начало работы\u201D"},
+    {2, "Нефискальный режим", "Нефискальный режим"},
+    {3, "Архив ЭКЛЗ закрыт", "Архив ФН закрыт"},
+    {4, "ЭКЛЗ не активирована", "ФН не зарегистрирован"},
+    {5, "ЭКЛЗ активирована", "ФН зарегистрирован"},
+    {6, "Нет памяти для закрытия смены в ФП(ПСП)", nullptr},
+    {7, "Был введен неверный пароль доступа к ФП(ПСП)", "Нет изменений для перерегистрации ФН"},
+    {8, "Документ не был открыт", "Документ не был открыт"},
+    {9, "Предыдущий документ не закрыт", "Предыдущий документ не закрыт"},
+    {10, "Сторнирование на копии документа", "Сторнирование на копии документа"},
+    {11, "Состояние документа не равно 1", "Состояние документа не равно 1"},
+    {12, "Состояние документа не равно 1 или 2", "Состояние документа не равно 1 или 2"},
+    {13, "Состояние документа не равно 1 или 2 или 3", "Состояние документа не равно 1 или 2 или 3"},
+    {14, "Состояние документа не равно 4", "Состояние документа не равно 4"},
+    {15, "Документ закрыт в ЭКЛЗ", "Документ закрыт в ФН"},
+    {16, "Документ не является продажей или возвратом", "Документ не является приходом или возвратом прихода"},
+    {17, "Документ не является внесением или изъятием", "Документ не является внесением или изъятием"},
+    {18, "Документ не является сервисным", "Документ не является сервисным"},
+    {19, "Документ является сервисным", "Документ является сервисным"},
+    {20, "Установлена ЭКЛЗ, активированная в составе другой ККТ", "Смена не открыта"},
+    {21, "Фатальная ошибка ЭКЛЗ", "Фатальная ошибка ФН"},
+    {22, nullptr, "ФН не в режиме получения документа для ОФД"},
+    {23, nullptr, "Не задан адрес сайта ФНС"},
+    {24, nullptr, "Не задано наименование ОФД"},
+    {25, nullptr, "Не задан ИНН ОФД"},
+    {26, nullptr, "Нулевой итог документа"},
+    {27, nullptr, "Не задано место расчетов"},
+    {28, nullptr, "Не задан номер автомата"},
+    {29, nullptr, "Допустим только один кредит"},
+    {30, nullptr, "Не задан адрес отправителя"},
+    {31, nullptr, "Не задано наименование пользователя"},
+    {32, nullptr, "Не задан адрес пользователя"},
+    {33, nullptr, "Не задан кассир"},
+    {34, nullptr, "Имеются неотосланные документы"},
+    {35, nullptr, "Допустима только 1 скидка"},
+    {36, nullptr, "Неверный признак товарной позиции"},
+};
+
+}  // namespace
+
+TErrorTable::TErrorTable() {
+  for (int i = 0; i < ErrorCount; ++i) Errors[static_cast<std::size_t>(i)] = {ErrorsPrim[i].ErrNo, ErrorsPrim[i].Desc};
+}
+
+std::string TErrorTable::GetErrorDesc(uint8_t Code) const {
+  for (const ErrorRow& row : Errors) {
+    if (row.ErrNo == Code) return row.Desc;
+  }
+  return "Ошибка " + HexByte(Code) + "h";
+}
+
+std::string TErrorTable::GetExtErrorDesc(uint8_t ExtErrNo) const {
+  for (const TExtError& e : kExtErrors) {
+    if (e.Code != ExtErrNo) continue;
+    const char* text = IsFN ? e.Fn : e.Plain;
+    if (text) return text;
+  }
+  return "Неизвестная ошибка";
+}
+
+void TErrorTable::ReplaceFNErrors() {
+  for (ErrorRow& row : Errors) {
+    if (row.ErrNo == 0x4A) {
+      row.Desc = "Команда не соответствует текущей версии ФФД";
+    } else if (row.ErrNo == 0x4B) {
+      row.Desc = "Передан неразрешенный реквизит";
+    } else {
+      row.Desc = EKLZNameReplace(row.Desc, EKLZName);
+    }
+  }
+}

@@ -34,7 +34,10 @@ enum class TConnectionStep {
   GaveUp,         // no new one within the budget, or the run was asked to stop; why
 };
 
-struct TLinkConfig {
+// The settings a link is opened with, compared as a whole: an open link
+// takes the same again as it is and refuses others. A field added here is
+// compared with no more work.
+struct TLinkSettings {
   TPortSpec Port;                 // ParsePort's result: the port's name resolved once
   int32_t Baud = 0;               // serial, and the remote port of an RFC 2217 line
   bool Cts = false;               // serial: CTS/RTS flow control
@@ -47,6 +50,13 @@ struct TLinkConfig {
   int32_t ReconnectTimeout = kDefaultReconnectTimeout;
   bool Log = false;               // keep the session log
   std::string LogFile;            // its file (the tool names it: OpenLink)
+
+  bool operator==(const TLinkSettings&) const = default;
+};
+
+// The settings, and what goes with them without being compared: the
+// callbacks and the program's name for the log.
+struct TLinkConfig : TLinkSettings {
   // Asked in every wait of the link's own (the pause after a connect, the
   // reconnection's attempts and pauses): once it says stop, the wait ends.
   TStopCheck Stop;
@@ -56,7 +66,13 @@ struct TLinkConfig {
   // Told of each step of a reconnection, with its reason; the link sets it
   // for its session log.
   std::function<void(TConnectionStep step, const std::string& reason)> OnConnectionStep;
+  // The link has no console: the first time the session log cannot be
+  // opened or written it calls this with the file's name and the reason
+  // ("cannot be opened: ..."), once for the link object's life, and goes on.
+  std::function<void(const std::string& fileName, const std::string& reason)> OnLogTrouble;
 };
 
-// The same line and the same settings; the stop checks are not compared.
-bool SameSettings(const TLinkConfig& a, const TLinkConfig& b);
+// The same line and the same settings; the callbacks are not compared.
+inline bool SameSettings(const TLinkConfig& a, const TLinkConfig& b) {
+  return static_cast<const TLinkSettings&>(a) == static_cast<const TLinkSettings&>(b);
+}

@@ -5,15 +5,15 @@
 
 #include "Hex.h"
 
-std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const TParamList& params, const std::string& password,
-                              bool cp866) {
+std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const std::vector<std::string>& params,
+                              const std::string& password, bool cp866) {
   std::string body = password;
   body += static_cast<char>(id);
   body += HexByte(commNo);
   // At most 256 parameters go into one frame.
-  const int count = std::min(params.Count(), 256);
-  for (int i = 0; i < count; ++i) {
-    body += ASCIIToCommand(params.Get(i), cp866);
+  const std::size_t count = std::min<std::size_t>(params.size(), 256);
+  for (std::size_t i = 0; i < count; ++i) {
+    body += ASCIIToCommand(params[i], cp866);
     body += sDelim;
   }
   body += sETX;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Miscell.h"
 
@@ -50,13 +51,13 @@ constexpr uint8_t kErrWrite = 253;      // the request was not sent in full
 constexpr uint8_t kErrRead = 254;       // the answer was not read completely
 constexpr uint8_t kErrBadAnswer = 255;  // not a valid reply frame, or wrong check characters
 
-// Identifier of the next request frame: 0x20 ... 0x70, then 0x20 again.
-extern uint8_t CurrID;
+// The identifier of the frame after one with id: 0x20 ... 0x70, then 0x20 again.
+constexpr uint8_t NextFrameID(uint8_t id) { return id >= 0x70 ? 0x20 : static_cast<uint8_t>(id + 1); }
 
 // The request frame for one command (the identifier is given, not taken):
 // the password bytes (at most 4), and the parameters in CP866 when cp866,
 // else in Windows-1251 (see ASCIIToCommand).
-std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const TParamList& params, const std::string& password,
+std::string BuildRequestFrame(uint8_t id, uint8_t commNo, const std::vector<std::string>& params, const std::string& password,
                               bool cp866);
 
 // How long the bytes of a frame may stop before the frame counts as over,

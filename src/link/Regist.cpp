@@ -1,49 +1,19 @@
-// The link object: lifecycle, the serial transport's byte operations and
-// the session log.
+// The link object: its lifecycle, and the command entry with the
+// extended-error requests.
 #include "Regist.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ctime>
 
 #include "CodePage.h"
-#include "Platform.h"
-#include "PortName.h"
+#include "NetSocket.h"
 #include "TextParse.h"
 
-uint8_t CurrID = 0x20;
-std::unique_ptr<TRegistrator> Registrator;
-
-namespace {
-
-// Date as dd.mm.yyyy and time as hh:mm:ss, the formats the log always uses.
-std::string FormatDate(const std::tm& tm) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
-  return buf;
-}
-
-std::string FormatTime(const std::tm& tm) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-}  // namespace
-
-TRegistrator::TRegistrator() = default;
+TRegistrator::TRegistrator(TTransportFactory makeLine, TClock& clock) : MakeLine(std::move(makeLine)), Clock(clock) {}
 
 TRegistrator::~TRegistrator() { Close(); }
 
-bool SameSettings(const TLinkConfig& a, const TLinkConfig& b) {
-  return a.Port == b.Port && a.Baud == b.Baud && a.Cts == b.Cts && a.Password == b.Password && a.Cp866 == b.Cp866 &&
-         a.ReadTO == b.ReadTO && a.AskTO == b.AskTO && a.ReconnectTimeout == b.ReconnectTimeout && a.Log == b.Log &&
-         a.LogFile == b.LogFile;
-}
-
 bool TRegistrator::Open(const TLinkConfig& config) {
-  if (LinkIsOpen()) {
+  if (Exchange.LineIsOpen()) {
     if (SameSettings(config, Config)) return true;
     OpenFailure = "the link is open with another configuration; it must be closed first";
     return false;
@@ -54,48 +24,40 @@ bool TRegistrator::Open(const TLinkConfig& config) {
   }
   const TScheme& scheme = SchemeOf(config.Port.Scheme);
   Config = config;
-  Config.OnConnectionStep = [this](TConnectionStep step, const std::string& reason) { LogConnection(step, reason); };
-  WaitACK = false;
-  IsLogging = config.Log;
+  Config.OnConnectionStep = [this](TConnectionStep step, const std::string& reason) { Log.Connection(step, reason); };
+  Exchange.Restart();
+  Log.On = config.Log;
   IsShowMBox = true;
   OpenNotice.clear();
-  Lost = Unproven = false;
   if (scheme.Network) {
     netio::Startup();
     if (TrimText(config.Port.Address).empty()) {
-      Line = TransportFactory(scheme);  // closed: its sends fail
+      Exchange.Use(MakeLine(scheme));  // closed: its sends fail
       return false;
     }
   }
-  Line = TransportFactory(scheme);
-  if (!Line || !Line->Open(Config, *Clock)) {
-    OpenFailure = Line ? Line->ErrorText() : std::string(scheme.Network ? "no network support" : "no serial port support");
+  Exchange.Use(MakeLine(scheme));
+  TTransport* line = Exchange.Transport();
+  if (!line || !line->Open(Config, Clock)) {
+    OpenFailure = line ? line->ErrorText() : std::string(scheme.Network ? "no network support" : "no serial port support");
     Close();
     return false;
   }
-  OpenNotice = Line->OpenWarning();
-  if (IsLogging) OpenLog();
+  OpenNotice = line->OpenWarning();
+  if (Log.On) Log.Open(Config.LogFile, Config.Program, Config.OnLogTrouble);
   // A connection made, the device behind the server is given a moment.
-  if (scheme.Stream) PauseUnlessStopped(*Clock, std::chrono::milliseconds(300), config.Stop);
+  if (scheme.Stream) PauseUnlessStopped(Clock, std::chrono::milliseconds(300), config.Stop);
   return true;
 }
 
 void TRegistrator::Close() {
-  if (Line) Line->Close();
+  if (TTransport* line = Exchange.Transport()) line->Close();
   if (IsCOMPort()) {
-    Line.reset();
+    Exchange.Drop();
   } else {
     netio::Cleanup();
   }
-  CloseLog();
-}
-
-uintptr_t TRegistrator::COMHnd() const {
-  return IsCOMPort() && LinkIsOpen() ? static_cast<uintptr_t>(Line->Handle()) : kInvalidHandle;
-}
-
-netio::SocketHandle TRegistrator::CSocket() const {
-  return !IsCOMPort() && LinkIsOpen() ? Line->Handle() : netio::kNoSocket;
+  Log.Close();
 }
 
 void TRegistrator::GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const {
@@ -112,131 +74,45 @@ void TRegistrator::GetEthInfo(std::string& AddrE, int32_t& PortE) const {
   PortE = Config.Port.Port;
 }
 
-bool TRegistrator::SendBuffer(const uint8_t* Buff, int32_t Len) {
-  if (!Line) return true;
-  const TBlockWrite sent = Line->WriteBlock(Buff, Len > 0 ? static_cast<std::size_t>(Len) : 0);
-  if (sent == TBlockWrite::Abandoned) return false;
-  if (IsLogging) {
-    LogTimed("-> " + codepage::Utf8ToAnsi("Записано ") + std::to_string(Len) +
-            codepage::Utf8ToAnsi(" байт"));
+// Command entry -------------------------------------------------------------
+
+TCommandResult TRegistrator::SendCommand(uint8_t CommNo, const std::vector<std::string>& Params) {
+  TCommandResult result;
+  result.Ok = Exchange.SendCommandPrim(CommNo, Params, result.Fields);
+  result.Code = Exchange.ErrNo;
+  result.LineFailed = !result.Ok && result.Code >= 240;
+  if (!result.Ok && IsShowMBox) {
+    result.ExtendedAsked = result.Code == 1 || result.Code == 75 || result.Code == 76 || result.Code == 88;
+    result.Description = ExtendedDescription(result.Code);
+    if (result.ExtendedAsked) {
+      result.ExtendedCode = Exchange.ErrNo;
+      result.LineFailed = Exchange.ErrNo >= 240;
+    }
   }
-  return sent == TBlockWrite::Sent;
+  result.LineTrouble = Exchange.Trouble;
+  return result;
 }
 
-bool TRegistrator::SendString(const std::string& Comm) {
-  if (!Line) return true;
-  const bool ok = Line->Write(reinterpret_cast<const uint8_t*>(Comm.data()), Comm.size());
-  if (IsLogging && Comm != std::string(1, sENQ)) LogSent(Comm);
-  return ok;
-}
-
-bool TRegistrator::GetByte(uint8_t& Ch) {
-  uint8_t b = 0;
-  if (ReadOneByte(b) != 1) return false;
-  Ch = b;
-  if (IsLogging) {
-    unsigned char shown = '?';
-    codepage::CodePointToAnsi(b, shown);
-    LogTimed("<-" + std::string(1, static_cast<char>(shown)));
+// The description of a failed command's code, with the extended error the
+// device gives for codes 1, 75, 76 and 88 (those requests leave their own
+// outcome in ErrNo). The extended error's text is the device's, in its code
+// page: it is converted here, where it joins the description.
+std::string TRegistrator::ExtendedDescription(uint8_t code) {
+  std::string s = GetErrorDesc(code);
+  std::vector<std::string> ext;
+  if (code == 1) {
+    int32_t number = 0;
+    if (Exchange.SendCommandPrim(COMM_GetExtError, {"1"}, ext) && ext.size() >= 2 && ParseInteger(ext[1], number)) {
+      const std::string s1 = Errors.GetExtErrorDesc(static_cast<uint8_t>(number & 0xFF));
+      if (!s1.empty()) s += ":\r\r< " + s1 + " >";
+    }
   }
-  return true;
-}
-
-int TRegistrator::ReadOneByte(uint8_t& Ch) { return Line ? Line->ReadByte(Ch) : -1; }
-
-void TRegistrator::ReconnectTCP() {
-  if (!Line) return;
-  Trouble = Line->Trouble();
-  if (Line->Reconnect()) {
-    Lost = false;
-    Unproven = true;  // counted once an answer comes over it
-    return;
+  // After code 1, the code its request got may call for the other request.
+  const uint8_t now = Exchange.ErrNo;
+  if (now == 75 || now == 76 || now == 88) {
+    if (Exchange.SendCommandPrim(COMM_GetExtError, {"3"}, ext) && ext.size() >= 2) {
+      s += " <" + codepage::AnsiToUtf8(ext[1]) + ">";
+    }
   }
-  // A line that had nothing to mend stays open; one that could not be
-  // mended is closed.
-  if (!Line->IsOpen()) Lost = true;
-  const std::string after = Line->Trouble();
-  if (after != Trouble) Trouble = Trouble.empty() ? after : Trouble + "; " + after;
-}
-
-// Session log ------------------------------------------------------------
-
-std::string TRegistrator::LogName() const {
-  return Config.LogFile;
-}
-
-void TRegistrator::OpenLog() {
-  if (LogFile) return;
-  const std::string name = LogName();
-  // UTF-8 names: on Windows the program may sit in a folder with any name.
-  LogFile = OpenFileUtf8(name, "ab");
-  if (!LogFile) LogFile = OpenFileUtf8(name, "wb");
-  if (!LogFile) {
-    ReportLogTrouble("cannot be opened");
-    return;
-  }
-  const std::tm tm = LocalTimeNow();
-  std::string stamp = FormatDate(tm);
-  if (tm.tm_hour != 0 || tm.tm_min != 0 || tm.tm_sec != 0) stamp += " " + FormatTime(tm);
-  LogLine(codepage::Utf8ToAnsi("------ Запуск версия 2.1.38 ---- ") + stamp + " ----------------");
-  // The header's version is the link's; a fault report needs the program's.
-  if (!Config.Program.empty()) LogLine(codepage::Utf8ToAnsi("------ Программа " + Config.Program));
-}
-
-// A lost connection and every attempt to make it again, with the reason:
-// the log is what a fault report carries.
-void TRegistrator::LogConnection(TConnectionStep step, const std::string& reason) {
-  if (!IsLogging) return;
-  switch (step) {
-    case TConnectionStep::Lost: LogTimed(codepage::Utf8ToAnsi("Связь потеряна: " + reason)); break;
-    case TConnectionStep::AttemptFailed:
-      LogTimed(codepage::Utf8ToAnsi("Попытка восстановить связь не удалась: " + reason));
-      break;
-    case TConnectionStep::Made: LogTimed(codepage::Utf8ToAnsi("Связь восстановлена")); break;
-    case TConnectionStep::GaveUp: LogTimed(codepage::Utf8ToAnsi("Связь не восстановлена: " + reason)); break;
-  }
-}
-
-void TRegistrator::CloseLog() {
-  if (LogFile) std::fclose(LogFile);
-  LogFile = nullptr;
-}
-
-void TRegistrator::LogLine(const std::string& ansiText) {
-  if (!LogFile) return;
-  const bool written = std::fwrite(ansiText.data(), 1, ansiText.size(), LogFile) == ansiText.size() &&
-                       std::fwrite("\r\n", 1, 2, LogFile) == 2 && std::fflush(LogFile) == 0;
-  if (!written) ReportLogTrouble("cannot be written");
-}
-
-// Called right after the failing call, while errno still holds its reason.
-void TRegistrator::ReportLogTrouble(const std::string& what) {
-  const int code = errno;
-  if (!LogFailure.empty()) return;
-  LogFailure = what + ": " + (code != 0 ? std::strerror(code) : "unknown reason");
-  if (OnLogTrouble) OnLogTrouble(LogName(), LogFailure);
-}
-
-void TRegistrator::LogTimed(const std::string& ansiText) { LogLine(FormatTime(LocalTimeNow()) + ansiText); }
-
-// A request frame's password never reaches the log in the clear.
-void TRegistrator::LogSent(const std::string& bytes) {
-  const std::string& password = Config.Password;
-  std::string shown = bytes;
-  if (!password.empty() && shown.size() > password.size() && shown[0] == sSTX &&
-      shown.compare(1, password.size(), password) == 0) {
-    shown.replace(1, password.size(), "****");
-  }
-  LogTimed("->" + shown);
-}
-
-void RegistStartup() {
-  CurrID = 0x20;
-  Registrator = std::make_unique<TRegistrator>();
-  for (int i = 0; i < ErrorCount; ++i) Errors[i] = {ErrorsPrim[i].ErrNo, ErrorsPrim[i].Desc};
-}
-
-void RegistShutdown() {
-  Registrator.reset();
-  for (auto& row : Errors) row.Desc.clear();
+  return s;
 }

@@ -1,5 +1,6 @@
 #include "Transport.h"
 
+#include "Protocol.h"
 #include "TextParse.h"
 
 namespace {
@@ -25,3 +26,5 @@ std::string PeerClosedText(const std::string& heard) {
   const std::string text = TrimText(line);
   return text.empty() ? "the server closed the connection" : "the server closed the connection, saying \"" + text + "\"";
 }
+
+int32_t TTransport::FrameGapMs(int32_t baud, int32_t readMs) const { return ::FrameGapMs(baud, false, readMs); }

@@ -92,6 +92,11 @@ class TTransport {
   // What the operator should know about a line that opened with less than
   // it asked for (a remote port left at other settings); empty otherwise.
   virtual std::string OpenWarning() const { return {}; }
+
+  // How long, in ms, the bytes of a frame may stop on this line before the
+  // frame counts as over (see ::FrameGapMs): a serial line's, unless the
+  // line says otherwise; a network line's bytes come in bursts.
+  virtual int32_t FrameGapMs(int32_t baud, int32_t readMs) const;
 };
 
 // "One read of what is waiting, then serve bytes": a line fills it with one

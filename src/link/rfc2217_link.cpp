@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Telnet.h"
+#include "Protocol.h"
 #include "Transport.h"
 
 namespace {
@@ -184,6 +185,7 @@ class TRfc2217Line final : public TTransport {
 
   std::string ErrorText() const override { return Error; }
   std::string OpenWarning() const override { return Warning; }
+  int32_t FrameGapMs(int32_t baud, int32_t readMs) const override { return ::FrameGapMs(baud, true, readMs); }
   // What the server said before closing is quoted from the data, without
   // the Telnet commands around it.
   std::string Trouble() const override {

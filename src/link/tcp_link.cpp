@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NetSocket.h"
+#include "Protocol.h"
 #include "Transport.h"
 
 namespace {
@@ -127,6 +128,7 @@ class TTcpLine final : public TTransport {
   }
 
   std::string ErrorText() const override { return Error; }
+  int32_t FrameGapMs(int32_t baud, int32_t readMs) const override { return ::FrameGapMs(baud, true, readMs); }
   std::string Trouble() const override { return Why; }
   // Until the line is mended or given up: then the reason is the reconnection's.
   bool PeerClosed() const override { return Closed && Socket != netio::kNoSocket; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "NetSocket.h"
+#include "Protocol.h"
 #include "Transport.h"
 
 namespace {
@@ -92,6 +93,7 @@ class TUdpLine final : public TTransport {
   }
 
   std::string ErrorText() const override { return Error; }
+  int32_t FrameGapMs(int32_t baud, int32_t readMs) const override { return ::FrameGapMs(baud, true, readMs); }
   std::string Trouble() const override { return Why; }
 
  private:

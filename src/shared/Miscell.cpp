@@ -1,17 +1,11 @@
-// Process-wide state and frame text: the parameter lists the tool and the
-// link share, the check characters, and command parameters
-// turned into frame bytes.
+// Frame text: the check characters, command parameters turned into frame
+// bytes, and the fiscal-storage name put into a text.
 #include "Miscell.h"
 
 #include <algorithm>
 
 #include "CodePage.h"
 #include "Hex.h"
-
-std::unique_ptr<TParamList> SParams;
-std::unique_ptr<TParamList> ExtParams;
-bool IsFN = false;
-std::string EKLZName;
 
 std::string CalcBCC(std::string_view s) {
   uint8_t x = 0;
@@ -41,7 +35,7 @@ std::string ASCIIToCommand(std::string_view comm, bool cp866) {
   return head + tail;
 }
 
-std::string EKLZNameReplace(std::string_view s) {
+std::string EKLZNameReplace(std::string_view s, const std::string& name) {
   static const std::string kTerm = "ЭКЛЗ";
   std::string out;
   std::size_t pos = 0;
@@ -49,22 +43,9 @@ std::string EKLZNameReplace(std::string_view s) {
     const std::size_t hit = s.find(kTerm, pos);
     if (hit == std::string_view::npos) break;
     out.append(s.substr(pos, hit - pos));
-    out += EKLZName;
+    out += name;
     pos = hit + kTerm.size();
   }
   out.append(s.substr(pos));
   return out;
 }
-
-void MiscellStartup() {
-  SParams = std::make_unique<TParamList>();
-  ExtParams = std::make_unique<TParamList>();
-  EKLZName = "ЭКЛЗ";
-}
-
-void MiscellShutdown() {
-  SParams.reset();
-  ExtParams.reset();
-  EKLZName.clear();
-}
-

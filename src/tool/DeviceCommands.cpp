@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CodePage.h"
 #include "DeviceMemory.h"
 #include "Hex.h"
 #include "Miscell.h"
@@ -38,9 +37,9 @@ std::string Capitalized(std::string text) {
 
 }  // namespace
 
-bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
-  if (fields.Count() < 1) return false;
-  std::string s = codepage::Utf8ToAnsi(fields.Get(0));
+bool DecodeChunk(const std::vector<std::string>& fields, int32_t count, uint8_t* dest) {
+  if (fields.empty()) return false;
+  const std::string& s = fields[0];
   if (s.size() < static_cast<std::size_t>(count) * 2) return false;
   std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
   for (int32_t k = 0; k < count; ++k) {
@@ -50,9 +49,9 @@ bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest) {
   return true;
 }
 
-TDeviceCommands::TDeviceCommands(TRegistrator& link, TParamList& params, const TSettings& settings,
-                                 const TToolConsole& console, TStopCheck stop)
-    : Link(link), Params(params), Settings(settings), Console(console), Stop(std::move(stop)) {
+TDeviceCommands::TDeviceCommands(TRegistrator& link, const TSettings& settings, const TToolConsole& console,
+                                 TStopCheck stop)
+    : Link(link), Settings(settings), Console(console), Stop(std::move(stop)) {
   Base = Link.LineNoise();
   BaseReconnections = Link.Reconnections();
 }
@@ -210,19 +209,18 @@ void TDeviceCommands::NoteAnswer(const TCommandResult& result) {
 }
 
 TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
-                            const std::function<bool()>& usable, const std::function<std::string()>& unusableText) {
+                            const std::function<bool(const TFields&)>& usable,
+                            const std::function<std::string(const TFields&)>& unusableText) {
   for (int attempt = 1;; ++attempt) {
     // No new exchange once the operator asked the run to stop.
     if (Stopped()) return TAsked::Interrupted;
     ++Sent;
     if (attempt > 1) ++Repeated;
-    Params.Clear();
-    for (const std::string& p : params) Params.Add(p);
-    const TCommandResult result = Link.SendCommand(command, "", Params);
+    const TCommandResult result = Link.SendCommand(command, params);
     NoteAnswer(result);
     TellNoise();
     if (result.Ok) {
-      if (usable()) return TAsked::Done;
+      if (usable(result.Fields)) return TAsked::Done;
       ++Unusable;
       SawNoise = true;
       TellNoise();
@@ -234,7 +232,7 @@ TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& par
       // Only the last attempt's reply is still at hand to say what went wrong.
       Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) +
                      (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " +
-                     (result.Ok ? unusableText() : CommandFailureText(Link, result, Settings.File)) + LineCauses());
+                     (result.Ok ? unusableText(result.Fields) : CommandFailureText(Link, result, Settings.File)) + LineCauses());
       return TAsked::Failed;
     }
   }
@@ -244,8 +242,8 @@ TAsked TDeviceCommands::QuerySize(int32_t& framSize) {
   int32_t info = 0;
   const TAsked asked = Ask(
       COMM_GetInfo, {"2"}, "The size query (information request)",
-      [&] { return Params.Count() >= 2 && ParseInteger(Params.Get(1), info); },
-      [] { return std::string("the device's information reply holds no memory size"); });
+      [&](const TFields& fields) { return fields.size() >= 2 && ParseInteger(fields[1], info); },
+      [](const TFields&) { return std::string("the device's information reply holds no memory size"); });
   if (asked == TAsked::Done) framSize = FramSizeOfInfo(info);
   return asked;
 }
@@ -254,8 +252,9 @@ TAsked TDeviceCommands::ReadOnce(const TChunkPlace& place, TReading& bytes) {
   bytes.assign(static_cast<std::size_t>(place.Count), 0);
   return Ask(
       COMM_ReadMem, {place.Sel, std::to_string(place.Address), std::to_string(place.Count)},
-      ChunkRequest("The read", place), [&] { return DecodeChunk(Params, place.Count, bytes.data()); },
-      [&] { return UnusableDataText(Params, place.Count); });
+      ChunkRequest("The read", place),
+      [&](const TFields& fields) { return DecodeChunk(fields, place.Count, bytes.data()); },
+      [&](const TFields& fields) { return UnusableDataText(fields, place.Count); });
 }
 
 TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, TChunkNote& note) {
@@ -263,7 +262,8 @@ TAsked TDeviceCommands::Write(const TChunkPlace& place, const uint8_t* data, TCh
       COMM_WriteMem,
       {place.Sel, std::to_string(place.Address), std::to_string(place.Count),
        HexText(data, static_cast<std::size_t>(place.Count))},
-      ChunkRequest("The write", place), [] { return true; }, [] { return std::string(); });
+      ChunkRequest("The write", place), [](const TFields&) { return true; },
+      [](const TFields&) { return std::string(); });
   Note(note);
   return asked;
 }

@@ -18,10 +18,10 @@
 #include "Settings.h"
 #include "ToolConsole.h"
 
-// The chunk's bytes from the first reply field of a read: it must hold two
-// hex digits (either case) for every byte asked for, or it is no chunk at
-// all and dest is left alone.
-bool DecodeChunk(const TParamList& fields, int32_t count, uint8_t* dest);
+// The chunk's bytes from the first reply field of a read, as the bytes
+// arrived: it must hold two hex digits (either case) for every byte asked
+// for, or it is no chunk at all and dest is left alone.
+bool DecodeChunk(const std::vector<std::string>& fields, int32_t count, uint8_t* dest);
 
 // Whether a line of progress is due on a file or a pipe, which takes whole
 // lines: one every few seconds, so that no long stretch goes by without a
@@ -81,8 +81,7 @@ struct THeldChunk {
 
 class TDeviceCommands {
  public:
-  TDeviceCommands(TRegistrator& link, TParamList& params, const TSettings& settings, const TToolConsole& console,
-                  TStopCheck stop);
+  TDeviceCommands(TRegistrator& link, const TSettings& settings, const TToolConsole& console, TStopCheck stop);
 
   // The size query: the FRAM size the information reply gives.
   TAsked QuerySize(int32_t& framSize);
@@ -147,8 +146,12 @@ class TDeviceCommands {
  private:
   using TReading = std::vector<uint8_t>;
 
+  // The reply's fields, as the bytes arrived: usable says whether they are
+  // what was asked for, unusableText why not.
+  using TFields = std::vector<std::string>;
   TAsked Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
-             const std::function<bool()>& usable, const std::function<std::string()>& unusableText);
+             const std::function<bool(const TFields&)>& usable,
+             const std::function<std::string(const TFields&)>& unusableText);
   TAsked ReadOnce(const TChunkPlace& place, TReading& bytes);
   template <class T>
   TAsked UntilTwoAgree(std::vector<T> seen, const std::function<TAsked(T&)>& take, const std::string& request,
@@ -186,7 +189,6 @@ class TDeviceCommands {
   std::string MovedText(const TChunkPlace& place, const std::string& before) const;
 
   TRegistrator& Link;
-  TParamList& Params;
   const TSettings& Settings;
   const TToolConsole& Console;
   TStopCheck Stop;

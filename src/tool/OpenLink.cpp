@@ -11,7 +11,7 @@ namespace {
 // Everything the link needs to open the port and to open it again after a
 // dropped connection. ReadSettings has checked the password, so it fits.
 TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& settings,
-                       const std::string& programPath, const TStopCheck& stop) {
+                       const std::string& programPath, const TToolConsole& console, const TStopCheck& stop) {
   TLinkConfig config;
   config.Port = ParsePort(port);
   config.Baud = baud;
@@ -20,9 +20,13 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
   config.AskTO = static_cast<uint16_t>(settings.AnswerTimeout);
   config.ReconnectTimeout = settings.ReconnectTimeout;
   config.Log = settings.Log;
+  // Unless the settings name it, the session log sits beside the program.
   config.LogFile = settings.LogFile.empty() ? ChangeExtension(programPath, ".log") : settings.LogFile;
   config.Stop = stop;
   config.Program = std::string("memxfr ") + BuildVersionText();
+  config.OnLogTrouble = [reason = console.Reason](const std::string& fileName, const std::string& trouble) {
+    reason("Warning: session log <" + fileName + "> " + trouble + "; the run goes on");
+  };
   return config;
 }
 
@@ -30,8 +34,5 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
 
 bool OpenLink(TRegistrator& link, const std::string& port, int32_t baud, const TSettings& settings,
               const std::string& programPath, const TToolConsole& console, const TStopCheck& stop) {
-  link.OnLogTrouble = [reason = console.Reason](const std::string& fileName, const std::string& trouble) {
-    reason("Warning: session log <" + fileName + "> " + trouble + "; the run goes on");
-  };
-  return link.Open(LinkConfig(port, baud, settings, programPath, stop));
+  return link.Open(LinkConfig(port, baud, settings, programPath, console, stop));
 }

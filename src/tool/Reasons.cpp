@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "CodePage.h"
 #include "Hex.h"
 #include "Miscell.h"
 #include "Regist.h"
@@ -136,11 +135,11 @@ std::string CommandFailureText(const TRegistrator& link, const TCommandResult& r
   const std::string desc = result.Description.empty() ? link.GetErrorDesc(code) : result.Description;
   // A datagram line (UDP) speaks only when the device's system answered
   // that nothing listens: the cause is known, and cables are beside the point.
-  if (link.Scheme().Network && !link.Scheme().Stream && !link.LineTrouble().empty() &&
+  if (link.Scheme().Network && !link.Scheme().Stream && !result.LineTrouble.empty() &&
       !LinkFailureMeaning(code, link.AskTO()).empty()) {
-    return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + link.LineTrouble();
+    return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + result.LineTrouble;
   }
-  const std::string explained = LinkFailureText(code, link.AskTO(), link.LineTrouble());
+  const std::string explained = LinkFailureText(code, link.AskTO(), result.LineTrouble);
   if (!explained.empty()) return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + explained;
 
   std::string text = "the device answered with error code " + std::to_string(code) + " (" + HexCode(code) +
@@ -155,12 +154,13 @@ std::string CommandFailureText(const TRegistrator& link, const TCommandResult& r
   return advice.empty() ? text : text + "\n" + advice;
 }
 
-std::string UnusableDataText(const TParamList& fields, int32_t count) {
+std::string UnusableDataText(const std::vector<std::string>& fields, int32_t count) {
   std::string why;
-  if (fields.Count() < 1) {
+  if (fields.empty()) {
     why = "it has no data field";
   } else {
-    const std::string data = codepage::Utf8ToAnsi(fields.Get(0));
+    // Quoted bytes are shown escaped (Shown), so the line is ASCII.
+    const std::string& data = fields[0];
     const std::size_t need = static_cast<std::size_t>(count) * 2;
     if (data.size() < need) {
       why = "its data field holds " + std::to_string(data.size()) + " characters where the " +

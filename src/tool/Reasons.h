@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-class TParamList;
 class TRegistrator;
 struct TCommandResult;
 
@@ -28,5 +28,6 @@ std::string CommandFailureText(const TRegistrator& link, const TCommandResult& r
 // most, "What to do: ..."; empty for the others.
 std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile);
 
-// Why the first field of a read reply is no chunk of count bytes.
-std::string UnusableDataText(const TParamList& fields, int32_t count);
+// Why the first field of a read reply (as the bytes arrived) is no chunk of
+// count bytes.
+std::string UnusableDataText(const std::vector<std::string>& fields, int32_t count);

@@ -361,7 +361,7 @@ bool PortOpened(TRegistrator& link, const TRunState& run, const TSettings& setti
 // the reconnections were.
 uint8_t TransferAndSay(TRegistrator& link, const TRunState& run, TPairImages& images, const TSettings& settings,
                        const TToolConsole& console, const TStopCheck& stop, TRunReport& report) {
-  const TTransferOutcome outcome = RunTransfer(link, *SParams, run, images, settings, console, stop, report.Transfer);
+  const TTransferOutcome outcome = RunTransfer(link, run, images, settings, console, stop, report.Transfer);
   report.Outcome = RunOutcomeOf(outcome);
   const uint8_t result = ReportOutcome(outcome, link, console, stop);
   report.Transfer.Counts.Reconnections = link.Reconnections();
@@ -394,8 +394,8 @@ uint8_t RunSteps(TRegistrator& link, const TCommandLine& line, const TProgram& p
 
 }  // namespace
 
-uint8_t RunMemxfr(const TCommandLine& line, const TToolConsole& console, const TStopCheck& stop,
-                  const TProgram& program) {
+uint8_t RunMemxfr(TRegistrator& link, const TCommandLine& line, const TToolConsole& console,
+                  const TStopCheck& stop, const TProgram& program) {
   if (AnswerQuestion(line, console, program)) {
     TRunReport unsaved;
     return console.OutputLost && console.OutputLost() ? OutputLostExit(console, unsaved) : 0;
@@ -407,8 +407,6 @@ uint8_t RunMemxfr(const TCommandLine& line, const TToolConsole& console, const T
   report.Start = std::chrono::system_clock::now();
   std::vector<std::string> reasons;
   TSettings settings;
-  // The process's one link, until the link is an object the run makes.
-  TRegistrator& link = *Registrator;
   uint8_t result = RunSteps(link, line, program, RecordingConsole(console, reasons), stop, settings, report);
   // Standard output has had all of the run's text: the record says how the
   // process ends, not how the transfer did.

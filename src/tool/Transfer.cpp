@@ -20,10 +20,10 @@ namespace {
 // then the mode's own sequence, on what it is handed.
 class TTransfer {
  public:
-  TTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+  TTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
             const TSettings& settings, const TToolConsole& console, const TStopCheck& stop, TTransferRecord& record)
       : Run(run), Images(images), Settings(settings), Console(console),
-        Commands(link, params, settings, console, stop), Shared(run, settings, console, Commands, record) {
+        Commands(link, settings, console, stop), Shared(run, settings, console, Commands, record) {
     Commands.SetNoiseNotice(Run.IsWrite ? TRunKind::Restore : Run.IsCompare ? TRunKind::Comparison : TRunKind::Backup);
   }
 
@@ -210,15 +210,15 @@ bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole
   return true;
 }
 
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+TTransferOutcome RunTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop) {
   TTransferRecord record;
-  return RunTransfer(link, params, run, images, settings, console, stop, record);
+  return RunTransfer(link, run, images, settings, console, stop, record);
 }
 
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+TTransferOutcome RunTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop,
                              TTransferRecord& record) {
   record = {};
-  return TTransfer(link, params, run, images, settings, console, stop, record).Execute();
+  return TTransfer(link, run, images, settings, console, stop, record).Execute();
 }

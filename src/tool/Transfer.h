@@ -13,7 +13,6 @@
 #include "Settings.h"
 #include "ToolConsole.h"
 
-class TParamList;
 class TRegistrator;
 
 // How a transfer ended, named for what happened. Each failure has printed
@@ -49,12 +48,11 @@ bool LoadPairImages(const TRunState& run, TPairImages& images);
 // whether a FRAM image fills 65536 bytes waits for the size query.
 bool PairImagesFit(const TRunState& run, TPairImages& images, const TToolConsole& console);
 
-// Moves both areas over the open link. params is the list every command
-// carries its parameters in and its reply fields back out of; images are
-// those LoadPairImages gave (W and V), or receive what was read (R).
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+// Moves both areas over the open link; images are those LoadPairImages
+// gave (W and V), or receive what was read (R).
+TTransferOutcome RunTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop = {});
 // The same, leaving what the run's record needs in record.
-TTransferOutcome RunTransfer(TRegistrator& link, TParamList& params, const TRunState& run, TPairImages& images,
+TTransferOutcome RunTransfer(TRegistrator& link, const TRunState& run, TPairImages& images,
                              const TSettings& settings, const TToolConsole& console, const TStopCheck& stop,
                              TTransferRecord& record);

@@ -14,9 +14,6 @@
 #include "ToolConsole.h"
 
 int MemxfrMain(const std::vector<std::string>& args, const char* argv0) {
-  // Start-up: the link module, then the shared module; shut-down reversed.
-  RegistStartup();
-  MiscellStartup();
   TProgram program;
   program.Path = ExecutablePathOf(argv0);
   program.Name = ProgramForCommands(argv0 ? argv0 : "", program.Path);
@@ -26,11 +23,11 @@ int MemxfrMain(const std::vector<std::string>& args, const char* argv0) {
   // Ctrl-C and the like stop the run between exchanges, so that it can say
   // where the files and the device stand.
   InstallInterruptHandlers();
-  const uint8_t code = RunMemxfr(line, SystemConsole(), InterruptSignal, program);
+  // The one link object of the run.
+  TRegistrator link;
+  const uint8_t code = RunMemxfr(link, line, SystemConsole(), InterruptSignal, program);
   // Every way out the program controls leaves none of its temporary files.
   RemoveTemporaryFiles();
   InterruptHandled();
-  MiscellShutdown();
-  RegistShutdown();
   return code;
 }

@@ -2,6 +2,7 @@
 // the device misbehaves, and what the link must conclude.
 #include <gtest/gtest.h>
 
+#include "LinkTesting.h"
 #include "Miscell.h"
 #include "PortConfig.h"
 #include "Regist.h"
@@ -31,22 +32,22 @@ void PrintTo(const EmuRow& row, std::ostream* os) { *os << row.name; }
 
 class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
  protected:
+  std::unique_ptr<TLinkTesting> Reg;
+
   void SetUp() override {
-    RegistStartup();
-    MiscellStartup();
+    Reg = std::make_unique<TLinkTesting>();
     regemu::Options o;
     o.infoNumber = 600;
     o.splitPauseMs = 30;
     o.enqWaitMs = 1000;
     Dev = std::make_unique<regemu::Device>(o);
     Srv = regemu::Server::StartPty(*Dev);
-    ASSERT_TRUE(Registrator->Open(Config()));
+    ASSERT_TRUE(Reg->Open(Config()));
   }
   void TearDown() override {
-    Registrator->Close();
+    Reg->Close();
     Srv->Stop();
-    MiscellShutdown();
-    RegistShutdown();
+    Reg.reset();
   }
   // The emulator's pseudo-terminal at 115200 baud, with a short read time-out.
   TLinkConfig Config() const {
@@ -61,13 +62,13 @@ class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
 TEST_P(ExchangeWithEmulator, EndsAsTheHandshakeRequires) {
   const EmuRow& row = GetParam();
   Dev->AddFault({.kind = row.kind, .command = 0x91, .occurrence = 1, .count = 1, .code = row.code});
-  Registrator->WaitACK = row.answer == Answer::AckSuffices;
-  TParamList p;
-  p.Add("2");
-  p.Add("64");
-  p.Add("4");
-  EXPECT_EQ(Registrator->SendCommandPrim(COMM_ReadMem, "", p), row.result == Outcome::Done);
-  EXPECT_EQ(Registrator->ErrNo, row.errNo);
+  Reg->WaitACK = row.answer == Answer::AckSuffices;
+  std::vector<std::string> p;
+  p.push_back("2");
+  p.push_back("64");
+  p.push_back("4");
+  EXPECT_EQ(Reg->SendCommandPrim(COMM_ReadMem, "", p), row.result == Outcome::Done);
+  EXPECT_EQ(Reg->ErrNo, row.errNo);
   EXPECT_EQ(Dev->EnqCount(), row.enqs);
   EXPECT_EQ(Dev->NakCount(), row.naks);
   if (row.result == Outcome::Done && row.answer == Answer::Frame) {
@@ -75,15 +76,15 @@ TEST_P(ExchangeWithEmulator, EndsAsTheHandshakeRequires) {
     const auto fram = Dev->Fram();
     char hex[9];
     std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", fram[64], fram[65], fram[66], fram[67]);
-    ASSERT_EQ(p.Count(), 1);
-    EXPECT_EQ(UpperAscii(p.Get(0)), hex);
+    ASSERT_EQ(std::ssize(p), 1);
+    EXPECT_EQ(UpperAscii(p.at(0)), hex);
   }
   // The next exchange is not disturbed by what went before.
-  Registrator->WaitACK = false;
-  TParamList q;
-  q.Add("2");
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", q)) << int(Registrator->ErrNo);
-  EXPECT_EQ(q.All(), (std::vector<std::string>{"2", "600"}));
+  Reg->WaitACK = false;
+  std::vector<std::string> q;
+  q.push_back("2");
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", q)) << int(Reg->ErrNo);
+  EXPECT_EQ(q, (std::vector<std::string>{"2", "600"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,21 +111,21 @@ TEST_F(ExchangeWithEmulator, SilenceInsideAFrameIs254) {
   o.splitPauseMs = 400;  // longer than a read time-out
   Dev = std::make_unique<regemu::Device>(o);
   Srv = regemu::Server::StartPty(*Dev);
-  Registrator->Close();
-  ASSERT_TRUE(Registrator->Open(Config()));
+  Reg->Close();
+  ASSERT_TRUE(Reg->Open(Config()));
   Dev->AddFault({.kind = FaultKind::Split, .command = 0x02, .occurrence = 1, .count = 1});
-  TParamList p;
-  p.Add("2");
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(Registrator->ErrNo, 254);
+  std::vector<std::string> p;
+  p.push_back("2");
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 254);
 }
 
 TEST_F(ExchangeWithEmulator, ResetIsSentAndNotAwaited) {
-  TParamList p;
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_Reset, "", p));
-  TParamList q;
-  q.Add("2");
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", q));
+  std::vector<std::string> p;
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_Reset, "", p));
+  std::vector<std::string> q;
+  q.push_back("2");
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", q));
   const auto trace = Dev->Trace();
   ASSERT_EQ(trace.size(), 2u);
   EXPECT_EQ(trace[0].command, 0x9C);
@@ -134,13 +135,13 @@ TEST_F(ExchangeWithEmulator, ResetIsSentAndNotAwaited) {
 TEST_F(ExchangeWithEmulator, WrongPasswordGetsTheDevicesError) {
   TLinkConfig config = Config();
   config.Password = "ABCD";
-  Registrator->Close();
-  ASSERT_TRUE(Registrator->Open(config));
-  TParamList p;
-  p.Add("2");
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(Registrator->ErrNo, 6);
-  EXPECT_EQ(Registrator->GetErrorDesc(Registrator->ErrNo), "В протоколе указан неверный пароль");
+  Reg->Close();
+  ASSERT_TRUE(Reg->Open(config));
+  std::vector<std::string> p;
+  p.push_back("2");
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 6);
+  EXPECT_EQ(Reg->GetErrorDesc(Reg->ErrNo), "В протоколе указан неверный пароль");
 }
 
 }  // namespace

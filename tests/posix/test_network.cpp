@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "LinkTesting.h"
 #include "CodePage.h"
 #include "FakeLine.h"
 #include "Interrupt.h"
@@ -64,14 +65,14 @@ void SendDatagram(int fd, const std::string& bytes, const sockaddr_in& to) {
 
 class NetLink : public ::testing::Test {
  protected:
+  std::unique_ptr<TLinkTesting> Reg;
+
   void SetUp() override {
-    RegistStartup();
-    MiscellStartup();
+    Reg = std::make_unique<TLinkTesting>();
     Config.ReadTO = 100;
   }
   void TearDown() override {
-    MiscellShutdown();
-    RegistShutdown();
+    Reg.reset();
   }
   // Opens the link with Config on a line of the scheme to host and port, as
   // given (a blank host too, which no port argument names).
@@ -81,12 +82,12 @@ class NetLink : public ::testing::Test {
     Config.Port.Scheme = scheme;
     Config.Port.Address = host;
     Config.Port.Port = port;
-    return Registrator->Open(Config);
+    return Reg->Open(Config);
   }
   TLinkConfig Config;
-  TParamList Info() {
-    TParamList p;
-    p.Add("2");
+  std::vector<std::string> Info() {
+    std::vector<std::string> p;
+    p.push_back("2");
     return p;
   }
 };
@@ -102,10 +103,10 @@ TEST_F(NetLink, UdpReplySplitOverTwoDatagramsIsAssembled) {
     SendDatagram(device.fd, kReply.substr(0, 7), host);
     SendDatagram(device.fd, kReply.substr(7), host);
   });
-  TParamList p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  std::vector<std::string> p = Info();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   peer.join();
-  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+  EXPECT_EQ(p, (std::vector<std::string>{"2", "599"}));
 }
 
 TEST_F(NetLink, UdpDatagramWithTwoFramesServesTheSecondFromTheBuffer) {
@@ -117,11 +118,11 @@ TEST_F(NetLink, UdpDatagramWithTwoFramesServesTheSecondFromTheBuffer) {
     SendDatagram(device.fd, kReply + ReplyFrame('!', "02", "00", {"second"}), host);
     ReceiveDatagram(device.fd);  // the second request: nothing more is sent
   });
-  TParamList p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  std::vector<std::string> p = Info();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(p.All(), std::vector<std::string>{"second"});
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p, std::vector<std::string>{"second"});
   peer.join();
 }
 
@@ -137,10 +138,10 @@ TEST_F(NetLink, UdpDatagramFromAnotherAddressIsIgnored) {
     EXPECT_EQ(ReceiveDatagram(device.fd), "\x05");
     SendDatagram(device.fd, kReply, host);
   });
-  TParamList p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  std::vector<std::string> p = Info();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   peer.join();
-  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+  EXPECT_EQ(p, (std::vector<std::string>{"2", "599"}));
 }
 
 TEST_F(NetLink, UdpSendBufferGoesOutInDatagramsOf512) {
@@ -148,13 +149,13 @@ TEST_F(NetLink, UdpSendBufferGoesOutInDatagramsOf512) {
   ASSERT_TRUE(OpenNet("udp", "127.0.0.1", device.port));
   std::vector<uint8_t> data(1300);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
-  EXPECT_TRUE(Registrator->SendBuffer(data.data(), 1300));
+  EXPECT_TRUE(Reg->SendBuffer(data.data(), 1300));
   EXPECT_EQ(ReceiveDatagram(device.fd).size(), 512u);
   EXPECT_EQ(ReceiveDatagram(device.fd).size(), 512u);
   const std::string last = ReceiveDatagram(device.fd);
   ASSERT_EQ(last.size(), 276u);
   EXPECT_EQ(static_cast<uint8_t>(last[0]), static_cast<uint8_t>(1024));
-  EXPECT_FALSE(Registrator->SendBuffer(data.data(), 0));  // nothing to send over UDP is a failure
+  EXPECT_FALSE(Reg->SendBuffer(data.data(), 0));  // nothing to send over UDP is a failure
 }
 
 TEST_F(NetLink, TcpPeerClosingEndsTheWaitWithOneEnqAnd254) {
@@ -169,10 +170,10 @@ TEST_F(NetLink, TcpPeerClosingEndsTheWaitWithOneEnqAnd254) {
     close(c);
   });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
-  TParamList p = Info();
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(Registrator->ErrNo, 254);
-  Registrator->Close();
+  std::vector<std::string> p = Info();
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 254);
+  Reg->Close();
   peer.join();
   EXPECT_EQ(heard, "\x05");
 }
@@ -194,13 +195,13 @@ TEST_F(NetLink, TcpBytesAfterTheReplyServeTheNextAnswer) {
   Peer listener(SOCK_STREAM, "127.0.0.1");
   std::thread peer([&] { ServeOnce(listener.fd, kReply + ReplyFrame('!', "02", "00", {"second"})); });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
-  TParamList p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+  std::vector<std::string> p = Info();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p, (std::vector<std::string>{"2", "599"}));
   p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(p.All(), std::vector<std::string>{"second"});
-  Registrator->Close();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p, std::vector<std::string>{"second"});
+  Reg->Close();
   peer.join();
 }
 
@@ -208,17 +209,17 @@ TEST_F(NetLink, TcpBytesOfAClosedConnectionAreNotReadOnTheNextOne) {
   Peer listener(SOCK_STREAM, "127.0.0.1");
   std::thread first([&] { ServeOnce(listener.fd, kReply + ReplyFrame('!', "02", "00", {"stale"})); });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
-  TParamList p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  Registrator->Close();
+  std::vector<std::string> p = Info();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  Reg->Close();
   first.join();
 
   std::thread second([&] { ServeOnce(listener.fd, ReplyFrame('!', "02", "00", {"fresh"})); });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(p.All(), std::vector<std::string>{"fresh"});
-  Registrator->Close();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(p, std::vector<std::string>{"fresh"});
+  Reg->Close();
   second.join();
 }
 
@@ -250,59 +251,59 @@ TEST_F(NetLink, TcpSocketSendsAtOnceAndAcknowledgesAtOnce) {
   std::thread peer([&] { ServeReplies(listener.fd, {kReply, ReplyFrame('!', "02", "00", {"2", "599"})}); });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
   for (int i = 0; i < 2; ++i) {
-    TParamList p = Info();
-    EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+    std::vector<std::string> p = Info();
+    EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   }
-  EXPECT_EQ(SocketOption(Registrator->CSocket(), TCP_NODELAY), 1);
+  EXPECT_EQ(SocketOption(Reg->CSocket(), TCP_NODELAY), 1);
 #ifdef TCP_QUICKACK
   // Answering a reply with a request within moments turns the system's
   // delayed acknowledgement back on; the link renews the request after
   // every receive.
-  EXPECT_EQ(SocketOption(Registrator->CSocket(), TCP_QUICKACK), 1);
+  EXPECT_EQ(SocketOption(Reg->CSocket(), TCP_QUICKACK), 1);
 #endif
-  Registrator->Close();
+  Reg->Close();
   peer.join();
 }
 
 TEST_F(NetLink, OpenAndAddressEdgeCases) {
   EXPECT_FALSE(OpenNet("udp", "   ", 5000));
-  EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
-  EXPECT_FALSE(Registrator->IsCOMPort());
-  Registrator->Close();
+  EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
+  EXPECT_FALSE(Reg->IsCOMPort());
+  Reg->Close();
 
   // A name that does not resolve opens nothing, and the resolver says why.
   // A label longer than 63 characters fails inside the resolver, with no
   // query sent anywhere.
   const std::string unknown = std::string(70, 'q') + ".invalid";
   EXPECT_FALSE(OpenNet("udp", unknown, 5000));
-  EXPECT_EQ(Registrator->OpenError(), gai_strerror(EAI_NONAME));
-  EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
-  Registrator->Close();
+  EXPECT_EQ(Reg->OpenError(), gai_strerror(EAI_NONAME));
+  EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
+  Reg->Close();
   EXPECT_FALSE(OpenNet("tcp", unknown, 5000));
-  EXPECT_EQ(Registrator->OpenError(), gai_strerror(EAI_NONAME));
-  Registrator->Close();
+  EXPECT_EQ(Reg->OpenError(), gai_strerror(EAI_NONAME));
+  Reg->Close();
 
   ASSERT_TRUE(OpenNet("udp", "localhost", 5000));
   std::string addr;
   int32_t port = 0;
-  Registrator->GetEthInfo(addr, port);
+  Reg->GetEthInfo(addr, port);
   EXPECT_EQ(addr, "localhost");
   EXPECT_EQ(port, 5000);
   // Serial information is left alone on a network link.
   std::string com = "unchanged";
   int32_t baud = 1;
   bool cts = true, log = true;
-  Registrator->GetCOMPortInfo(com, baud, cts, log);
+  Reg->GetCOMPortInfo(com, baud, cts, log);
   EXPECT_EQ(com, "unchanged");
-  Registrator->Close();
-  Registrator->Close();
+  Reg->Close();
+  Reg->Close();
 
   Peer listener(SOCK_STREAM, "127.0.0.1");
   const int port2 = listener.port;
   close(listener.fd);
   listener.fd = -1;
   EXPECT_FALSE(OpenNet("tcp", "127.0.0.1", port2));  // refused
-  EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
+  EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
 }
 
 // A read whose connection the server closed is answered on a new one: the
@@ -321,14 +322,14 @@ TEST_F(NetLink, TcpConnectionClosedByThePeerIsMadeAgain) {
     if (poll(&ready, 1, 5000) == 1) ServeOnce(listener.fd, ReplyFrame('!', "02", "00", {"again"}));
   });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
-  TParamList p = Info();
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(Registrator->ErrNo, 254);
-  EXPECT_NE(Registrator->CSocket(), netio::kNoSocket);
+  std::vector<std::string> p = Info();
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 254);
+  EXPECT_NE(Reg->CSocket(), netio::kNoSocket);
   p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p)) << int(Registrator->ErrNo);
-  EXPECT_EQ(p.All(), std::vector<std::string>{"again"});
-  Registrator->Close();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << int(Reg->ErrNo);
+  EXPECT_EQ(p, std::vector<std::string>{"again"});
+  Reg->Close();
   server.join();
 }
 
@@ -350,21 +351,21 @@ TEST_F(NetLink, TcpReconnectionToAServerThatIsGoneFailsAndTheNextSendFails) {
     close(c);
   });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", port));
-  TParamList p = Info();
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  std::vector<std::string> p = Info();
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   server.join();
-  EXPECT_EQ(Registrator->ErrNo, 254);
+  EXPECT_EQ(Reg->ErrNo, 254);
   const std::string gone =
       std::string("the connection could not be made again within 0 s (ReconnectTimeout): ") + std::strerror(ECONNREFUSED);
-  EXPECT_EQ(Registrator->LineTrouble(), "the server closed the connection; " + gone);
-  EXPECT_EQ(Registrator->CSocket(), netio::kNoSocket);
+  EXPECT_EQ(Reg->LineTrouble(), "the server closed the connection; " + gone);
+  EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
   p = Info();
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(Registrator->ErrNo, 253);
-  EXPECT_EQ(Registrator->LineTrouble(), gone);
-  EXPECT_EQ(Registrator->Reconnections(), 0);
-  EXPECT_TRUE(Registrator->ConnectionLost());
-  Registrator->Close();
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 253);
+  EXPECT_EQ(Reg->LineTrouble(), gone);
+  EXPECT_EQ(Reg->Reconnections(), 0);
+  EXPECT_TRUE(Reg->ConnectionLost());
+  Reg->Close();
   // The session log tells the loss, each attempt and the giving up, with
   // their reasons.
   const std::string log = ReadFile(dir.File("session.log"));
@@ -422,17 +423,17 @@ TEST_F(NetLink, TcpServerRestartedWithinTheBudgetIsReachedAgain) {
     close(again);
   });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", port));
-  TParamList p = Info();
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(Registrator->ErrNo, 254);
-  EXPECT_EQ(Registrator->LineTrouble(), "the server closed the connection");
-  EXPECT_EQ(Registrator->Reconnections(), 0) << "counted once an answer comes over it";
+  std::vector<std::string> p = Info();
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 254);
+  EXPECT_EQ(Reg->LineTrouble(), "the server closed the connection");
+  EXPECT_EQ(Reg->Reconnections(), 0) << "counted once an answer comes over it";
   p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p)) << int(Registrator->ErrNo);
-  EXPECT_EQ(p.All(), std::vector<std::string>{"again"});
-  EXPECT_EQ(Registrator->Reconnections(), 1);
-  EXPECT_FALSE(Registrator->ConnectionLost());
-  Registrator->Close();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << int(Reg->ErrNo);
+  EXPECT_EQ(p, std::vector<std::string>{"again"});
+  EXPECT_EQ(Reg->Reconnections(), 1);
+  EXPECT_FALSE(Reg->ConnectionLost());
+  Reg->Close();
   server.join();
 
   // The session log: the program's version after the link's header, then
@@ -471,12 +472,12 @@ TEST_F(NetLink, TcpServerClosingAfterTextIsQuoted) {
     if (poll(&ready, 1, 2000) == 1) close(accept(listener.fd, nullptr, nullptr));
   });
   ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", listener.port));
-  TParamList p = Info();
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(Registrator->ErrNo, 254);
-  EXPECT_EQ(Registrator->LineTrouble(),
+  std::vector<std::string> p = Info();
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+  EXPECT_EQ(Reg->ErrNo, 254);
+  EXPECT_EQ(Reg->LineTrouble(),
             "the server closed the connection, saying \"Device open failure: Value or file not found\"");
-  Registrator->Close();
+  Reg->Close();
   server.join();
 }
 
@@ -508,7 +509,7 @@ TEST_F(NetLink, TcpConnectionNeverAcceptedTimesOutAndSaysAfterHowLong) {
   ASSERT_EQ(listen(fd, 0), 0);
   const std::vector<int> fillers = FillQueue(port);
   EXPECT_FALSE(OpenNet("tcp", "127.0.0.1", port));
-  EXPECT_EQ(Registrator->OpenError(), "the connection was not accepted within 1000 ms (timed out)");
+  EXPECT_EQ(Reg->OpenError(), "the connection was not accepted within 1000 ms (timed out)");
   for (const int c : fillers) close(c);
   close(fd);
 }
@@ -534,11 +535,11 @@ TEST_F(NetLink, UdpOverIPv6Loopback) {
     recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&host), &hostLen);
     sendto(fd, kReply.data(), kReply.size(), 0, reinterpret_cast<sockaddr*>(&host), hostLen);
   });
-  TParamList p = Info();
-  EXPECT_TRUE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+  std::vector<std::string> p = Info();
+  EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   peer.join();
   close(fd);
-  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+  EXPECT_EQ(p, (std::vector<std::string>{"2", "599"}));
 }
 
 // Where the reconnection is when the operator asks the run to stop: waiting
@@ -607,20 +608,20 @@ TEST_F(NetLink, StopDuringAReconnectionEndsTheExchangeWithinAFifthOfASecond) {
     GoneServer server(phase);
     server.Ask = [&stop] { stop = SIGINT; };
     ASSERT_TRUE(OpenNet("tcp", "127.0.0.1", server.Port));
-    TParamList p = Info();
-    EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetInfo, "", p));
+    std::vector<std::string> p = Info();
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
     EXPECT_LT(server.SinceTheStop(std::chrono::steady_clock::now()), kStopWithin);
-    EXPECT_EQ(Registrator->ErrNo, 254);
+    EXPECT_EQ(Reg->ErrNo, 254);
     // How the connection ended depends on the moment the server closed it
     // (a close, or a reset when a byte of ours was still unread): what
     // matters is why the link gave up.
     const std::string gaveUp = "; the connection was not made again: the run was asked to stop";
-    const std::string trouble = Registrator->LineTrouble();
+    const std::string trouble = Reg->LineTrouble();
     EXPECT_TRUE(trouble == "the server closed the connection" + gaveUp ||
                 trouble == "the connection was lost (Connection reset by peer)" + gaveUp)
         << trouble;
-    EXPECT_EQ(Registrator->Reconnections(), 0);
-    Registrator->Close();
+    EXPECT_EQ(Reg->Reconnections(), 0);
+    Reg->Close();
   }
 }
 
@@ -643,7 +644,7 @@ TEST_F(NetLink, InterruptionDuringAReconnectionEndsTheRunWithinAFifthOfASecond) 
         {"tcp://127.0.0.1:" + std::to_string(server.Port), "9600", "R", dir.File("nvr.bin"), dir.File("fram.bin")},
         "", "memxfr-test");
     line.Settings = {dir.File("memxfr.ini"), TSettingsSource::Argument};
-    const uint8_t code = RunMemxfr(line, console, InterruptSignal);
+    const uint8_t code = RunMemxfr(Reg->Link, line, console, InterruptSignal);
     EXPECT_LT(server.SinceTheStop(std::chrono::steady_clock::now()), kStopWithin);
     ResetInterruptForTest();
     EXPECT_EQ(code, 128 + SIGINT);

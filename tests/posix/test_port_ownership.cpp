@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "LinkTesting.h"
 #include "Miscell.h"
 #include "PortConfig.h"
 #include "PosixPeers.h"
@@ -55,16 +56,16 @@ bool ExclusiveFlag(int fd) {
 // files in a folder of the test's.
 class PortOwnership : public ::testing::Test {
  protected:
+  std::unique_ptr<TLinkTesting> Reg;
+
   void SetUp() override {
     setenv("MEMXFR_LOCK_DIRS", Locks.Path().c_str(), 1);
-    RegistStartup();
-    MiscellStartup();
+    Reg = std::make_unique<TLinkTesting>();
     ASSERT_TRUE(OpenRawPty(Master, Slave, SlavePath));
     LockFile = Locks.File(UucpLockName(SlavePath));
   }
   void TearDown() override {
-    MiscellShutdown();
-    RegistShutdown();
+    Reg.reset();
     close(Master);
     close(Slave);
     unsetenv("MEMXFR_LOCK_DIRS");
@@ -87,10 +88,10 @@ TEST(UucpLockName, TheDevicesOwnNameAfterLinks) {
 // it is closed the lock file is gone and the exclusive-use flag is off,
 // whatever else keeps the terminal open.
 TEST_F(PortOwnership, LockFileWhileOpenAndNothingLeftOnTheTerminalAfterClose) {
-  ASSERT_TRUE(Registrator->Open(ConfigFor(SlavePath))) << Registrator->OpenError();
+  ASSERT_TRUE(Reg->Open(ConfigFor(SlavePath))) << Reg->OpenError();
   EXPECT_EQ(ReadFile(LockFile), HdbText(getpid()));
   EXPECT_TRUE(ExclusiveFlag(Slave));
-  Registrator->Close();
+  Reg->Close();
   EXPECT_FALSE(FileExists(LockFile));
   EXPECT_FALSE(ExclusiveFlag(Slave)) << "the next opener that is not root would be refused";
   // An open refused after the lock was taken gives it back too.
@@ -126,10 +127,10 @@ TEST_F(PortOwnership, LiveLocksRefuseAndStaleOnesAreRemoved) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(WriteFile(row.file, row.text));
-    const bool opened = Registrator->Open(ConfigFor(SlavePath));
-    EXPECT_EQ(opened, !row.refused) << Registrator->OpenError();
+    const bool opened = Reg->Open(ConfigFor(SlavePath));
+    EXPECT_EQ(opened, !row.refused) << Reg->OpenError();
     if (row.refused) {
-      EXPECT_EQ(Registrator->OpenError(), "is locked by process " + std::to_string(getppid()) + " (" + row.file + ")");
+      EXPECT_EQ(Reg->OpenError(), "is locked by process " + std::to_string(getppid()) + " (" + row.file + ")");
       EXPECT_EQ(ReadFile(row.file), row.text) << "another program's lock is left alone";
       EXPECT_FALSE(ExclusiveFlag(Slave)) << "the port was not even opened";
       fs::remove(row.file);
@@ -137,7 +138,7 @@ TEST_F(PortOwnership, LiveLocksRefuseAndStaleOnesAreRemoved) {
       EXPECT_EQ(ReadFile(LockFile), HdbText(getpid())) << "the stale lock was not replaced by the tool's";
       EXPECT_FALSE(FileExists(inSecond));
     }
-    Registrator->Close();
+    Reg->Close();
     EXPECT_FALSE(FileExists(LockFile));
   }
 }
@@ -171,10 +172,10 @@ TEST_F(PortOwnership, LocksUnderTheGivenNameAndTheResolvedNameAreBothHonoured) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(WriteFile(row.file, HdbText(row.pid)));
-    const bool opened = Registrator->Open(ConfigFor(link));
-    EXPECT_EQ(opened, !row.refused) << Registrator->OpenError();
+    const bool opened = Reg->Open(ConfigFor(link));
+    EXPECT_EQ(opened, !row.refused) << Reg->OpenError();
     if (row.refused) {
-      EXPECT_EQ(Registrator->OpenError(), "is locked by process " + std::to_string(row.pid) + " (" + row.file + ")");
+      EXPECT_EQ(Reg->OpenError(), "is locked by process " + std::to_string(row.pid) + " (" + row.file + ")");
       EXPECT_EQ(ReadFile(row.file), HdbText(row.pid)) << "another program's lock is left alone";
       EXPECT_FALSE(ExclusiveFlag(Slave)) << "the port was not even opened";
       fs::remove(row.file);
@@ -182,7 +183,7 @@ TEST_F(PortOwnership, LocksUnderTheGivenNameAndTheResolvedNameAreBothHonoured) {
       EXPECT_EQ(ReadFile(LockFile), HdbText(getpid())) << "the tool's lock is not under the device's name";
       EXPECT_FALSE(FileExists(given)) << "a stale lock under the given name was left, or the tool locked that name";
     }
-    Registrator->Close();
+    Reg->Close();
     EXPECT_FALSE(FileExists(LockFile));
     EXPECT_FALSE(FileExists(given));
   }
@@ -192,8 +193,8 @@ TEST_F(PortOwnership, LocksUnderTheGivenNameAndTheResolvedNameAreBothHonoured) {
 // unlocked there.
 TEST_F(PortOwnership, LockFolderThatCannotBeWrittenIsOnlyRead) {
   setenv("MEMXFR_LOCK_DIRS", (Locks.Path() + "/no-such-folder").c_str(), 1);
-  EXPECT_TRUE(Registrator->Open(ConfigFor(SlavePath))) << Registrator->OpenError();
-  Registrator->Close();
+  EXPECT_TRUE(Reg->Open(ConfigFor(SlavePath))) << Reg->OpenError();
+  Reg->Close();
 }
 
 // The whole program: a lock of a live process refuses the run before

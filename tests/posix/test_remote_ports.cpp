@@ -22,6 +22,7 @@
 #include <iostream>
 #include <thread>
 
+#include "LinkTesting.h"
 #include "Miscell.h"
 #include "PortConfig.h"
 #include "PosixPeers.h"
@@ -454,12 +455,9 @@ TEST_F(RemotePortTest, Ser2netRfc2217SetsTheDevicesLineToTheBaudRateAnd8N1) {
   if (FindProgram("ser2net").empty()) GTEST_SKIP() << "ser2net is not installed (scripts/deps.sh installs it)";
   Start(600);
   ASSERT_TRUE(StartSer2net(true, 0));
-  RegistStartup();
-  MiscellStartup();
+  auto Reg = std::make_unique<TLinkTesting>();
   struct Shutdown {
     ~Shutdown() {
-      MiscellShutdown();
-      RegistShutdown();
     }
   } shutdown;
 
@@ -473,10 +471,10 @@ TEST_F(RemotePortTest, Ser2netRfc2217SetsTheDevicesLineToTheBaudRateAnd8N1) {
   };
   for (const int baud : {57600, 19200}) {
     SCOPED_TRACE(baud);
-    ASSERT_TRUE(Registrator->Open(ConfigFor(Port, baud))) << Registrator->OpenError() << Helper->Output();
+    ASSERT_TRUE(Reg->Open(ConfigFor(Port, baud))) << Reg->OpenError() << Helper->Output();
     // ser2net confirms the settings; a pseudo-terminal has no modem lines,
     // which the link does not wait for.
-    EXPECT_EQ(Registrator->OpenWarning(), "");
+    EXPECT_EQ(Reg->OpenWarning(), "");
     termios t {};
     ASSERT_TRUE(deviceLine(t));
     EXPECT_EQ(cfgetospeed(&t), baud == 57600 ? B57600 : B19200);
@@ -484,10 +482,10 @@ TEST_F(RemotePortTest, Ser2netRfc2217SetsTheDevicesLineToTheBaudRateAnd8N1) {
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
     // And the line carries an exchange.
-    TParamList p;
-    p.Add("2");
-    EXPECT_TRUE(Registrator->SendCommand(COMM_GetInfo, "", p)) << int(Registrator->ErrNo);
-    Registrator->Close();
+    std::vector<std::string> p;
+    p.push_back("2");
+    EXPECT_TRUE(Reg->SendCommand(COMM_GetInfo, "", p)) << int(Reg->ErrNo);
+    Reg->Close();
   }
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LinkTesting.h"
 #include "FakeLine.h"
 #include "Miscell.h"
 #include "Regist.h"
@@ -194,31 +195,30 @@ const std::string kReply = ReplyFrame(' ', "02", "00", {"2", "599"});
 
 class Rfc2217Link : public ::testing::Test {
  protected:
+  std::unique_ptr<TLinkTesting> Reg;
+
   void SetUp() override {
-    RegistStartup();
-    MiscellStartup();
+    Reg = std::make_unique<TLinkTesting>();
     Config.ReadTO = 100;
-    CurrID = 0x20;
   }
   void TearDown() override {
-    MiscellShutdown();
-    RegistShutdown();
+    Reg.reset();
   }
   // Opens the link on the server's address with Config, at 57600 baud.
   bool OpenOn(const std::string& address) {
     Config.Port = ParsePort(address);
     Config.Baud = 57600;
-    return Registrator->Open(Config);
+    return Reg->Open(Config);
   }
   // One GetInfo exchange; true when the device's reply was taken.
-  bool Exchange(TParamList& p) {
-    p.Clear();
-    p.Add("2");
-    return Registrator->SendCommandPrim(COMM_GetInfo, "", p);
+  bool Exchange(std::vector<std::string>& p) {
+    p.clear();
+    p.push_back("2");
+    return Reg->SendCommandPrim(COMM_GetInfo, "", p);
   }
   std::string Request(uint8_t id) const {
-    TParamList p;
-    p.Add("2");
+    std::vector<std::string> p;
+    p.push_back("2");
     return BuildRequestFrame(id, COMM_GetInfo, p, Config.Password, true);
   }
   TLinkConfig Config;
@@ -277,16 +277,16 @@ TEST_F(Rfc2217Link, OpeningAgainstServersThatAgreeRefuseOrStaySilent) {
   };
   for (const OpeningRow& row : rows) {
     SCOPED_TRACE(row.name);
-    CurrID = 0x20;
+    Reg->CurrID = 0x20;
     std::vector<Step> script = row.opening;
     script.push_back(AfterRequest({kReply}));
     ScriptedServer server(script);
-    ASSERT_TRUE(OpenOn(server.Address())) << Registrator->OpenError();
-    EXPECT_EQ(Registrator->OpenWarning(), row.warning);
-    TParamList p;
-    EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
-    EXPECT_EQ(p.All(), (std::vector<std::string> {"2", "599"}));
-    Registrator->Close();
+    ASSERT_TRUE(OpenOn(server.Address())) << Reg->OpenError();
+    EXPECT_EQ(Reg->OpenWarning(), row.warning);
+    std::vector<std::string> p;
+    EXPECT_TRUE(Exchange(p)) << int(Reg->ErrNo);
+    EXPECT_EQ(p, (std::vector<std::string> {"2", "599"}));
+    Reg->Close();
     server.Join();
     EXPECT_EQ(server.StepsDone(), script.size());
 
@@ -314,14 +314,14 @@ TEST_F(Rfc2217Link, PurgeFollowsAnExchangeThatMetSilence) {
                          {.until = "\x05"},
                          AfterRequest({Sub(112, Byte(1)), ReplyFrame('#', "02", "00", {"2", "599"})})});
   ASSERT_TRUE(OpenOn(server.Address()));
-  TParamList p;
+  std::vector<std::string> p;
   EXPECT_TRUE(Exchange(p));
   EXPECT_TRUE(Exchange(p));
   EXPECT_FALSE(Exchange(p));
-  EXPECT_EQ(Registrator->ErrNo, 254);
+  EXPECT_EQ(Reg->ErrNo, 254);
   EXPECT_TRUE(Exchange(p));
-  EXPECT_EQ(p.All(), (std::vector<std::string> {"2", "599"}));
-  Registrator->Close();
+  EXPECT_EQ(p, (std::vector<std::string> {"2", "599"}));
+  Reg->Close();
   server.Join();
   const std::string wire = server.Received();
   const std::string expected = kRequests + kSettings + kPurge + Request(0x20) + Request(0x21) + Request(0x22) +
@@ -338,10 +338,10 @@ TEST_F(Rfc2217Link, DataBytes0xFFAreDoubledOnTheWireBothWays) {
                          {.until = kLastSetting, .send = {kConfirmed}},
                          AfterRequest({Doubled(reply)})});
   ASSERT_TRUE(OpenOn(server.Address()));
-  TParamList p;
-  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
-  EXPECT_EQ(Registrator->LastAnswer, reply);
-  Registrator->Close();
+  std::vector<std::string> p;
+  EXPECT_TRUE(Exchange(p)) << int(Reg->ErrNo);
+  EXPECT_EQ(Reg->LastAnswer, reply);
+  Reg->Close();
   server.Join();
   const std::string frame = Request(0x20);
   ASSERT_NE(frame.find("\xFF" "A\xFF\xFF"), std::string::npos);
@@ -365,14 +365,14 @@ TEST_F(Rfc2217Link, CommandsInsideAReplyLeaveItWhole) {
                          AfterRequest(pieces),
                          AfterRequest({ReplyFrame('!', "02", "00", {"again"})})});
   ASSERT_TRUE(OpenOn(server.Address()));
-  TParamList p;
-  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
-  EXPECT_EQ(Registrator->LastAnswer, reply);
-  EXPECT_EQ(p.All(), (std::vector<std::string> {"2", "599"}));
+  std::vector<std::string> p;
+  EXPECT_TRUE(Exchange(p)) << int(Reg->ErrNo);
+  EXPECT_EQ(Reg->LastAnswer, reply);
+  EXPECT_EQ(p, (std::vector<std::string> {"2", "599"}));
   // Nothing of the commands is left over to spoil the next exchange.
-  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
-  EXPECT_EQ(p.All(), std::vector<std::string> {"again"});
-  Registrator->Close();
+  EXPECT_TRUE(Exchange(p)) << int(Reg->ErrNo);
+  EXPECT_EQ(p, std::vector<std::string> {"again"});
+  Reg->Close();
   server.Join();
   const std::string wire = server.Received();
   const std::string answers = Cmd(DONT, kEcho) + Cmd(WONT, 24);
@@ -409,17 +409,17 @@ TEST_F(Rfc2217Link, ServerThatHangsUpIsConnectedAgainWithANewNegotiation) {
       Session(AgreedOpening(), AfterRequest({kReply}),
               Step {.until = "\x1C\x03", .extra = 2, .send = {"kicked off, new user is coming\r\n"}, .hangUp = true}),
       Session(AgreedOpening(), AfterRequest({again}))});
-  ASSERT_TRUE(OpenOn(server.Address())) << Registrator->OpenError();
-  TParamList p;
-  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
+  ASSERT_TRUE(OpenOn(server.Address())) << Reg->OpenError();
+  std::vector<std::string> p;
+  EXPECT_TRUE(Exchange(p)) << int(Reg->ErrNo);
   EXPECT_FALSE(Exchange(p));
-  EXPECT_EQ(Registrator->ErrNo, 254);
-  EXPECT_EQ(Registrator->LineTrouble(), "the server closed the connection, saying \"kicked off, new user is coming\"");
-  EXPECT_EQ(Registrator->Reconnections(), 0) << "counted once an answer comes over it";
-  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
-  EXPECT_EQ(p.All(), std::vector<std::string> {"again"});
-  EXPECT_EQ(Registrator->Reconnections(), 1);
-  Registrator->Close();
+  EXPECT_EQ(Reg->ErrNo, 254);
+  EXPECT_EQ(Reg->LineTrouble(), "the server closed the connection, saying \"kicked off, new user is coming\"");
+  EXPECT_EQ(Reg->Reconnections(), 0) << "counted once an answer comes over it";
+  EXPECT_TRUE(Exchange(p)) << int(Reg->ErrNo);
+  EXPECT_EQ(p, std::vector<std::string> {"again"});
+  EXPECT_EQ(Reg->Reconnections(), 1);
+  Reg->Close();
   server.Join();
   const std::vector<std::string> wire = server.ReceivedPerConnection();
   ASSERT_EQ(wire.size(), 2u);
@@ -441,17 +441,17 @@ TEST_F(Rfc2217Link, StopDuringTheNewNegotiationEndsItWithinAFifthOfASecond) {
   ScriptedServer server(std::vector<std::vector<Step>> {
       Session(AgreedOpening(), AfterRequest({kReply}), Step {.until = "\x1C\x03", .extra = 2, .hangUp = true}),
       {}});  // the new connection is taken and nothing is answered
-  ASSERT_TRUE(OpenOn(server.Address())) << Registrator->OpenError();
-  TParamList p;
-  EXPECT_TRUE(Exchange(p)) << int(Registrator->ErrNo);
+  ASSERT_TRUE(OpenOn(server.Address())) << Reg->OpenError();
+  std::vector<std::string> p;
+  EXPECT_TRUE(Exchange(p)) << int(Reg->ErrNo);
   asked = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   armed = true;
   EXPECT_FALSE(Exchange(p));
   const auto late = std::chrono::steady_clock::now() - asked;
   EXPECT_LT(late, std::chrono::milliseconds(200));
-  EXPECT_EQ(Registrator->ErrNo, 254);
-  EXPECT_EQ(Registrator->Reconnections(), 0);
-  Registrator->Close();
+  EXPECT_EQ(Reg->ErrNo, 254);
+  EXPECT_EQ(Reg->Reconnections(), 0);
+  Reg->Close();
   server.Join();
   EXPECT_EQ(server.ReceivedPerConnection().size(), 2u) << "the link connected again";
 }
@@ -486,14 +486,14 @@ TEST_F(Rfc2217Link, ExchangeEndsWithinTheAnswerTimeOutWhateverArrives) {
     std::vector<Step> script = AgreedOpening();
     script.push_back(Step {.until = "\x1C\x03", .extra = 2, .send = row.pieces, .pauseMs = row.pauseMs});
     ScriptedServer server(script);
-    ASSERT_TRUE(OpenOn(server.Address())) << Registrator->OpenError();
+    ASSERT_TRUE(OpenOn(server.Address())) << Reg->OpenError();
     const auto start = std::chrono::steady_clock::now();
-    TParamList p;
+    std::vector<std::string> p;
     EXPECT_FALSE(Exchange(p));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(1500));
-    EXPECT_TRUE(Registrator->ErrNo == 252 || Registrator->ErrNo == 254) << int(Registrator->ErrNo);
-    Registrator->Close();
+    EXPECT_TRUE(Reg->ErrNo == 252 || Reg->ErrNo == 254) << int(Reg->ErrNo);
+    Reg->Close();
     server.Join();
   }
 }

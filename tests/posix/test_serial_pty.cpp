@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LinkTesting.h"
 #include "Console.h"
 #include "Miscell.h"
 #include "PortConfig.h"
@@ -25,14 +26,14 @@ namespace {
 
 class PtyLink : public ::testing::Test {
  protected:
+  std::unique_ptr<TLinkTesting> Reg;
+
   void SetUp() override {
-    RegistStartup();
-    MiscellStartup();
+    Reg = std::make_unique<TLinkTesting>();
     ASSERT_TRUE(OpenRawPty(Master, Slave, SlavePath));
   }
   void TearDown() override {
-    MiscellShutdown();
-    RegistShutdown();
+    Reg.reset();
     close(Master);
     close(Slave);
   }
@@ -62,7 +63,7 @@ TEST_F(PtyLink, OpenAppliesRaw8N1BaudAndFlowControl) {
     const bool withCts = row.flow == Flow::Cts;
     TLinkConfig config = ConfigFor(SlavePath, row.baud);
     config.Cts = withCts;
-    ASSERT_TRUE(Registrator->Open(config)) << row.baud;
+    ASSERT_TRUE(Reg->Open(config)) << row.baud;
     const termios t = SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), row.speed);
     EXPECT_EQ(cfgetispeed(&t), row.speed);
@@ -77,23 +78,23 @@ TEST_F(PtyLink, OpenAppliesRaw8N1BaudAndFlowControl) {
     std::string port;
     int32_t baud = 0;
     bool cts = !withCts, log = true;
-    Registrator->GetCOMPortInfo(port, baud, cts, log);
+    Reg->GetCOMPortInfo(port, baud, cts, log);
     EXPECT_EQ(port, SlavePath);
     EXPECT_EQ(baud, row.baud);
     EXPECT_EQ(cts, withCts);
     EXPECT_FALSE(log);
-    Registrator->Close();
-    Registrator->Close();  // repeatable
+    Reg->Close();
+    Reg->Close();  // repeatable
   }
 }
 
 TEST_F(PtyLink, SecondOpenerIsRefusedAndOpenTwiceKeepsThePort) {
-  ASSERT_TRUE(Registrator->Open(ConfigFor(SlavePath)));
-  const uintptr_t handle = Registrator->COMHnd();
-  EXPECT_TRUE(Registrator->Open(ConfigFor(SlavePath)));  // the same again: unchanged
-  EXPECT_EQ(Registrator->COMHnd(), handle);
-  EXPECT_FALSE(Registrator->Open(ConfigFor(SlavePath, 19200)));  // another baud rate: refused, unchanged
-  EXPECT_EQ(Registrator->COMHnd(), handle);
+  ASSERT_TRUE(Reg->Open(ConfigFor(SlavePath)));
+  const uintptr_t handle = Reg->COMHnd();
+  EXPECT_TRUE(Reg->Open(ConfigFor(SlavePath)));  // the same again: unchanged
+  EXPECT_EQ(Reg->COMHnd(), handle);
+  EXPECT_FALSE(Reg->Open(ConfigFor(SlavePath, 19200)));  // another baud rate: refused, unchanged
+  EXPECT_EQ(Reg->COMHnd(), handle);
   const termios kept = SlaveSettings();
   EXPECT_EQ(cfgetospeed(&kept), static_cast<speed_t>(B9600));
 
@@ -115,7 +116,7 @@ TEST_F(PtyLink, SecondOpenerIsRefusedAndOpenTwiceKeepsThePort) {
   close(toParent[1]);
 
   // Once closed, it can be had again.
-  Registrator->Close();
+  Reg->Close();
   TRegistrator again;
   EXPECT_TRUE(again.Open(ConfigFor(SlavePath)));
 }
@@ -232,9 +233,9 @@ const char kInUse[] = "in use by another program";
 TEST_F(PtyLink, PortLockedByAnotherProgramIsRefusedUntilReleased) {
   PortLock other(SlavePath);
   ASSERT_TRUE(other.Lock());
-  EXPECT_FALSE(Registrator->Open(ConfigFor(SlavePath)));
-  EXPECT_NE(Registrator->OpenError().find(kInUse), std::string::npos) << Registrator->OpenError();
-  EXPECT_EQ(Registrator->COMHnd(), TRegistrator::kInvalidHandle);
+  EXPECT_FALSE(Reg->Open(ConfigFor(SlavePath)));
+  EXPECT_NE(Reg->OpenError().find(kInUse), std::string::npos) << Reg->OpenError();
+  EXPECT_EQ(Reg->COMHnd(), TLinkTesting::kInvalidHandle);
 
   // The tool's usual line on standard output, the reason on standard error.
   TempDir dir;
@@ -247,17 +248,17 @@ TEST_F(PtyLink, PortLockedByAnotherProgramIsRefusedUntilReleased) {
   EXPECT_FALSE(FileExists(dir.File("n")));
 
   other.Unlock();
-  EXPECT_TRUE(Registrator->Open(ConfigFor(SlavePath))) << Registrator->OpenError();
+  EXPECT_TRUE(Reg->Open(ConfigFor(SlavePath))) << Reg->OpenError();
   // and now the port holds the lock itself
   EXPECT_FALSE(other.Lock());
 }
 
 TEST_F(PtyLink, TwoLinksInOneProgramCannotShareThePort) {
-  ASSERT_TRUE(Registrator->Open(ConfigFor(SlavePath)));
+  ASSERT_TRUE(Reg->Open(ConfigFor(SlavePath)));
   TRegistrator second;
   EXPECT_FALSE(second.Open(ConfigFor(SlavePath)));
   EXPECT_NE(second.OpenError().find(kInUse), std::string::npos) << second.OpenError();
-  Registrator->Close();
+  Reg->Close();
   EXPECT_TRUE(second.Open(ConfigFor(SlavePath))) << second.OpenError();
 }
 
@@ -271,10 +272,10 @@ TEST_F(PtyLink, TerminalCountsAsAConsole) {
 }
 
 TEST_F(PtyLink, ControlBytesPassUntouchedBothWays) {
-  ASSERT_TRUE(Registrator->Open(ConfigFor(SlavePath, 115200)));
+  ASSERT_TRUE(Reg->Open(ConfigFor(SlavePath, 115200)));
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  ASSERT_TRUE(Registrator->SendString(all));
+  ASSERT_TRUE(Reg->SendString(all));
   std::string got;
   char buf[512];
   while (got.size() < all.size()) {
@@ -287,7 +288,7 @@ TEST_F(PtyLink, ControlBytesPassUntouchedBothWays) {
   ASSERT_EQ(write(Master, all.data(), all.size()), static_cast<ssize_t>(all.size()));
   std::string back;
   uint8_t b = 0;
-  while (back.size() < all.size() && Registrator->GetByte(b)) back += static_cast<char>(b);
+  while (back.size() < all.size() && Reg->GetByte(b)) back += static_cast<char>(b);
   EXPECT_EQ(back, all);
 }
 
@@ -295,17 +296,17 @@ TEST_F(PtyLink, ReadTimesOutAndWaitingCountsQueuedBytes) {
   // The read time-out comes with the configuration.
   TLinkConfig config = ConfigFor(SlavePath);
   config.ReadTO = 50;
-  ASSERT_TRUE(Registrator->Open(config));
+  ASSERT_TRUE(Reg->Open(config));
   uint8_t b = 0;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Registrator->ReadOneByte(b), 0);
+  EXPECT_EQ(Reg->ReadOneByte(b), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "not the built-in 500 ms";
   ASSERT_EQ(write(Master, "\x01\x02\x05", 3), 3);
   usleep(200000);  // the pty hands written bytes over asynchronously; give a loaded machine time
   // The stale bytes are drained before the next request, and an ENQ among
   // the last of them is answered with NAK.
-  TParamList p;
-  EXPECT_FALSE(Registrator->SendCommandPrim(COMM_GetState, "", p));
+  std::vector<std::string> p;
+  EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetState, "", p));
   char buf[64];
   const ssize_t n = read(Master, buf, sizeof buf);
   ASSERT_GT(n, 0);
@@ -313,11 +314,11 @@ TEST_F(PtyLink, ReadTimesOutAndWaitingCountsQueuedBytes) {
 }
 
 TEST_F(PtyLink, ClosedLinkSendsNothingAndCannotRead) {
-  EXPECT_TRUE(Registrator->SendString("abc"));
+  EXPECT_TRUE(Reg->SendString("abc"));
   const uint8_t data[] = {1, 2, 3};
-  EXPECT_TRUE(Registrator->SendBuffer(data, 3));
+  EXPECT_TRUE(Reg->SendBuffer(data, 3));
   uint8_t b = 0;
-  EXPECT_FALSE(Registrator->GetByte(b));
+  EXPECT_FALSE(Reg->GetByte(b));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "LinkTesting.h"
 #include "Miscell.h"
 #include "PortConfig.h"
 #include "PosixPeers.h"
@@ -247,21 +248,21 @@ TEST_F(AdapterTest, InterruptionWhileWaitingForTheAdapterEndsTheRunAtOnce) {
 // port opened again holds what the first open held, on the new terminal.
 class AdapterLink : public AdapterTest {
  protected:
+  std::unique_ptr<TLinkTesting> Reg;
+
   void SetUp() override {
     setenv("MEMXFR_LOCK_DIRS", Locks.Path().c_str(), 1);
-    RegistStartup();
-    MiscellStartup();
+    Reg = std::make_unique<TLinkTesting>();
   }
   void TearDown() override {
-    MiscellShutdown();
-    RegistShutdown();
+    Reg.reset();
     unsetenv("MEMXFR_LOCK_DIRS");
     AdapterTest::TearDown();
   }
   bool AskInfo() {
-    TParamList p;
-    p.Add("2");
-    return Registrator->SendCommandPrim(COMM_GetInfo, "", p);
+    std::vector<std::string> p;
+    p.push_back("2");
+    return Reg->SendCommandPrim(COMM_GetInfo, "", p);
   }
   TempDir Locks;
 };
@@ -271,7 +272,7 @@ TEST_F(AdapterLink, ThePortOpenedAgainHasItsLockExclusiveUseAndLineSettings) {
   TLinkConfig config = ConfigFor(Link, 115200);
   config.ReadTO = 100;
   config.ReconnectTimeout = 5;
-  ASSERT_TRUE(Registrator->Open(config)) << Registrator->OpenError();
+  ASSERT_TRUE(Reg->Open(config)) << Reg->OpenError();
   ASSERT_TRUE(AskInfo());
   const std::string firstLock = Locks.File(UucpLockName(Srv->SlavePath()));
   ASSERT_TRUE(FileExists(firstLock));
@@ -289,9 +290,9 @@ TEST_F(AdapterLink, ThePortOpenedAgainHasItsLockExclusiveUseAndLineSettings) {
   });
   EXPECT_FALSE(AskInfo()) << "the answer was lost with the adapter";
   back.join();
-  EXPECT_EQ(Registrator->Reconnections(), 0) << "counted once an answer comes over the new port";
-  ASSERT_TRUE(AskInfo()) << Registrator->LineTrouble();
-  EXPECT_EQ(Registrator->Reconnections(), 1);
+  EXPECT_EQ(Reg->Reconnections(), 0) << "counted once an answer comes over the new port";
+  ASSERT_TRUE(AskInfo()) << Reg->LineTrouble();
+  EXPECT_EQ(Reg->Reconnections(), 1);
 
   const std::string slave = Srv->SlavePath();
   if (Locks.File(UucpLockName(slave)) != firstLock) {
@@ -321,7 +322,7 @@ TEST_F(AdapterLink, ThePortOpenedAgainHasItsLockExclusiveUseAndLineSettings) {
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     close(fd);
   }
-  Registrator->Close();
+  Reg->Close();
   EXPECT_FALSE(FileExists(Locks.File(UucpLockName(slave))));
   close(holdMaster);
   close(holdSlave);

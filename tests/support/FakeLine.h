@@ -45,6 +45,9 @@ struct FakeLine {
   int Reconnects = 0;  // calls of Reconnect: after failed sends and reads
   bool ReconnectMends = false;  // Reconnect makes a new connection
   std::string Trouble;          // what the line says about a failed send or read
+  // The frame gap the line answers with, in ms; below 0, a serial or a
+  // network line's own (FrameGapMs).
+  int32_t GapMs = -1;
 
   TFakeClock Clock;
   // Set when a line opens: the read time-out it was given, and the time a
@@ -74,7 +77,9 @@ struct FakeLine {
 
 class FakePort final : public TTransport {
  public:
-  explicit FakePort(std::shared_ptr<FakeLine> line) : Line(std::move(line)) {}
+  // network: the line stands in for a network line, and answers for its
+  // frame gap as one does.
+  explicit FakePort(std::shared_ptr<FakeLine> line, bool network = false) : Line(std::move(line)), Network(network) {}
   bool Open(const TLinkConfig& config, TClock&) override {
     Line->OpenedWith = config;
     Line->ReadTimeout = std::chrono::milliseconds(config.ReadTO);
@@ -126,18 +131,22 @@ class FakePort final : public TTransport {
   }
   std::string Trouble() const override { return Line->Trouble; }
   std::string ErrorText() const override { return "no such port"; }
+  int32_t FrameGapMs(int32_t baud, int32_t readMs) const override {
+    return Line->GapMs >= 0 ? Line->GapMs : ::FrameGapMs(baud, Network, readMs);
+  }
 
  private:
   std::shared_ptr<FakeLine> Line;
+  bool Network = false;
   bool Opened = false;
 };
 
 // What a link hands out as its lines: fake ones over this line, whatever
 // the kind.
-inline std::function<std::unique_ptr<TTransport>(const TScheme&)> FakeLines(std::shared_ptr<FakeLine> line) {
+inline TTransportFactory FakeLines(std::shared_ptr<FakeLine> line) {
   return [line](const TScheme& scheme) {
     line->Made.push_back(scheme.Name);
-    return std::make_unique<FakePort>(line);
+    return std::make_unique<FakePort>(line, scheme.Network);
   };
 }
 

@@ -1,23 +1,24 @@
-// Starts the link and shared modules for a test and opens the link on a
-// fake serial line, with the line's fake clock as the link's clock.
+// A link object for a test, on a fake serial line with the line's fake
+// clock as the link's clock, reached through its test probe.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "FakeLine.h"
+#include "LinkTesting.h"
 #include "Miscell.h"
-#include "Regist.h"
 
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegistStartup();
-    MiscellStartup();
     Line = std::make_shared<FakeLine>();
-    Reg = Registrator.get();
-    Reg->TransportFactory = FakeLines(Line);
-    Reg->Clock = &Line->Clock;
+    NewLink();
     ASSERT_TRUE(Reg->Open(ConfigFor("fake")));
+  }
+  // A fresh link object on the same fake line, as each run has.
+  void NewLink() {
+    Probe = std::make_unique<TLinkTesting>(FakeLines(Line), Line->Clock);
+    Reg = Probe.get();
   }
   // Opens the link again on the fake serial line with a configuration the
   // test changed: the link takes its settings only at the open.
@@ -28,10 +29,10 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(Reg->Open(config)) << Reg->OpenError();
   }
   void TearDown() override {
-    MiscellShutdown();
-    RegistShutdown();
+    Probe.reset();
   }
 
   std::shared_ptr<FakeLine> Line;
-  TRegistrator* Reg = nullptr;
+  std::unique_ptr<TLinkTesting> Probe;
+  TLinkTesting* Reg = nullptr;
 };

@@ -6,8 +6,7 @@
 namespace {
 
 TEST(ErrorDescriptions, TableAndFallbacks) {
-  RegistStartup();
-  TRegistrator& r = *Registrator;
+  TErrorTable r;
   EXPECT_EQ(r.GetErrorDesc(0x13), "Ошибка 13h");
   EXPECT_EQ(r.GetErrorDesc(0xAB), "Ошибка ABh");
   EXPECT_EQ(r.GetErrorDesc(0xFE), "Ошибка чтения");
@@ -15,33 +14,31 @@ TEST(ErrorDescriptions, TableAndFallbacks) {
   EXPECT_EQ(r.GetErrorDesc(0x63), "Слишком длинная команда для посылки в ФН");
   EXPECT_EQ(r.GetErrorDesc(0xFC), "Прервано пользователем.");
   // 53 rows, codes unique and rising.
-  for (int i = 1; i < ErrorCount; ++i) EXPECT_LT(Errors[i - 1].ErrNo, Errors[i].ErrNo);
+  for (int i = 1; i < ErrorCount; ++i) EXPECT_LT(r.Rows()[i - 1].ErrNo, r.Rows()[i].ErrNo);
 
-  IsFN = false;
+  r.IsFN = false;
   EXPECT_EQ(r.GetExtErrorDesc(6), "Нет памяти для закрытия смены в ФП(ПСП)");
   EXPECT_EQ(r.GetExtErrorDesc(1), "Не была вызвана функция \x22Начало работы\u201D");
   EXPECT_EQ(r.GetExtErrorDesc(22), "Неизвестная ошибка");
   EXPECT_EQ(r.GetExtErrorDesc(3), "Архив ЭКЛЗ закрыт");
-  IsFN = true;
+  r.IsFN = true;
   EXPECT_EQ(r.GetExtErrorDesc(6), "Неизвестная ошибка");
   EXPECT_EQ(r.GetExtErrorDesc(3), "Архив ФН закрыт");
   EXPECT_EQ(r.GetExtErrorDesc(36), "Неверный признак товарной позиции");
   EXPECT_EQ(r.GetExtErrorDesc(37), "Неизвестная ошибка");
-  IsFN = false;
-  RegistShutdown();
 }
 
-TEST(ErrorDescriptions, ReplaceFNErrorsRewritesRows) {
-  RegistStartup();
-  MiscellStartup();
-  EKLZName = "ФН";
-  Registrator->ReplaceFNErrors();
-  EXPECT_EQ(Errors[22].Desc, "Некорректный формат или параметр команды ФН");
-  EXPECT_EQ(Errors[31].Desc, "Команда не соответствует текущей версии ФФД");
-  EXPECT_EQ(Errors[32].Desc, "Передан неразрешенный реквизит");
-  EXPECT_EQ(Registrator->GetErrorDesc(0x46), "ФН переполнен");
-  MiscellShutdown();
-  RegistShutdown();
+// The fiscal-storage texts replace rows of one link's table, and the link
+// describes its codes from it; another link object keeps the fixed rows.
+TEST_F(LinkTest, ReplaceFNErrorsRewritesRows) {
+  Reg->Errors.EKLZName = "ФН";
+  Reg->ReplaceFNErrors();
+  const auto& rows = Reg->Errors.Rows();
+  EXPECT_EQ(rows[22].Desc, "Некорректный формат или параметр команды ФН");
+  EXPECT_EQ(rows[31].Desc, "Команда не соответствует текущей версии ФФД");
+  EXPECT_EQ(rows[32].Desc, "Передан неразрешенный реквизит");
+  EXPECT_EQ(Reg->GetErrorDesc(0x46), "ФН переполнен");
+  EXPECT_EQ(TRegistrator().GetErrorDesc(0x46), "ЭКЛЗ переполнен");
 }
 
 // Which extended-error requests follow a failed command.
@@ -79,10 +76,10 @@ TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {
     ++id;
   }
   Reg->IsShowMBox = row.box == Box::Shown;
-  TParamList p;
-  p.Add("2");
-  p.Add("0");
-  p.Add("64");
+  std::vector<std::string> p;
+  p.push_back("2");
+  p.push_back("0");
+  p.push_back("64");
   const TCommandResult result = Reg->SendCommand(COMM_ReadMem, "", p);
   EXPECT_FALSE(result.Ok);
   const auto sent = Requests(*Line);
@@ -92,10 +89,8 @@ TEST_P(SendCommandTable, AsksForExtendedErrorsOnlyWhereTheCodeCallsForIt) {
     EXPECT_EQ(sent[i + 1].Params, std::vector<std::string>{row.extParams[i]});
   }
   EXPECT_EQ(Reg->ErrNo, row.errNo);
-  // The caller's list keeps what the failed exchange left in it.
-  const std::vector<std::string> expected =
-      row.firstErr == "silent" ? std::vector<std::string>{"2", "0", "64"} : std::vector<std::string>{};
-  EXPECT_EQ(p.All(), expected);
+  // A refusal's reply and a silence alike carry no fields.
+  EXPECT_EQ(result.Fields, std::vector<std::string>{});
   EXPECT_EQ(result.ExtendedAsked, !row.extParams.empty());
   if (result.ExtendedAsked) {
     EXPECT_EQ(result.ExtendedCode, row.errNo);
@@ -135,11 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinkTest, SuccessfulCommandAsksNothingMore) {
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "600"}));
-  TParamList p;
-  p.Add("2");
-  EXPECT_TRUE(Reg->SendCommand(COMM_GetInfo, "", p));
+  std::vector<std::string> p;
+  p.push_back("2");
+  const TCommandResult result = Reg->SendCommand(COMM_GetInfo, "", p);
+  EXPECT_TRUE(result);
   EXPECT_EQ(Requests(*Line).size(), 1u);
-  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "600"}));
+  EXPECT_EQ(result.Fields, (std::vector<std::string>{"2", "600"}));
+  EXPECT_EQ(p, (std::vector<std::string>{"2"})) << "the parameters are the caller's, untouched";
 }
 
 }  // namespace

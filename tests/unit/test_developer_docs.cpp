@@ -217,21 +217,22 @@ TEST(ArchitectureDoc, WhatItSaysAFunctionCallsItCalls) {
   EXPECT_GE(claims, 15);
 }
 
-// What the document says the exchange asks of the line's kind is all it
-// asks: the words of the line's kind that Exchange.cpp uses are those it
-// names.
-TEST(ArchitectureDoc, TheExchangeAsksTheLinesKindOnlyAsItSays) {
+// The document says the exchange never asks the line's kind, and
+// Exchange.cpp uses none of the words of the line's kind: the line answers
+// for what depends on it.
+TEST(ArchitectureDoc, TheExchangeNeverAsksTheLinesKind) {
   const std::string doc = SourceFile("docs/architecture.md");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(doc, m, std::regex("The exchange asks the\\s+line's kind only through `([A-Za-z]+)`")))
+  ASSERT_TRUE(std::regex_search(doc, std::regex("The exchange never asks the\\s+line's kind")))
       << "docs/architecture.md no longer says what the exchange asks of the line's kind";
-  const std::string exchange = CodeOnly(SourceFile("src/link/Exchange.cpp"));
-  ASSERT_FALSE(exchange.empty());
-  std::set<std::string> asked;
-  for (const char* word : {"IsCOMPort", "Scheme", "SchemeOf", "Network", "Stream", "IsNetwork", "TPortSpec"}) {
-    if (HasWord(exchange, word)) asked.insert(word);
+  for (const char* file : {"src/link/Exchange.cpp", "src/link/Exchange.h"}) {
+    const std::string exchange = CodeOnly(SourceFile(file));
+    ASSERT_FALSE(exchange.empty()) << file;
+    std::set<std::string> asked;
+    for (const char* word : {"IsCOMPort", "Scheme", "SchemeOf", "Network", "Stream", "IsNetwork", "TPortSpec"}) {
+      if (HasWord(exchange, word)) asked.insert(word);
+    }
+    EXPECT_EQ(asked, std::set<std::string>{}) << file;
   }
-  EXPECT_EQ(asked, std::set<std::string>{m[1].str()});
 }
 
 // The fuzz targets the build makes (fuzz/CMakeLists.txt), each in the

@@ -10,55 +10,53 @@ namespace {
 const std::string STX = "\x02", ETX = "\x03", ENQ = "\x05", ACK = "\x06", NAK = "\x15", FS = "\x1C";
 
 TEST(RequestFrame, GetInfoGoldenBytes) {
-  RegistStartup();
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetInfo, p, "KVTA", true), STX + "KVTA 022" + FS + ETX + "07");
-  RegistShutdown();
 }
 
 TEST(RequestFrame, EmptyParameterIsALoneSeparatorAndCyrillicIsCp866) {
-  RegistStartup();
-  TParamList p;
-  p.Add("");
-  p.Add("Привет");
+  std::vector<std::string> p;
+  p.push_back("");
+  p.push_back("Привет");
   const std::string frame = BuildRequestFrame(0x41, COMM_PrintText, p, "KVTA", true);
   EXPECT_EQ(frame.substr(0, 9), STX + "KVTA" + "A" + "40" + FS);
   EXPECT_EQ(frame.substr(9, 7), "\x8F\xE0\xA8\xA2\xA5\xE2" + FS);
-  TParamList none;
+  std::vector<std::string> none;
   EXPECT_EQ(BuildRequestFrame(0x20, COMM_GetState, none, "KVTA", true).substr(0, 9), STX + "KVTA 00" + ETX);
   // The parameters in Windows-1251 when the configuration asks for it.
   EXPECT_EQ(BuildRequestFrame(0x41, COMM_PrintText, p, "KVTA", false).substr(9, 7), "\xCF\xF0\xE8\xE2\xE5\xF2" + FS);
-  RegistShutdown();
 }
 
 TEST(AnalyzeCommand, SplitsFieldsAndChecksTheFrame) {
-  TParamList p;
+  std::vector<std::string> p;
   uint8_t code = 0, err = 0;
   char16_t id = 0;
-  ASSERT_TRUE(TRegistrator::AnalyzeCommand(ReplyFrame('!', "91", "00", {"1", "", "2"}), code, id, err, p));
+  ASSERT_TRUE(TLinkTesting::AnalyzeCommand(ReplyFrame('!', "91", "00", {"1", "", "2"}), code, id, err, p));
   EXPECT_EQ(code, 0x91);
   EXPECT_EQ(id, u'!');
   EXPECT_EQ(err, 0);
-  ASSERT_EQ(p.Count(), 3);
-  EXPECT_EQ(p.Get(0), "1");
-  EXPECT_EQ(p.Get(1), "");
-  EXPECT_EQ(p.Get(2), "2");
+  ASSERT_EQ(std::ssize(p), 3);
+  EXPECT_EQ(p.at(0), "1");
+  EXPECT_EQ(p.at(1), "");
+  EXPECT_EQ(p.at(2), "2");
 
-  // The last field may lack its separator; reply text is Windows-1251.
+  // The last field may lack its separator; reply text is Windows-1251, and
+  // the fields keep the bytes as they arrived (text for a person is
+  // converted where it is shown).
   const std::string noFinalFs = STX + "!0203" + "ab" + FS + "\xCF\xF0\xE8" + ETX + "EB";
-  ASSERT_TRUE(TRegistrator::AnalyzeCommand(noFinalFs, code, id, err, p));
+  ASSERT_TRUE(TLinkTesting::AnalyzeCommand(noFinalFs, code, id, err, p));
   EXPECT_EQ(err, 3);
-  ASSERT_EQ(p.Count(), 2);
-  EXPECT_EQ(p.Get(1), "При");
+  ASSERT_EQ(std::ssize(p), 2);
+  EXPECT_EQ(p.at(1), "\xCF\xF0\xE8");
 
   // Wrong check characters: parsed as an answer, but error 255 and nothing filled.
-  p.Add("stale");
+  p.push_back("stale");
   id = 0x7777;
   // (these check characters are "1f" in lower case)
-  ASSERT_TRUE(TRegistrator::AnalyzeCommand(ReplyFrame(' ', "02", "00", {"2", "59"}, true), code, id, err, p));
+  ASSERT_TRUE(TLinkTesting::AnalyzeCommand(ReplyFrame(' ', "02", "00", {"2", "59"}, true), code, id, err, p));
   EXPECT_EQ(err, 255);
-  EXPECT_EQ(p.Count(), 0);
+  EXPECT_EQ(std::ssize(p), 0);
   EXPECT_EQ(id, 0x7777);
 
   const std::string notFrames[] = {
@@ -68,21 +66,21 @@ TEST(AnalyzeCommand, SplitsFieldsAndChecksTheFrame) {
       ETX + "0" + STX + "!9100" + "00",             // ETX before STX
       STX + "!9100xxxxxx" + ETX + "0",              // one check character only
   };
-  for (const std::string& f : notFrames) EXPECT_FALSE(TRegistrator::AnalyzeCommand(f, code, id, err, p)) << f;
+  for (const std::string& f : notFrames) EXPECT_FALSE(TLinkTesting::AnalyzeCommand(f, code, id, err, p)) << f;
   const std::string badCode = STX + "!9Z00" + ETX + "41";  // right check characters, code not hex
-  EXPECT_FALSE(TRegistrator::AnalyzeCommand(badCode, code, id, err, p));
+  EXPECT_FALSE(TLinkTesting::AnalyzeCommand(badCode, code, id, err, p));
 }
 
 TEST(AnalyzeCommand, LoneAckIsAnAnswer) {
-  TParamList p;
-  p.Add("x");
+  std::vector<std::string> p;
+  p.push_back("x");
   uint8_t code = 7, err = 9;
   char16_t id = 0;
-  EXPECT_TRUE(TRegistrator::AnalyzeCommand(ACK, code, id, err, p));
+  EXPECT_TRUE(TLinkTesting::AnalyzeCommand(ACK, code, id, err, p));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(id, 0x20);
   EXPECT_EQ(err, 0);
-  EXPECT_EQ(p.Count(), 0);
+  EXPECT_EQ(std::ssize(p), 0);
 }
 
 // One exchange against a scripted device: what it sends, where it is silent.
@@ -107,7 +105,7 @@ struct ExchangeRow {
   uint8_t errNo = 0;
   int enqsSent = 0;
   int naksSent = 0;
-  std::vector<std::string> fields;  // the parameter list afterwards
+  std::vector<std::string> fields;  // the reply's fields: none when no reply was taken
   Before line = Before::Clean;
   // The request is made this many times, each one sent again as a new
   // request (the next identifier) after a failure of the line, as the
@@ -136,23 +134,23 @@ TEST_P(ExchangeTable, EndsAsTheHandshakeRequires) {
     std::string spoiled = ReplyFrame(' ', "02", "00", {"2", "599"});
     spoiled.back() ^= 1;
     Line->Say(spoiled);
-    TParamList p;
+    std::vector<std::string> p;
     ASSERT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
     ASSERT_TRUE(Reg->LineNoise().Any());
     Line->Written.clear();
-    CurrID = 0x20;
+    Reg->CurrID = 0x20;
   }
   const uint32_t lostBefore = Reg->LineNoise().LostRequests;
   row.device(*Line);
   const std::size_t bytes = ScriptBytes(*Line);
   const auto start = Line->Clock.Elapsed();
   Reg->WaitACK = row.answer == Answer::AckSuffices;
-  TParamList p;
+  std::vector<std::string> p;
   bool done = false;
   for (int command = 0; command < row.commands; ++command) {
     for (int attempt = 0; attempt < row.attempts; ++attempt) {
-      p.Clear();
-      p.Add("2");
+      p.clear();
+      p.push_back("2");
       done = Reg->SendCommandPrim(COMM_GetInfo, "", p);
       if (done || Reg->ErrNo < 240) break;
     }
@@ -161,7 +159,7 @@ TEST_P(ExchangeTable, EndsAsTheHandshakeRequires) {
   EXPECT_EQ(Reg->ErrNo, row.errNo);
   EXPECT_EQ(Line->CountWritten(ENQ[0]), row.enqsSent);
   EXPECT_EQ(Line->CountWritten(NAK[0]), row.naksSent);
-  EXPECT_EQ(p.All(), row.fields);
+  EXPECT_EQ(p, row.fields);
   EXPECT_EQ(static_cast<int>(Requests(*Line).size()), row.requests);
   EXPECT_EQ(Reg->LineNoise().LostRequests - lostBefore, row.lostRequests);
   if (row.waited) {
@@ -203,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .result = Outcome::Failed,
                     .errNo = 254,
                     .enqsSent = 1,
-                    .fields = {"2"},
+                    .fields = {},
                     .waited = Waits{.readTimeOuts = 2}},
         // Once the line has shown noise, a device that got the request
         // answers the early ENQ at once (its reply, or ACK while busy):
@@ -213,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .result = Outcome::Failed,
                     .errNo = 254,
                     .enqsSent = 1,
-                    .fields = {"2"},
+                    .fields = {},
                     .line = Before::Noise,
                     .waited = Waits{.early = 2}},
         // Given up early and sent again, the first request's reply comes
@@ -253,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .result = Outcome::Failed,
                     .errNo = 254,
                     .enqsSent = 2,
-                    .fields = {"2"},
+                    .fields = {},
                     .line = Before::Noise,
                     .waited = Waits{.readTimeOuts = 2, .early = 1}},
         // Before any noise a lost request costs the handshake's two read
@@ -279,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .device = [](FakeLine& l) { l.Say(kGood.substr(0, 6)); l.Silence(); l.Say(kGood); },
                     .result = Outcome::Failed,
                     .errNo = 254,
-                    .fields = {"2"}},
+                    .fields = {}},
         ExchangeRow{.name = "ack_allows_one_more_enq",
                     .device = [](FakeLine& l) { l.Silence(); l.Say(ACK); l.Silence(); l.Say(kGood); },
                     .result = Outcome::Done,
@@ -347,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .device = [](FakeLine& l) { l.Say(kGood.substr(1)); l.Silence(); l.Say(kGood); },
                     .result = Outcome::Failed,
                     .errNo = 254,
-                    .fields = {"2"}},
+                    .fields = {}},
         ExchangeRow{.name = "stray_bytes_then_enq_then_reply",
                     .device = [](FakeLine& l) { l.Say("zz" + ENQ); l.Silence(); l.Say(kGood); },
                     .result = Outcome::Done,
@@ -391,8 +389,8 @@ TEST_F(LinkTest, EndlessRepliesToOtherRequestsEndWithinTheAnswerWait) {
   Line->OnRead = [this, &foreign] {
     if (Line->Script.empty()) Line->Say(foreign);
   };
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   Line->OnRead = nullptr;
   EXPECT_EQ(Reg->ErrNo, 252);
@@ -412,7 +410,7 @@ TEST_F(LinkTest, AFrameThatStopsIsOverAfterTheGapOnceTheLineIsNoisy) {
   spoiled.back() ^= 1;
   for (const bool noisy : {false, true}) {
     SCOPED_TRACE(noisy ? "noisy" : "clean");
-    TParamList p;
+    std::vector<std::string> p;
     if (noisy) {
       Line->Say(spoiled);
       EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
@@ -433,6 +431,39 @@ TEST_F(LinkTest, AFrameThatStopsIsOverAfterTheGapOnceTheLineIsNoisy) {
   }
 }
 
+// The frame gap is the line's own answer: the exchange waits what the line
+// says, whatever kind of line it is, a network line its longer gap.
+TEST_F(LinkTest, TheFrameGapIsWhatTheLineAnswers) {
+  struct Row {
+    const char* port;
+    int32_t answered;  // the line's answer; below 0, its kind's own
+    std::chrono::milliseconds gap;
+  };
+  const Row rows[] = {
+      {"fake", -1, std::chrono::milliseconds(FrameGapMs(9600, false, kDefaultReadTO))},
+      {"tcp://127.0.0.1:4000", -1, std::chrono::milliseconds(FrameGapMs(9600, true, kDefaultReadTO))},
+      {"fake", 123, std::chrono::milliseconds(123)},
+  };
+  std::string spoiled = kGood;
+  spoiled.back() ^= 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.port) + " " + std::to_string(row.answered));
+    NewLink();
+    Line->GapMs = row.answered;
+    ASSERT_TRUE(Reg->Open(ConfigFor(row.port))) << Reg->OpenError();
+    std::vector<std::string> p;
+    Line->Say(spoiled);
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+    Line->Say(kGood.substr(0, 6));
+    Line->Silence();
+    const auto start = Line->Clock.Elapsed();
+    EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
+    EXPECT_EQ(Reg->ErrNo, 254);
+    EXPECT_EQ(Line->Clock.Elapsed() - start - Line->ByteTime * 6, row.gap);
+    Line->Script.clear();
+  }
+}
+
 // A request the line garbled past recognition leaves the device silent.
 // Once the line has shown noise, that silence is asked about with ENQ as
 // soon as it outlasts twice what this device has needed to start an answer,
@@ -447,7 +478,7 @@ TEST_F(LinkTest, SilenceAfterARequestIsAskedAboutEarlyOnceTheLineIsNoisy) {
   const auto slack = Line->ByteTime * 4;
   std::string spoiled = kGood;
   spoiled.back() ^= 1;
-  TParamList p;
+  std::vector<std::string> p;
   // When the first wait ended, and what the whole exchange took.
   auto silentExchange = [&](TClock::Duration& firstWait, TClock::Duration& whole) {
     const auto start = Line->Clock.Elapsed();
@@ -524,25 +555,25 @@ TEST(FrameGap, SomeCharacterTimesWithAFloorAndNeverAboveTheReadTimeOut) {
 // (255), counted as noise, and the bytes after the cut are the next
 // exchange's to hunt through.
 TEST_F(LinkTest, AFrameLongerThanTheLongestReplyIsABrokenReply) {
-  Line->Say(STX + std::string(TRegistrator::kLongestReply + 100, 'a'));
-  TParamList p;
-  p.Add("2");
+  Line->Say(STX + std::string(TLinkTesting::kLongestReply + 100, 'a'));
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Reg->ErrNo, 255);
   EXPECT_EQ(Reg->LineNoise().Broken, 1u);
-  EXPECT_EQ(Reg->LastAnswer.size(), TRegistrator::kLongestReply);
+  EXPECT_EQ(Reg->LastAnswer.size(), TLinkTesting::kLongestReply);
   ASSERT_EQ(Line->Script.size(), 1u);
   EXPECT_EQ(Line->Script.front().size(), 100u);  // the byte that met the cap is dropped
   EXPECT_EQ(Line->CountWritten(ENQ[0]), 0);
 }
 
 TEST_F(LinkTest, IdentifiersRollOverAndFailedSendsUseThemUp) {
-  CurrID = 0x70;
+  Reg->CurrID = 0x70;
   Line->FailWrites = true;
-  TParamList p;
+  std::vector<std::string> p;
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetState, "", p));
   EXPECT_EQ(Reg->ErrNo, 253);
-  EXPECT_EQ(CurrID, 0x20);
+  EXPECT_EQ(Reg->CurrID, 0x20);
   Line->FailWrites = false;
   Line->Say(ReplyFrame(' ', "00", "00", {}));
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetState, "", p));
@@ -550,14 +581,14 @@ TEST_F(LinkTest, IdentifiersRollOverAndFailedSendsUseThemUp) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Id, 0x70);
   EXPECT_EQ(sent[1].Id, 0x20);
-  EXPECT_EQ(CurrID, 0x21);
+  EXPECT_EQ(Reg->CurrID, 0x21);
 }
 
 TEST_F(LinkTest, StaleInputIsDrainedAndATrailingEnqAnsweredWithNak) {
   Line->Stale = "junk" + ENQ;
   Line->Say(kGood);
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   ASSERT_GE(Line->Written.size(), 2u);
   EXPECT_EQ(Line->Written[0], NAK);
@@ -566,26 +597,29 @@ TEST_F(LinkTest, StaleInputIsDrainedAndATrailingEnqAnsweredWithNak) {
   Line->Written.clear();
   Line->Stale = ENQ + "junk";
   Line->Say(kGood);
-  CurrID = 0x20;
+  Reg->CurrID = 0x20;
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Line->CountWritten(NAK[0]), 0);
 }
 
-TEST_F(LinkTest, ResetIsNotAnsweredAndParamsStayTheRequests) {
-  TParamList p;
-  p.Add("x");
+TEST_F(LinkTest, ResetIsNotAnsweredAndHasNoReplyFields) {
+  std::vector<std::string> p;
+  p.push_back("x");
   Reg->ErrNo = 42;
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_Reset, "", p));
   EXPECT_EQ(Reg->ErrNo, 42);
-  EXPECT_EQ(p.All(), std::vector<std::string>{"x"});
+  EXPECT_EQ(p, std::vector<std::string>{});
+  const auto sent = Requests(*Line);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Params, std::vector<std::string>{"x"});
   EXPECT_EQ(Line->Silences, 0);
 }
 
 TEST_F(LinkTest, ClosedLinkSendsNothingAndFailsWith255) {
   Reg->Close();
   Reg->Close();  // repeatable
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Reg->ErrNo, 255);
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_Reset, "", p));
@@ -602,7 +636,7 @@ TEST_F(LinkTest, BreakEndsTheWaitWithCan) {
     if (++reads == 3) Reg->SetBreak();
   };
   Line->Say("noise noise noise");
-  TParamList p;
+  std::vector<std::string> p;
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Reg->ErrNo, 252);
   EXPECT_EQ(Line->Written.back(), "\x18");
@@ -611,7 +645,7 @@ TEST_F(LinkTest, BreakEndsTheWaitWithCan) {
 
 TEST_F(LinkTest, ReadErrorEndsWith254) {
   Line->FailReads = true;
-  TParamList p;
+  std::vector<std::string> p;
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Reg->ErrNo, 254);
 }
@@ -624,7 +658,7 @@ TEST_P(AnswerTimeOut, EndsWithCanOnceAskTOPlusOneSecondsHavePassed) {
   const int askTO = GetParam();
   Reopen([askTO](TLinkConfig& config) { config.AskTO = static_cast<uint16_t>(askTO); });
   Line->OnRead = [&] { Line->Say("z"); };
-  TParamList p;
+  std::vector<std::string> p;
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   Line->OnRead = nullptr;
   EXPECT_EQ(Reg->ErrNo, 252);
@@ -639,8 +673,8 @@ INSTANTIATE_TEST_SUITE_P(Seconds, AnswerTimeOut, ::testing::Values(0, 1, 15));
 TEST_F(LinkTest, LongerPasswordShiftsTheFrame) {
   Reopen([](TLinkConfig& config) { config.Password = "AB"; });
   Line->Say(kGood);
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   SeenRequest r;
   ASSERT_TRUE(ParseRequest(Line->Written.back(), r, 2));

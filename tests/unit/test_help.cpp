@@ -76,7 +76,7 @@ TEST_P(Questions, AnswerOnTheHandedInConsole) {
   const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
                               .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
   const TProgram program {.Path = "memxfr-test"};
-  EXPECT_EQ(RunMemxfr(ParseCommandLine(row.args, "", program.Path), console, {}, program), row.code);
+  EXPECT_EQ(RunMemxfr(Reg->Link, ParseCommandLine(row.args, "", program.Path), console, {}, program), row.code);
   const std::string version = std::string("memxfr ") + BuildVersionText();
   if (row.usage) {
     std::vector<std::string> help = PlatformHelpLines("memxfr-test.ini", program.Path);

@@ -59,7 +59,7 @@ class SessionLog : public LinkTest {
     std::filesystem::remove_all(Dir);
     LinkTest::TearDown();
   }
-  // The fake serial port with the session log on.
+  // The fake serial port with the session log on, in the file the tool names.
   TLinkConfig Logged() const {
     TLinkConfig config = ConfigFor("fake");
     config.Log = true;
@@ -75,8 +75,8 @@ TEST_F(SessionLog, RecordsTheExchangeWithThePasswordMasked) {
   Line->Stale = "zz";  // drained quietly
   Line->Silence();
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}));
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   ASSERT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   const uint8_t data[] = {'a', 'b', 'c'};
   Reg->SendBuffer(data, 3);
@@ -103,7 +103,7 @@ TEST_F(SessionLog, RecordsTheExchangeWithThePasswordMasked) {
 TEST_F(SessionLog, NothingIsWrittenWithoutLogging) {
   ASSERT_TRUE(Reg->Open(ConfigFor("fake")));
   Line->Say(ReplyFrame(' ', "02", "00", {}));
-  TParamList p;
+  std::vector<std::string> p;
   Reg->SendCommandPrim(COMM_GetInfo, "", p);
   // A second Open with logging on is refused: the open link keeps the
   // configuration it was opened with, and opens no log file.
@@ -138,25 +138,24 @@ TEST_F(SessionLog, TroubleIsReportedOnceAndTheExchangeGoesOn) {
     } else {
       std::filesystem::create_symlink("/dev/full", LogPath);
     }
-    RegistStartup();  // a fresh link object, as each run has
-    Reg = Registrator.get();
-    Reg->TransportFactory = FakeLines(Line);
+    NewLink();  // a fresh link object, as each run has
     int calls = 0;
     std::string name, reason;
-    Reg->OnLogTrouble = [&](const std::string& n, const std::string& r) {
+    TLinkConfig logged = Logged();
+    logged.OnLogTrouble = [&](const std::string& n, const std::string& r) {
       ++calls;
       name = n;
       reason = r;
     };
-    ASSERT_TRUE(Reg->Open(Logged())) << row.what;
+    ASSERT_TRUE(Reg->Open(logged)) << row.what;
     Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}));
-    TParamList p;
-    p.Add("2");
+    std::vector<std::string> p;
+    p.push_back("2");
     EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << row.what;
-    EXPECT_EQ(p.Get(1), "599") << row.what;
+    EXPECT_EQ(p.at(1), "599") << row.what;
     // Opened again, the log fails again, and stays quiet.
     Reg->Close();
-    ASSERT_TRUE(Reg->Open(Logged())) << row.what;
+    ASSERT_TRUE(Reg->Open(logged)) << row.what;
     const uint8_t data[] = {'a'};
     EXPECT_TRUE(Reg->SendBuffer(data, 1)) << row.what;
     Reg->Close();

@@ -154,7 +154,7 @@ TEST_F(OpenPortTest, SerialPortOpensWithThePlatformsNameAndTheBaudRate) {
   EXPECT_EQ(Line->OpenedWith.Baud, 19200);
   EXPECT_FALSE(Line->OpenedWith.Cts);
   EXPECT_TRUE(Reg->IsCOMPort());
-  EXPECT_NE(Reg->COMHnd(), TRegistrator::kInvalidHandle);
+  EXPECT_NE(Reg->COMHnd(), TLinkTesting::kInvalidHandle);
 }
 
 TEST_F(OpenPortTest, NetworkPortsOpenTheirOwnLine) {
@@ -207,8 +207,8 @@ TEST_F(OpenPortTest, ClosedNetworkLinkFailsToSendUnlikeAClosedSerialOne) {
   blank.Port.Address = "   ";
   EXPECT_FALSE(Reg->Open(blank));
   EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   EXPECT_EQ(Reg->ErrNo, 253);
   EXPECT_FALSE(Reg->SendString("x"));
@@ -218,7 +218,7 @@ TEST_F(OpenPortTest, ClosedNetworkLinkFailsToSendUnlikeAClosedSerialOne) {
 
   EXPECT_FALSE(Reg->Open(ConfigFor("missing")));
   EXPECT_EQ(Reg->OpenError(), "no such port");
-  EXPECT_EQ(Reg->COMHnd(), TRegistrator::kInvalidHandle);
+  EXPECT_EQ(Reg->COMHnd(), TLinkTesting::kInvalidHandle);
   EXPECT_TRUE(Reg->SendString("x"));
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_Reset, "", p));
   EXPECT_TRUE(Line->Written.empty());
@@ -228,11 +228,11 @@ TEST_F(OpenPortTest, ClosedNetworkLinkFailsToSendUnlikeAClosedSerialOne) {
 TEST_F(OpenPortTest, ExchangeOverANetworkLineKeepsWhatFollowsTheReply) {
   ASSERT_TRUE(OpenOn("tcp://10.1.2.3:4001"));
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}) + ReplyFrame('!', "02", "00", {"second"}));
-  TParamList p;
-  p.Add("2");
-  CurrID = 0x20;
+  std::vector<std::string> p;
+  p.push_back("2");
+  Reg->CurrID = 0x20;
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
-  EXPECT_EQ(p.All(), (std::vector<std::string>{"2", "599"}));
+  EXPECT_EQ(p, (std::vector<std::string>{"2", "599"}));
   EXPECT_EQ(Line->CountWritten('\x05'), 0);
 }
 
@@ -272,8 +272,8 @@ TEST_F(OpenPortTest, ExchangeAsksForAReconnectionAfterFailedSendsAndReadsOnly) {
     }
     if (row.trouble == Trouble::Garbage) Line->Say("\x02garbage\x03zz");
     Line->Reconnects = 0;
-    TParamList p;
-    p.Add("2");
+    std::vector<std::string> p;
+    p.push_back("2");
     EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << static_cast<int>(row.trouble);
     EXPECT_EQ(Reg->ErrNo, row.errNo) << static_cast<int>(row.trouble);
     EXPECT_EQ(Line->Reconnects, row.reconnects) << static_cast<int>(row.trouble);
@@ -310,9 +310,9 @@ TEST_F(OpenPortTest, OneConfigurationOpensTheLink) {
   EXPECT_EQ(addr, "::1");
   EXPECT_EQ(port, 4001);
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "599"}));
-  TParamList p;
-  p.Add("2");
-  CurrID = 0x20;
+  std::vector<std::string> p;
+  p.push_back("2");
+  Reg->CurrID = 0x20;
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
   SeenRequest r;
   ASSERT_TRUE(ParseRequest(Line->Written.back(), r, 2));
@@ -380,8 +380,8 @@ TEST_F(OpenPortTest, ReconnectionsAreCountedOnceAnAnswerComesAndTheLinesReasonKe
     Line->ReconnectMends = row.mends;
     Line->Trouble = "the server closed the connection";
     Line->Silence(2);
-    TParamList p;
-    p.Add("2");
+    std::vector<std::string> p;
+    p.push_back("2");
     EXPECT_FALSE(Reg->SendCommandPrim(COMM_GetInfo, "", p));
     EXPECT_EQ(Reg->ErrNo, 254);
     EXPECT_EQ(Reg->Reconnections(), row.counted);
@@ -392,8 +392,8 @@ TEST_F(OpenPortTest, ReconnectionsAreCountedOnceAnAnswerComesAndTheLinesReasonKe
   // connection made last.
   Line->Trouble.clear();
   Line->Say(ReplyFrame('#', "02", "00", {"2", "599"}));
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_TRUE(Reg->SendCommandPrim(COMM_GetInfo, "", p)) << int(Reg->ErrNo);
   EXPECT_EQ(Reg->LineTrouble(), "");
   EXPECT_EQ(Reg->Reconnections(), 1);

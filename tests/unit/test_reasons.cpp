@@ -13,7 +13,7 @@ namespace {
 
 struct ReasonRow {
   const char* name;
-  std::function<void(FakeLine&, TRegistrator&)> script;  // what the line does
+  std::function<void(FakeLine&, TLinkTesting&)> script;  // what the line does
   uint8_t commandErrNo;           // the command's own code, kept for the message
   uint8_t errNo;                  // ErrNo as the retry decision sees it
   std::vector<std::string> says;  // phrases the reason must hold
@@ -34,17 +34,17 @@ class ReasonTable : public LinkTest, public ::testing::WithParamInterface<Reason
 TEST_P(ReasonTable, NamesTheCommandsOwnFailure) {
   const ReasonRow& row = GetParam();
   row.script(*Line, *Reg);
-  TParamList p;
-  p.Add("3");
-  p.Add("61440");
-  p.Add("64");
+  std::vector<std::string> p;
+  p.push_back("3");
+  p.push_back("61440");
+  p.push_back("64");
   const TCommandResult result = Reg->SendCommand(COMM_ReadMem, "", p);
   ASSERT_FALSE(result.Ok);
   EXPECT_EQ(result.Code, row.commandErrNo);
   EXPECT_EQ(Reg->ErrNo, row.errNo);
   // The link's last code decides whether asking again may help.
   EXPECT_EQ(result.LineFailed, row.errNo >= 240);
-  const std::string text = CommandFailureText(*Reg, result, "memxfr-test.ini");
+  const std::string text = CommandFailureText(Reg->Link, result, "memxfr-test.ini");
   for (const std::string& phrase : row.says) EXPECT_NE(text.find(phrase), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << "a carriage return would overwrite the console line";
 }
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     DeviceAndLinkFailures, ReasonTable,
     ::testing::Values(
         ReasonRow{.name = "code1_extended_answered",
-                  .script = [](FakeLine& l, TRegistrator&) {
+                  .script = [](FakeLine& l, TLinkTesting&) {
                     l.Say(ReplyFrame(' ', "91", "01", {}));
                     l.Say(ExtReply('!', {"1", "6"}));
                   },
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .says = {"the device answered with error code 1 (01h): Функция невыполнима при данном статусе "
                            "аппарата:\n\n< Нет памяти для закрытия смены в ФП(ПСП) >"}},
         ReasonRow{.name = "code75_extended_answered",
-                  .script = [](FakeLine& l, TRegistrator&) {
+                  .script = [](FakeLine& l, TLinkTesting&) {
                     l.Say(ReplyFrame(' ', "91", "4B", {}));
                     l.Say(ExtReply('!', {"3", "Реквизит 1008 не задан"}));
                   },
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .errNo = 0,
                   .says = {"error code 75 (4Bh): Ошибка при обмене данными с ЭКЛЗ <Реквизит 1008 не задан>"}},
         ReasonRow{.name = "code88_extended_answered",
-                  .script = [](FakeLine& l, TRegistrator&) {
+                  .script = [](FakeLine& l, TLinkTesting&) {
                     l.Say(ReplyFrame(' ', "91", "58", {}));
                     l.Say(ExtReply('!', {"3", "Нет ИНН"}));
                   },
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .errNo = 0,
                   .says = {"error code 88 (58h): Некорректные параметры реквизита <Нет ИНН>"}},
         ReasonRow{.name = "code1_extended_request_lost",
-                  .script = [](FakeLine& l, TRegistrator&) {
+                  .script = [](FakeLine& l, TLinkTesting&) {
                     l.Say(ReplyFrame(' ', "91", "01", {}));
                     l.Silence(2);
                   },
@@ -87,19 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
                   .says = {"error code 1 (01h): Функция невыполнима при данном статусе аппарата\n",
                            "extended error details failed too, with code 254 (nothing received"}},
         ReasonRow{.name = "code3_no_extended_request",
-                  .script = [](FakeLine& l, TRegistrator&) { l.Say(ReplyFrame(' ', "91", "03", {})); },
+                  .script = [](FakeLine& l, TLinkTesting&) { l.Say(ReplyFrame(' ', "91", "03", {})); },
                   .commandErrNo = 3,
                   .errNo = 3,
                   .says = {"error code 3 (03h): Некорректный формат или параметр команды"}},
         ReasonRow{.name = "code6_advice_after_the_russian_text",
-                  .script = [](FakeLine& l, TRegistrator&) { l.Say(ReplyFrame(' ', "91", "06", {})); },
+                  .script = [](FakeLine& l, TLinkTesting&) { l.Say(ReplyFrame(' ', "91", "06", {})); },
                   .commandErrNo = 6,
                   .errNo = 6,
                   .says = {"error code 6 (06h): В протоколе указан неверный пароль\nWhat to do: the device "
                            "refused the password. Set the device's password (at most 4 characters) as Password in "
                            "the settings file memxfr-test.ini, or name another settings file with -fFILE."}},
         ReasonRow{.name = "link252_answer_timeout",
-                  .script = [](FakeLine& l, TRegistrator& r) {
+                  .script = [](FakeLine& l, TLinkTesting& r) {
                     TLinkConfig config = ConfigFor("fake");
                     config.AskTO = 1;
                     r.Close();
@@ -113,19 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
                            "1 s (AnswerTimeout); nobody interrupted the wait",
                            "Likely causes: the device is busy"}},
         ReasonRow{.name = "link253_send_failed",
-                  .script = [](FakeLine& l, TRegistrator&) { l.FailWrites = true; },
+                  .script = [](FakeLine& l, TLinkTesting&) { l.FailWrites = true; },
                   .commandErrNo = 253,
                   .errNo = 253,
                   .says = {"code 253 (Ошибка записи): the request could not be sent in full", "Likely causes:",
                            "USB adapter unplugged"}},
         ReasonRow{.name = "link254_silence",
-                  .script = [](FakeLine& l, TRegistrator&) { l.Silence(2); },
+                  .script = [](FakeLine& l, TLinkTesting&) { l.Silence(2); },
                   .commandErrNo = 254,
                   .errNo = 254,
                   .says = {"code 254 (Ошибка чтения): nothing received, or the answer broke off",
                            "the device is off", "wrong baud rate", "wrong password", "wrong port"}},
         ReasonRow{.name = "link254_reply_broke_off",
-                  .script = [](FakeLine& l, TRegistrator&) {
+                  .script = [](FakeLine& l, TLinkTesting&) {
                     l.Say(ReplyFrame(' ', "91", "00", {"00"}).substr(0, 6));
                     l.Silence();
                   },
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .errNo = 254,
                   .says = {"code 254 (Ошибка чтения): nothing received, or the answer broke off"}},
         ReasonRow{.name = "link255_wrong_check_characters",
-                  .script = [](FakeLine& l, TRegistrator&) {
+                  .script = [](FakeLine& l, TLinkTesting&) {
                     std::string f = ReplyFrame(' ', "91", "00", {"00"});
                     f.back() = f.back() == '0' ? '1' : '0';
                     l.Say(f);
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "wrong baud rate", "noise on the cable"}},
         // What the line saw is the cause the operator reads first.
         ReasonRow{.name = "link254_server_closed",
-                  .script = [](FakeLine& l, TRegistrator&) {
+                  .script = [](FakeLine& l, TLinkTesting&) {
                     l.Trouble = "the server closed the connection, saying \"Device open failure\"";
                   },
                   .commandErrNo = 254,
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .says = {"code 254 (", "): nothing received, or the answer broke off: the server closed the "
                            "connection, saying \"Device open failure\". The device did not answer"}},
         ReasonRow{.name = "link255_not_a_frame",
-                  .script = [](FakeLine& l, TRegistrator&) { l.Say("\x02garbage\x03xx"); },
+                  .script = [](FakeLine& l, TLinkTesting&) { l.Say("\x02garbage\x03xx"); },
                   .commandErrNo = 255,
                   .errNo = 255,
                   .says = {"code 255 (Неверная контрольная сумма ответа): a broken reply"}}),
@@ -212,8 +212,8 @@ class UnusableDataTable : public ::testing::TestWithParam<DataRow> {};
 
 TEST_P(UnusableDataTable, SaysWhatIsWrongWithTheData) {
   const DataRow& row = GetParam();
-  TParamList fields;
-  for (const auto& f : row.fields) fields.Add(f);
+  std::vector<std::string> fields;
+  for (const auto& f : row.fields) fields.push_back(f);
   uint8_t chunk[64] {};
   ASSERT_FALSE(DecodeChunk(fields, row.count, chunk)) << "the row must be data the transfer refuses";
   const std::string text = UnusableDataText(fields, row.count);

@@ -77,14 +77,10 @@ TEST(CodePage, AnsiRoundTripOfEveryByte) {
 }
 
 TEST(EKLZNameReplace, ReplacesEveryOccurrenceWithoutRescanning) {
-  EKLZName = "ЭКЛЗ";
-  EXPECT_EQ(EKLZNameReplace("Ошибка ЭКЛЗ и ЭКЛЗ"), "Ошибка ЭКЛЗ и ЭКЛЗ");
-  EKLZName = "ФН";
-  EXPECT_EQ(EKLZNameReplace("Ошибка ЭКЛЗ и ЭКЛЗ"), "Ошибка ФН и ФН");
-  EKLZName = "ЭКЛЗЭКЛЗ";
-  EXPECT_EQ(EKLZNameReplace("ЭКЛЗ"), "ЭКЛЗЭКЛЗ");
-  EXPECT_EQ(EKLZNameReplace("экЛЗ"), "экЛЗ");  // exact case only
-  EKLZName = "ЭКЛЗ";
+  EXPECT_EQ(EKLZNameReplace("Ошибка ЭКЛЗ и ЭКЛЗ", "ЭКЛЗ"), "Ошибка ЭКЛЗ и ЭКЛЗ");
+  EXPECT_EQ(EKLZNameReplace("Ошибка ЭКЛЗ и ЭКЛЗ", "ФН"), "Ошибка ФН и ФН");
+  EXPECT_EQ(EKLZNameReplace("ЭКЛЗ", "ЭКЛЗЭКЛЗ"), "ЭКЛЗЭКЛЗ");
+  EXPECT_EQ(EKLZNameReplace("экЛЗ", "ЭКЛЗЭКЛЗ"), "экЛЗ");  // exact case only
 }
 
 TEST(ParseInteger, ReadsNumbersAsTheCommandLineDoes) {

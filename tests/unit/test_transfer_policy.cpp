@@ -649,13 +649,12 @@ class TransferPolicy : public LinkTest, public ::testing::WithParamInterface<Pol
 };
 
 TEST_P(TransferPolicy, Transfer) {
-  TParamList params;
   // Modes W and V load their images before the port opens, as the run does.
   TPairImages images;
   if (Row().mode != TMode::Read) LoadPairImages(Run, images);
   const bool loaded = Row().mode == TMode::Read || PairImagesFit(Run, images, Console());
   const TTransferOutcome outcome =
-      loaded ? RunTransfer(*Reg, params, Run, images, Settings, Console(), Stop()) : TTransferOutcome::InputImage;
+      loaded ? RunTransfer(Reg->Link, Run, images, Settings, Console(), Stop()) : TTransferOutcome::InputImage;
   EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(Row().outcome));
   ExpectRequests();
   EXPECT_EQ(Out, Files(Row().out));
@@ -693,7 +692,7 @@ TEST_P(TransferPolicy, Run) {
   TCommandLine line = ParseCommandLine({"COM1", "9600", Run.S, Run.NFName, Run.FFName}, "", "memxfr-test");
   line.Settings = {ini.string(), TSettingsSource::Argument};
   Reg->Close();  // the run opens the link with its own configuration
-  const uint8_t code = RunMemxfr(line, Console(), Stop());
+  const uint8_t code = RunMemxfr(Reg->Link, line, Console(), Stop());
   if (Row().refusedEarly) {
     EXPECT_EQ(Out, Files(Row().refusedEarly));
     EXPECT_EQ(code, 1);
@@ -719,15 +718,15 @@ TEST_F(LinkTest, OpenLinkAppliesTheSettingsBeforeTheOpen) {
   std::string reasons;
   const TToolConsole console {.Out = [](std::string_view) {},
                               .Reason = [&reasons](std::string_view line) { reasons += line; }};
-  ASSERT_TRUE(OpenLink(*Reg, "COM2", 19200, settings, "tools/memxfr.exe", console));
+  ASSERT_TRUE(OpenLink(Reg->Link, "COM2", 19200, settings, "tools/memxfr.exe", console));
   EXPECT_EQ(Line->OpenedWith.ReadTO, 250);
   EXPECT_EQ(Line->OpenedWith.Baud, 19200);
   // No LogFile: the session log lies beside the program.
   EXPECT_EQ(Line->OpenedWith.LogFile, "tools/memxfr.log");
   EXPECT_EQ(Reg->AskTO(), 3);
   Line->Say(ReplyFrame(' ', "02", "00", {"2", "600"}));
-  TParamList p;
-  p.Add("2");
+  std::vector<std::string> p;
+  p.push_back("2");
   EXPECT_TRUE(Reg->SendCommand(COMM_GetInfo, "", p));
   SeenRequest r;
   ASSERT_TRUE(ParseRequest(Line->Written.at(0), r, 2));
@@ -743,7 +742,7 @@ TEST_F(LinkTest, UsageGoesThroughTheHandedInConsole) {
   std::vector<std::string> reasons;
   const TToolConsole console {.Out = [&out](std::string_view text) { out += text; },
                               .Reason = [&reasons](std::string_view line) { reasons.emplace_back(line); }};
-  EXPECT_EQ(RunMemxfr(ParseCommandLine({"COM1", "9600", "R", "n.bin"}, "", "memxfr-test"), console), 1);
+  EXPECT_EQ(RunMemxfr(Reg->Link, ParseCommandLine({"COM1", "9600", "R", "n.bin"}, "", "memxfr-test"), console), 1);
   EXPECT_EQ(out,
             "Usage : Memxfr Port Baudrate Mode NVR-File FRAM-File\n"
             "      where Port = COM1,COM2 ...\n"
