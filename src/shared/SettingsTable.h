@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Settings.h"
+#include "SettingsValues.h"
 
 // One setting as the file, the README's example, memxfr.ini.example and the
 // manual page know it: tests hold those texts to this table.

@@ -10,7 +10,9 @@
 
 #include "DeviceCommands.h"
 #include "DeviceMemory.h"
-#include "Transfer.h"
+#include "CommandLine.h"
+#include "Report.h"
+#include "TransferOutcome.h"
 
 // An area of the device, with the run's file and image for it.
 struct TArea {
