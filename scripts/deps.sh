@@ -17,6 +17,7 @@ packages=("$@")
   parallel                                                   # the fleet recipe (docs/fleet.md)
   g++-mingw-w64-x86-64-posix wine wine64                     # Windows build, run under Wine
   dpkg-dev file lintian mandoc groff-base man-db             # packages and their tests, manual pages
+  universal-ctags                                            # the code-size check (scripts/code-size.sh)
 )
 
 need=()

@@ -88,6 +88,9 @@ for suite in build/tests/unit_tests build/tests/posix_tests build/tests/emulator
     exit 1
   fi
 done
+# No function in src over 60 lines, no file over 500: what a newcomer reads
+# in one pass.
+bash scripts/code-size.sh
 if [ "$lane" = quick ]; then
   stage "quick lane passed"
   exit 0
