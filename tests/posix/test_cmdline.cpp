@@ -389,11 +389,16 @@ TEST(CommandLineErrors, SettingsFileWithAnUnexpandedTildeGetsAHint) {
                    "-f$HOME/memxfr.ini, or the whole path\n");
 }
 
+// A file of the user's own, which opens, is not a serial port (a system
+// file would be refused to an ordinary user for its permissions first).
 TEST(CommandLineErrors, ReasonsGoToStandardError) {
   TempDir dir;
-  const ProcessResult r = RunProcess({MEMXFR_BINARY, "/etc/hostname", "9600", "R", "n", "f"},
-                                     {"MEMXFR_SETTINGS=" + EmptySettings(dir)});
-  EXPECT_EQ(r.out, "Error port </etc/hostname>opening.\n");
+  const std::string port = dir.File("not-a-port");
+  ASSERT_TRUE(WriteFile(port, "text"));
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, port, "9600", "R", "n", "f"},
+                                     {"MEMXFR_SETTINGS=" + EmptySettings(dir)}, std::chrono::seconds(60), {},
+                                     dir.Path());
+  EXPECT_EQ(r.out, "Error port <" + port + ">opening.\n");
   EXPECT_NE(r.err.find("not a serial port"), std::string::npos) << r.err;
 }
 
