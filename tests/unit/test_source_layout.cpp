@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <regex>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "SourceFile.h"
+#include "TextParse.h"
 
 namespace {
 
@@ -23,11 +23,6 @@ std::string BaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return name.substr(0, name.rfind('.'));
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // "src/link/Transport.cpp" and "Transport.h" are the unit "Transport"; a
@@ -39,9 +34,9 @@ std::string Unit(const std::string& path, const std::set<std::string>& headers) 
   for (const char* suffix : {"_posix", "_win32"}) {
     const std::size_t at = base.rfind(suffix);
     if (at == std::string::npos || at + std::string(suffix).size() != base.size()) continue;
-    const std::string stem = Lower(base.substr(0, at));
+    const std::string stem = LowerAscii(base.substr(0, at));
     for (const std::string& header : headers) {
-      if (Lower(header).rfind(stem, 0) == 0) return header;
+      if (LowerAscii(header).rfind(stem, 0) == 0) return header;
     }
   }
   return base;
