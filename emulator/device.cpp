@@ -286,10 +286,15 @@ void Device::CountNak() {
   ++nak_;
 }
 
-std::optional<FaultKind> Device::PickFault(uint8_t command, int* code) {
+std::optional<FaultKind> Device::PickFault(const Request& q, int* code) {
+  const auto command = static_cast<uint8_t>(q.command);
+  // Reads and writes carry their address second.
+  const bool addressed = (command == kReadMem || command == kWriteMem) && q.params.size() >= 2;
+  const std::optional<long> address = addressed ? Decimal(q.params[1]) : std::nullopt;
   std::optional<FaultKind> chosen;
   for (Rule& r : rules_) {
     if (r.f.command >= 0 && r.f.command != command) continue;
+    if (r.f.address >= 0 && address != r.f.address) continue;
     int n = ++r.seen;
     bool fires = n >= r.f.occurrence && (r.f.count == 0 || n < r.f.occurrence + r.f.count);
     if (fires && !chosen) {
@@ -324,7 +329,7 @@ Plan Device::Process(const Request& r) {
     out.err = 6;
   } else {
     int faultCode = 0;
-    p.fault = PickFault(static_cast<uint8_t>(r.command), &faultCode);
+    p.fault = PickFault(r, &faultCode);
     if (p.fault) e.fault = FaultKindName(*p.fault);
     if (p.fault == FaultKind::LowerHex) lowerHex = true;
     const auto& a = r.params;

@@ -81,7 +81,9 @@ dotted decimal (127.0.0.1).
 
 Faults (--fault may be repeated; the first rule that fires wins):
   --fault CMD:OCC:KIND
-      CMD   two hex digits (91) or any
+      CMD   two hex digits (91) or any; CMD@ADDR: only the reads and
+            writes of that address (decimal, as in the request), so that
+            91@61504:every:error=3 meets every attempt at that chunk
       OCC   N    the N-th request matching CMD
             N+C  C requests from the N-th on
             N+   the N-th and all later ones

@@ -19,17 +19,21 @@ constexpr int kNvrBase = 0xF000;
 
 enum class FaultKind { Error, Silent, Noise, Enq, AckFirst, BadBcc, LowerBcc, ForeignId, Split, Drop, LowerHex, ShortData, BadHex };
 
-// One fault rule. Each rule counts the requests that match its command; it
-// fires on matching requests number occurrence .. occurrence+count-1
-// (count 0: from occurrence on, forever). When several rules fire for one
-// request, the first one added wins; every rule still counts the request.
-// Only requests with correct check characters and password are counted.
+// One fault rule. Each rule counts the requests that match its command (and
+// its address, when it names one); it fires on matching requests number
+// occurrence .. occurrence+count-1 (count 0: from occurrence on, forever).
+// When several rules fire for one request, the first one added wins; every
+// rule still counts the request. Only requests with correct check
+// characters and password are counted. A rule on an address with count 0
+// meets every attempt at that chunk, however often a host asks again: the
+// way to make a run fail at one place whatever the timing.
 struct Fault {
   FaultKind kind;
   int command = -1;     // command code, -1 = any command
   int occurrence = 1;   // 1-based
   int count = 1;        // 0 = every request from occurrence on
   int code = 0;         // device error code for FaultKind::Error
+  long address = -1;    // -1 = any; else only reads and writes (91, 97) of this address
 };
 
 struct TraceEntry {
@@ -133,7 +137,7 @@ class Device {
   void Record(TraceEntry e);
 
   struct Rule { Fault f; int seen = 0; };
-  std::optional<FaultKind> PickFault(uint8_t command, int* code);
+  std::optional<FaultKind> PickFault(const detail::Request& q, int* code);
   void WriteTraceLine(const TraceEntry& e);
 
   const Options opts_;

@@ -58,7 +58,8 @@ std::optional<FaultKind> ParseFaultKind(const std::string& name) {
 }
 
 // COMMAND:OCCURRENCE:KIND
-//   COMMAND     two hex digits (91) or "any"
+//   COMMAND     two hex digits (91) or "any", optionally @ADDRESS (decimal,
+//               as the request writes it): only reads and writes of it
 //   OCCURRENCE  N (the N-th), N+C (C of them from the N-th), N+ (the N-th
 //               and all later), every (= 1+)
 //   KIND        error=CODE (decimal) or one of the other kind names
@@ -71,6 +72,15 @@ std::optional<Fault> ParseFault(const std::string& rule, std::string* error) {
   }
   std::string cmd = rule.substr(0, c1), occ = rule.substr(c1 + 1, c2 - c1 - 1), kind = rule.substr(c2 + 1);
   Fault f{FaultKind::Error};
+  if (auto at = cmd.find('@'); at != std::string::npos) {
+    auto address = Decimal(std::string_view(cmd).substr(at + 1));
+    if (!address) {
+      Fail(error, "address must be a decimal number after @: " + cmd);
+      return std::nullopt;
+    }
+    f.address = *address;
+    cmd.resize(at);
+  }
   if (cmd == "any") {
     f.command = -1;
   } else if (cmd.size() == 2 && std::isxdigit(static_cast<unsigned char>(cmd[0])) &&

@@ -35,6 +35,7 @@ TEST(Faults, ParseFaultRules) {
     Outcome outcome;
     FaultKind kind = {};  // the rule an accepted text gives
     int command = 0, occurrence = 0, count = 0, code = 0;
+    long address = -1;
   };
   using enum Outcome;
   const Case cases[] = {
@@ -68,6 +69,17 @@ TEST(Faults, ParseFaultRules) {
        .command = 0x91, .occurrence = 2, .count = 1, .code = 0},
       {.text = "91:2:badhex", .outcome = Accepted, .kind = FaultKind::BadHex,
        .command = 0x91, .occurrence = 2, .count = 1, .code = 0},
+      {.text = "91@61504:every:error=3", .outcome = Accepted, .kind = FaultKind::Error,
+       .command = 0x91, .occurrence = 1, .count = 0, .code = 3, .address = 61504},
+      {.text = "any@0:2+:silent", .outcome = Accepted, .kind = FaultKind::Silent,
+       .command = -1, .occurrence = 2, .count = 0, .code = 0, .address = 0},
+      {.text = "97@0064:1:badbcc", .outcome = Accepted, .kind = FaultKind::BadBcc,
+       .command = 0x97, .occurrence = 1, .count = 1, .code = 0, .address = 64},
+      {.text = "91@:1:silent", .outcome = Refused},
+      {.text = "91@0x40:1:silent", .outcome = Refused},
+      {.text = "91@-64:1:silent", .outcome = Refused},
+      {.text = "91@64@128:1:silent", .outcome = Refused},
+      {.text = "@64:1:silent", .outcome = Refused},
       {.text = "91:0:silent", .outcome = Refused},
       {.text = "91:1+0:silent", .outcome = Refused},
       {.text = "9:1:silent", .outcome = Refused},
@@ -100,6 +112,7 @@ TEST(Faults, ParseFaultRules) {
     EXPECT_EQ(f->occurrence, c.occurrence) << c.text;
     EXPECT_EQ(f->count, c.count) << c.text;
     EXPECT_EQ(f->code, c.code) << c.text;
+    EXPECT_EQ(f->address, c.address) << c.text;
     EXPECT_EQ(regemu::ParseFaultKind(regemu::FaultKindName(f->kind)), f->kind);
   }
 }
@@ -349,6 +362,41 @@ TEST(Faults, OccurrencesCountPerRuleAndFirstRuleWins) {
   auto r = d.line.Exchange(Read16(0x50));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->err, 0u);
+}
+
+// A rule on an address meets every attempt at that chunk, however often it
+// is asked again, and counts nothing else: a run meant to fail there fails
+// whatever the host's timing made it resend before.
+TEST(Faults, AnAddressRuleMeetsEveryAttemptAtItsChunkAndNothingElse) {
+  PtyDevice d;
+  d.dev.AddFault({.kind = FaultKind::Error, .command = 0x91, .occurrence = 2, .count = 0, .code = 3, .address = 256});
+  d.dev.AddFault({.kind = FaultKind::Error, .command = -1, .occurrence = 1, .count = 1, .code = 9, .address = 512});
+  struct Step {
+    std::vector<std::string> params;  // of a read (91), or of a write (97) when four
+    unsigned err;
+  };
+  const std::string data(32, 'A');
+  const Step steps[] = {
+      {.params = {"2", "256", "16"}, .err = 0},        // the first at 256: not yet
+      {.params = {"2", "272", "16"}, .err = 0},        // another address: not counted
+      {.params = {"2", "256", "16"}, .err = 3},        // the second at 256
+      {.params = {"2", "256", "16"}, .err = 3},        // and every one after it
+      {.params = {"2", "256", "16", data}, .err = 0},  // a write there: another command
+      {.params = {"2", "512", "16", data}, .err = 9},  // any command at 512, once
+      {.params = {"2", "512", "16"}, .err = 0},
+      {.params = {"2", "256", "16"}, .err = 3},
+  };
+  unsigned id = 0x20;
+  for (const auto& s : steps) {
+    auto r = d.line.Exchange(Request(id, s.params.size() == 4 ? 0x97 : 0x91, s.params));
+    ASSERT_TRUE(r) << Hex(id);
+    EXPECT_EQ(r->err, s.err) << "step with id " << Hex(id);
+    ++id;
+  }
+  // A request without an address is no request at one.
+  auto info = d.line.Exchange(Request(id, 0x02, {"2"}));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->err, 0u);
 }
 
 namespace {
