@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-#   bash scripts/test.sh          the full lane, what CI runs (about 11 min)
+#   bash scripts/test.sh          the full lane, what CI runs
 #   bash scripts/test.sh quick    the quick lane: build and the suite (step 1)
+#   bash scripts/test.sh --under-load [quick|full]
+#                                 the same with two busy loops beside it the
+#                                 whole time: no test may depend on how fast
+#                                 the machine is
+# Each step prints its duration when it ends, and the lane its total.
 # The full lane builds and runs every test:
 #   1. the test suite (unit, serial on pseudo-terminals, whole transfers
 #      against the emulator, bad input, write faults, a short soak);
@@ -23,12 +28,46 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-2}"
+under_load=false
+if [ "${1:-}" = --under-load ]; then under_load=true; shift; fi
 lane="${1:-full}"
 case "$lane" in
   quick|full) ;;
-  *) echo "usage: bash scripts/test.sh [quick|full]" >&2; exit 2 ;;
+  *) echo "usage: bash scripts/test.sh [--under-load] [quick|full]" >&2; exit 2 ;;
 esac
 
+# Every step ends with its duration, the lane with the total, so that the
+# log tells where the time went.
+step_name="" step_from=0
+stage() {
+  if [ -n "$step_name" ]; then echo "-- $step_name took $((SECONDS - step_from)) s"; fi
+  step_name=$1 step_from=$SECONDS
+  echo "== $1 (at ${SECONDS} s) =="
+}
+# The lane's end, passed or failed: the step it was in and the total.
+on_exit() {
+  local status=$?
+  if [ -n "$step_name" ]; then echo "-- $step_name took $((SECONDS - step_from)) s"; fi
+  if [ -n "${win_build:-}" ]; then kill -- -"$win_build" 2>/dev/null || true; fi
+  local hog
+  for hog in "${hogs[@]}"; do kill "$hog" 2>/dev/null || true; done
+  for hog in "${hogs[@]}"; do wait "$hog" 2>/dev/null || true; done
+  echo "== the lane took ${SECONDS} s in all ($([ "$status" -eq 0 ] && echo passed || echo "FAILED, exit status $status")) =="
+  exit "$status"
+}
+hogs=()
+trap on_exit EXIT
+# Two busy loops, one a core, for the whole lane: what a loaded machine
+# does to timing. Stopped by their ids when the lane ends.
+if $under_load; then
+  for _ in 1 2; do
+    bash -c 'while :; do :; done' &
+    hogs+=($!)
+  done
+  echo "-- under load: busy loops ${hogs[*]} beside the lane"
+fi
+
+stage "the packages the lane needs (scripts/deps.sh)"
 bash scripts/deps.sh
 export MEMXFR_DEPS_DONE=1
 
@@ -46,7 +85,6 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300 --no-tests=error
 }
 
-stage() { echo "== $1 (at ${SECONDS} s) =="; }
 
 # Each test program of a build run whole, in two shards side by side, from
 # the folder CTest would run it in. Under the sanitizers a process per test
@@ -93,6 +131,7 @@ done
 bash scripts/code-size.sh
 if [ "$lane" = quick ]; then
   stage "quick lane passed"
+  step_name=""
   exit 0
 fi
 # The Windows cross build waits for no test: it runs at the lowest priority
@@ -103,9 +142,8 @@ if [ "${SKIP_WINDOWS:-0}" != 1 ] && command -v x86_64-w64-mingw32-g++-posix >/de
   # Its own process group, so that a lane that stops early stops it too.
   JOBS="$jobs" setsid nice -n 19 bash -c 'cmake --no-warn-unused-cli -S . -B build-win \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build build-win -j"$JOBS" --target memxfr unit_tests memxfr_package_files' >build/win-cross-build.log 2>&1 &
+    cmake --build build-win -j"$JOBS" --target memxfr regemu unit_tests memxfr_package_files' >build/win-cross-build.log 2>&1 &
   win_build=$!
-  trap 'kill -- -"$win_build" 2>/dev/null || true' EXIT
 fi
 stage "demo without GoogleTest"
 # Configured as the demo configures, but with GoogleTest hidden: the program
@@ -202,3 +240,4 @@ if [ "${SKIP_WINDOWS:-0}" != 1 ]; then
   HOST_BUILD_DIR=build bash scripts/windows-test.sh
 fi
 stage "all tests passed"
+step_name=""

@@ -69,7 +69,11 @@ if [ "$info" -ge 600 ]; then cmp "$work/nvr2.bin" "$work/nvr3.bin"; fi
 start_emulator --tcp 0
 memcheck 0 "$port" 115200 R "$work/nvr4.bin" "$work/fram4.bin"
 
-start_emulator --pty --fault 91:70:error=3
+# Every attempt at the sixth FRAM chunk (offset 320) is refused, so the run
+# fails there however slow it is under memcheck: a fault on the Nth request
+# alone is stepped over when a slow answer makes the tool ask again.
+start_emulator --pty --fault 91@320:every:error=3
 memcheck 1 "$port" 115200 R "$work/nvr5.bin" "$work/fram5.bin"
-grep -q "Error data exchange" "$work/out.txt"
+grep -q "Readed 320 bytes of [0-9]* Error data exchange" "$work/out.txt" ||
+  { echo "FAILED: the refused read did not end the run at offset 320" >&2; cat "$work/out.txt" >&2; exit 1; }
 echo "valgrind: no errors, no leaks"

@@ -280,19 +280,19 @@ TEST(Faults, AckFirstReplyIsAbandonedByANewRequest) {
 TEST(Faults, EnqBeforeTheReply) {
   for (bool answerNak : {true, false}) {
     regemu::Options o;
-    o.enqWaitMs = answerNak ? 5000 : 200;
+    o.enqWaitMs = answerNak ? 20000 : 200;
     auto d = WithFault({.kind = FaultKind::Enq, .command = 0x02}, o);
     auto t0 = Clock::now();
     d.line.Send(Request(0x20, 0x02, {"2"}));
     EXPECT_EQ(d.line.ReadChunk(Ms(1000)), std::string(1, ENQ));
     if (answerNak) d.line.Send(std::string(1, NAK));
-    auto r = ParseReply(d.line.ReadFrame(Ms(3000)));
+    auto r = ParseReply(d.line.ReadFrame(Ms(10000)));
     auto took = Clock::now() - t0;
     ASSERT_TRUE(r) << answerNak;
     EXPECT_TRUE(r->prefix.empty());
     EXPECT_EQ(r->id, 0x20u);
     if (answerNak) {
-      EXPECT_LT(took, Ms(1000)) << "NAK releases the reply";
+      EXPECT_LT(took, Ms(5000)) << "NAK releases the reply, not the 20 s wait";
       EXPECT_EQ(d.dev.NakCount(), 1);
     } else {
       EXPECT_GE(took, Ms(200)) << "without NAK the reply waits out the time-out";

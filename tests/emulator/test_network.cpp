@@ -96,7 +96,9 @@ TEST(Servers, StopIsPromptAndRepeatable) {
     pty->Stop();
     tcp->Stop();
     udp.reset();
-    EXPECT_LT(Clock::now() - t0, Ms(500));
+    // A stop that waited on its line would never end; 2 s leaves a loaded
+    // machine room.
+    EXPECT_LT(Clock::now() - t0, Ms(2000));
   }
   EXPECT_THROW(regemu::Server::StartTcp(dev, "not-an-address"), std::system_error);
 }

@@ -21,26 +21,28 @@ TEST(Timing, BaudPacingStretchesTheExchangeAndAcksEnqMeanwhile) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->fields.at(0), HexOf(d.dev.Fram(), 0, 64));
   EXPECT_GE(took, wire);
-  EXPECT_LT(took, wire + Ms(400));
+  EXPECT_LT(took, 2 * wire) << "paced twice over";
   EXPECT_EQ(d.dev.EnqCount(), 1);
 }
 
 TEST(Timing, LatencyDelaysEveryAnswerTwice) {
   regemu::Options o;
-  o.latencyMs = 100;
+  // Long enough that the upper bound (six times the latency) leaves a
+  // loaded machine more than a second.
+  o.latencyMs = 300;
   PtyDevice d(o);
   auto t0 = Clock::now();
-  auto r = d.line.Exchange(Request(0x20, 0x02, {"2"}));
+  auto r = d.line.Exchange(Request(0x20, 0x02, {"2"}), Ms(5000));
   auto first = Clock::now() - t0;
   ASSERT_TRUE(r);
-  EXPECT_GE(first, Ms(200));
-  EXPECT_LT(first, Ms(600));
+  EXPECT_GE(first, Ms(600));
+  EXPECT_LT(first, Ms(1800));
   t0 = Clock::now();
   d.line.Send(std::string(1, ENQ));
   auto again = ParseReply(d.line.ReadFrame());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->raw, r->raw);
-  EXPECT_GE(Clock::now() - t0, Ms(200));
+  EXPECT_GE(Clock::now() - t0, Ms(600));
 }
 
 TEST(Timing, NoPacingAnswersPromptly) {
@@ -49,5 +51,6 @@ TEST(Timing, NoPacingAnswersPromptly) {
   for (unsigned id = 0x20; id < 0x40; ++id) {
     ASSERT_TRUE(d.line.Exchange(Request(id, 0x91, {kNvrSel, NvrAddress(), "64"})));
   }
-  EXPECT_LT(Clock::now() - t0, Ms(1000)) << "32 exchanges";
+  // Paced as at 9600 baud they would take 5 s.
+  EXPECT_LT(Clock::now() - t0, Ms(3000)) << "32 exchanges";
 }

@@ -233,7 +233,9 @@ TEST_F(ImageAdvice, ComparingTheOtherModelsBackupNamesWhatARestoreWouldNeed) {
 TEST_F(ImageAdvice, ARefusedAddressGetsAdviceThatAgreesWithTheRestoreState) {
   Start(600);
   Images(4096, 32768);
-  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x97, .occurrence = 11, .code = 3});
+  // The eleventh chunk, at every attempt.
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x97, .count = 0, .code = 3,
+                 .address = regemu::kNvrBase + 640});
   const ProcessResult r = RunTool("W", Nvr(), Fram(), "Undo = no\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("What to do: the device refused the command's addresses or size. Run the same command again: "

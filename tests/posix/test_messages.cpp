@@ -14,7 +14,10 @@ struct MessageRow {
   const char* name;
   const char* mode = "R";
   Via via = Via::Pty;
-  std::vector<std::string> faults {};  // emulator rules, CMD:OCC:KIND
+  // Emulator rules, CMD@ADDR:OCC:KIND: by the chunk's address (NVR from
+  // 61440, FRAM from 0), so that a request resent after a slow answer
+  // cannot move the fault to another chunk.
+  std::vector<std::string> faults {};
   int baud = 0;                        // emulator pacing
   std::string settings = kDefaults;
   std::string out {};                  // standard output, exactly
@@ -62,14 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The extended-error request succeeds, which leaves ErrNo 0: the
         // message still gives the device's own code.
         MessageRow{.name = "read_code1_with_extended_details",
-                   .faults = {"91:3:error=1"},
+                   .faults = {"91@61568:every:error=1"},
                    .out = ReadStopsAt(128),
                    .says = {"The read of 64 bytes of NVR at offset 128 failed: the device answered with error code 1 "
                             "(01h): Функция невыполнима при данном статусе аппарата:\n\n< Не была вызвана функция "
                             "\"Начало работы\u201D >\n"},
                    .never = {"code 0"}},
         MessageRow{.name = "read_code75_with_extended_details",
-                   .faults = {"91:70:error=75"},
+                   .faults = {"91@320:every:error=75"},
                    .out = AreaText("Reading NVR", "Readed", 4096) + "Reading FRAM ...\n" +
                           ProgressText("Readed", 32768, 320) + kExchangeFailed,
                    .says = {"The read of 64 bytes of FRAM at offset 320 failed: the device answered with error code "
@@ -77,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .never = {"code 0"}},
         MessageRow{.name = "write_code88_with_extended_details",
                    .mode = "W",
-                   .faults = {"97:3:error=88"},
+                   .faults = {"97@61568:every:error=88"},
                    .out = "Writing NVR ...\n" + ProgressText("Writed", 4096, 128) + kExchangeFailed,
                    .says = {"The write of 64 bytes of NVR at offset 128 failed: the device answered with error code "
                             "88 (58h): Некорректные параметры реквизита <Реквизит 1008 не задан>\n"},
@@ -96,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ends the read with the lost answer's code.
         MessageRow{.name = "read_254_connection_dropped_at_every_attempt",
                    .via = Via::Tcp,
-                   .faults = {"91:2+:drop"},
+                   .faults = {"91@61504:every:drop"},
                    .out = ReadStopsAt(64),
                    .says = {"The read of 64 bytes of NVR at offset 64 gave no usable answer in 3 attempts "
                             "(ChunkAttempts); the last: code 254 (Ошибка чтения): nothing received, or the answer "
@@ -110,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "broke off",
                             "the device is off", "wrong baud rate", "wrong password"}},
         MessageRow{.name = "read_254_after_chunk_attempts",
-                   .faults = {"91:2+:silent"},
+                   .faults = {"91@61504:every:silent"},
                    .out = ReadStopsAt(64),
                    .says = {"The read of 64 bytes of NVR at offset 64 gave no usable answer in 3 attempts "
                             "(ChunkAttempts); the last: code 254 (Ошибка чтения): nothing received"}},
         MessageRow{.name = "write_255_wrong_check_characters",
                    .mode = "W",
-                   .faults = {"97:3+:badbcc"},
+                   .faults = {"97@61568:every:badbcc"},
                    .out = "Writing NVR ...\n" + ProgressText("Writed", 4096, 128) + kExchangeFailed,
                    .says = {"The write of 64 bytes of NVR at offset 128 gave no usable answer in 3 attempts "
                             "(ChunkAttempts); the last: code 255 (Неверная контрольная сумма ответа): a broken reply: "
@@ -125,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Replies without an error code whose data cannot be used: no
         // "result 0" and no success text.
         MessageRow{.name = "read_short_data_after_chunk_attempts",
-                   .faults = {"91:2+:shortdata"},
+                   .faults = {"91@61504:every:shortdata"},
                    .out = ReadStopsAt(64),
                    .says = {"The read of 64 bytes of NVR at offset 64 gave no usable answer in 3 attempts "
                             "(ChunkAttempts); the last: the device answered without an error code, but its data "
                             "field holds 126 characters where the 64 bytes asked for need 128 hex digits"},
                    .never = {"Команда выполнена без ошибок", "result 0", "code 0"}},
         MessageRow{.name = "read_bad_hex_after_chunk_attempts",
-                   .faults = {"91:2+:badhex"},
+                   .faults = {"91@61504:every:badhex"},
                    .out = ReadStopsAt(64),
                    .says = {"in 3 attempts (ChunkAttempts); the last: the device answered without an error code, "
                             "but its data field holds \"G",
@@ -149,13 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "memxfr.ini, or name another settings file with -fFILE."}},
         MessageRow{.name = "write_code7_garbled_request",
                    .mode = "W",
-                   .faults = {"97:2+:error=7"},
+                   .faults = {"97@61504:every:error=7"},
                    .out = "Writing NVR ...\n" + ProgressText("Writed", 4096, 64) + kExchangeFailed,
                    .says = {"error code 7 (07h): Ошибка контрольной суммы в команде\nWhat to do: the device "
                             "received the request with wrong check characters: the line garbles what memxfr sends."}},
         // Only the last attempt is named: unusable data first, then silence.
         MessageRow{.name = "read_last_attempt_decides",
-                   .faults = {"91:2+1:shortdata", "91:3+:silent"},
+                   .faults = {"91@61504:1:shortdata", "91@61504:2+:silent"},
                    .out = ReadStopsAt(64),
                    .says = {"in 3 attempts (ChunkAttempts); the last: code 254 (Ошибка чтения)"},
                    .never = {"data field"}}),

@@ -144,7 +144,7 @@ TEST_F(Report, AnUnwritableReportFileIsAWarning) {
 // then ends the run.
 TEST_F(Report, TheReasonIsTheFailureNotANoticeOnTheWay) {
   Start(600);
-  Dev->AddFault({.kind = regemu::FaultKind::BadHex, .command = 0x91, .occurrence = 5});
+  Dev->AddFault({.kind = regemu::FaultKind::BadHex, .command = 0x91, .count = 0, .address = regemu::kNvrBase + 256});
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 1\n");
   ASSERT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("The line is garbling replies"), std::string::npos) << r.err;
@@ -165,7 +165,8 @@ TEST_F(Report, AnImageIsRecordedAsTheBytesTheRunUsed) {
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "failed" : "done");
     Start(600);
-    if (fails) Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x97, .occurrence = 100, .code = 3});
+    // The 36th FRAM chunk, at every attempt.
+    if (fails) Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x97, .count = 0, .code = 3, .address = 35 * 64});
     const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), "Undo = no\n");
     EXPECT_EQ(r.exitCode, fails ? 1 : 0) << r.err;
     const json::Value line = ReportLines().back();

@@ -428,9 +428,10 @@ TEST_F(Rfc2217Link, ServerThatHangsUpIsConnectedAgainWithANewNegotiation) {
 
 // The operator's stop reaches the new negotiation after a reconnection: a
 // server that takes the new connection and then answers nothing would hold
-// the link for two read time-outs (4 s here); a stop ends the wait within
-// 0.2 s, and the half-made session is not counted as a reconnection.
-TEST_F(Rfc2217Link, StopDuringTheNewNegotiationEndsItWithinAFifthOfASecond) {
+// the link for two read time-outs (4 s here); a stop ends the wait at once
+// (0.2 s on an idle machine; the check allows a loaded one 1 s, still far
+// from the 4 s), and the half-made session is not counted as a reconnection.
+TEST_F(Rfc2217Link, StopDuringTheNewNegotiationEndsItLongBeforeTheReadTimeOuts) {
   Config.ReadTO = 2000;
   std::atomic<bool> armed {false};
   std::chrono::steady_clock::time_point asked;
@@ -448,7 +449,7 @@ TEST_F(Rfc2217Link, StopDuringTheNewNegotiationEndsItWithinAFifthOfASecond) {
   armed = true;
   EXPECT_FALSE(Exchange(p));
   const auto late = std::chrono::steady_clock::now() - asked;
-  EXPECT_LT(late, std::chrono::milliseconds(200));
+  EXPECT_LT(late, std::chrono::milliseconds(1000));
   EXPECT_EQ(Reg->ErrNo, 254);
   EXPECT_EQ(Reg->Reconnections(), 0);
   Reg->Close();
@@ -470,15 +471,16 @@ std::vector<std::string> Repeated(const std::string& piece, int times, const std
 }
 
 // Whatever keeps arriving, an exchange ends within the answer time-out (0 s
-// here: the wait ends at the first check after 1 s) and a small margin:
+// here: the wait ends at the first check after 1 s) and a margin a loaded
+// machine needs, far from the 8 s the arrivals last:
 // Telnet commands count as nothing received, and bytes that never make a
 // frame end at the answer wait.
 TEST_F(Rfc2217Link, ExchangeEndsWithinTheAnswerTimeOutWhateverArrives) {
   const std::string nop {IAC, '\xF1'};
   const ArrivalRow rows[] = {
-      {.name = "a flood of IAC NOP", .pieces = Repeated(nop, 300), .pauseMs = 10},
-      {.name = "IAC NOP every 100 ms", .pieces = Repeated(nop, 40), .pauseMs = 100},
-      {.name = "one byte of a frame every 100 ms", .pieces = Repeated("0", 40, "\x02"), .pauseMs = 100},
+      {.name = "a flood of IAC NOP", .pieces = Repeated(nop, 800), .pauseMs = 10},
+      {.name = "IAC NOP every 100 ms", .pieces = Repeated(nop, 80), .pauseMs = 100},
+      {.name = "one byte of a frame every 100 ms", .pieces = Repeated("0", 80, "\x02"), .pauseMs = 100},
   };
   Config.AskTO = 0;
   for (const ArrivalRow& row : rows) {
@@ -491,7 +493,7 @@ TEST_F(Rfc2217Link, ExchangeEndsWithinTheAnswerTimeOutWhateverArrives) {
     std::vector<std::string> p;
     EXPECT_FALSE(Exchange(p));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
     EXPECT_TRUE(Reg->ErrNo == 252 || Reg->ErrNo == 254) << int(Reg->ErrNo);
     Reg->Close();
     server.Join();

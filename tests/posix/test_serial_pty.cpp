@@ -295,12 +295,14 @@ TEST_F(PtyLink, ControlBytesPassUntouchedBothWays) {
 TEST_F(PtyLink, ReadTimesOutAndWaitingCountsQueuedBytes) {
   // The read time-out comes with the configuration.
   TLinkConfig config = ConfigFor(SlavePath);
-  config.ReadTO = 50;
+  // Longer than the built-in 500 ms, so that a wait that ignored it ends
+  // too soon: a lower bound, which no load on the machine can break.
+  config.ReadTO = 1000;
   ASSERT_TRUE(Reg->Open(config));
   uint8_t b = 0;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Reg->ReadOneByte(b), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "not the built-in 500 ms";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "not the built-in 500 ms";
   ASSERT_EQ(write(Master, "\x01\x02\x05", 3), 3);
   usleep(200000);  // the pty hands written bytes over asynchronously; give a loaded machine time
   // The stale bytes are drained before the next request, and an ENQ among

@@ -142,7 +142,9 @@ TEST_F(ToolTest, Code1RetriedWhenItsExtendedRequestFailsOnTheLink) {
 
 TEST_F(ToolTest, Code1WithAnsweredExtendedRequestEndsTheRun) {
   Start(600);
-  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x91, .occurrence = 3, .count = 1, .code = 1});
+  // Every attempt at the third chunk: the run ends there however its timing went.
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x91, .count = 0, .code = 1,
+                 .address = regemu::kNvrBase + 128});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
   EXPECT_EQ(r.exitCode, 1);
@@ -154,7 +156,9 @@ TEST_F(ToolTest, Code1WithAnsweredExtendedRequestEndsTheRun) {
 
 TEST_F(ToolTest, WriteFailingAfterTenChunks) {
   Start(600);
-  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x97, .occurrence = 11, .count = 1, .code = 3});
+  // Every attempt at the eleventh chunk is refused, however the timing went.
+  const int refused = regemu::kNvrBase + 640;
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x97, .count = 0, .code = 3, .address = refused});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), std::string(4096, 'n')));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), std::string(32768, 'f')));
   const std::vector<uint8_t> framBefore = Dev->Fram();
@@ -162,13 +166,27 @@ TEST_F(ToolTest, WriteFailingAfterTenChunks) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Writing NVR ...\n" + ProgressText("Writed", 4096, 640) + "Error data exchange\n");
   EXPECT_NE(r.out.find("\rWrited 640 bytes of 4096 Error data exchange\n"), std::string::npos);
-  EXPECT_EQ(Requests(0x97).size(), 11u);
+  // The first ten chunks in order, then the refused one once (a refusal
+  // is not asked again), and nothing after it. A write resent after a slow
+  // answer repeats right after itself, so it does not count here.
+  const auto writes = Requests(0x97);
+  std::vector<std::string> addresses;
+  for (const auto& w : writes) {
+    ASSERT_GE(w.params.size(), 2u);
+    if (addresses.empty() || addresses.back() != w.params[1]) addresses.push_back(w.params[1]);
+  }
+  ASSERT_EQ(addresses.size(), 11u);
+  for (int k = 0; k < 11; ++k) EXPECT_EQ(addresses[k], std::to_string(regemu::kNvrBase + 64 * k)) << k;
+  EXPECT_EQ(writes.back().params[1], std::to_string(refused));
+  EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                          [&](const regemu::TraceEntry& w) { return w.params[1] == std::to_string(refused); }),
+            1);
   EXPECT_EQ(Dev->Fram(), framBefore);
 }
 
 TEST_F(ToolTest, FailedSizeQueryTouchesNoFile) {
   Start(600);
-  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x02, .occurrence = 1, .count = 1, .code = 3});
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x02, .occurrence = 1, .count = 0, .code = 3});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
   for (const char* mode : {"R", "W"}) {
     const ProcessResult r = RunTool(mode, Dir.File("n.bin"), Dir.File("f.bin"));
@@ -187,7 +205,8 @@ TEST_F(ToolTest, FailedSizeQueryTouchesNoFile) {
 // pair as it was, the NVR already read included.
 TEST_F(ToolTest, FailureDuringFramKeepsTheOldPair) {
   Start(600);
-  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x91, .occurrence = 64 + 10, .count = 1, .code = 3});
+  // The tenth FRAM chunk, at every attempt.
+  Dev->AddFault({.kind = regemu::FaultKind::Error, .command = 0x91, .count = 0, .code = 3, .address = 9 * 64});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), "old fram"));
   const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
@@ -249,11 +268,14 @@ TEST_F(ToolTest, UnwritableOutputRefusedBeforeAnyCommand) {
 TEST_F(ToolTest, DeadDeviceEndsWithinTheBound) {
   Start(600);
   Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x91, .occurrence = 2, .count = 0});
-  // 3 attempts, each a read time-out, an ENQ and another read time-out.
-  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 3\n");
+  // 3 attempts, each a read time-out, an ENQ and another read time-out
+  // (0.6 s in all). A wait for the answer time-out instead would take 60 s
+  // an attempt: the bound lies far from both, whatever the machine's load.
+  const ProcessResult r =
+      RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 3\nAnswerTimeout = 60\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Reading NVR ...\n" + ProgressText("Readed", 4096, 64) + "Error data exchange\n");
-  EXPECT_LT(r.seconds, 3 * 2 * 0.1 + 2.0);
+  EXPECT_LT(r.seconds, 30.0);
   EXPECT_EQ(Requests(0x91).size(), 1u + 3u);
   EXPECT_FALSE(FileExists(Dir.File("n.bin")));
 }

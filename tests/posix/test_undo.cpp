@@ -322,9 +322,9 @@ TEST_F(Undo, NothingIsWrittenWithoutAPair) {
   ASSERT_TRUE(WriteFile(Dir.File("a-file"), "x"));
   using K = regemu::FaultKind;
   const Row rows[] = {
-      {"read_refused", {{.kind = K::Error, .command = 0x91, .occurrence = 70, .code = 3}}, "", 1,
+      {"read_refused", {{.kind = K::Error, .command = 0x91, .count = 0, .code = 3, .address = 320}}, "", 1,
        "Nothing was written to the device: its memory could not be read for the undo pair", true},
-      {"read_silent", {{.kind = K::Silent, .command = 0x91, .occurrence = 3, .count = 0}}, "ChunkAttempts = 2\n", 1,
+      {"read_silent", {{.kind = K::Silent, .command = 0x91, .count = 0, .address = regemu::kNvrBase + 128}}, "ChunkAttempts = 2\n", 1,
        "Nothing was written to the device: its memory could not be read for the undo pair", true},
       {"folder_missing", {}, "UndoFolder = " + Dir.File("no-such-folder") + "\n", 1,
        "Refused: the undo pair cannot be written as " + Dir.File("no-such-folder/f.bin.undo-"), false},

@@ -238,7 +238,8 @@ TEST_F(AdapterTest, InterruptionWhileWaitingForTheAdapterEndsTheRunAtOnce) {
   if (pid > 0) kill(pid, SIGINT);
   tool.join();
   const auto took = std::chrono::steady_clock::now() - asked;
-  EXPECT_LT(took, 2s) << "the reopening did not stop for the interruption";
+  // The budget is 30 s: a reopening that did not stop would take that.
+  EXPECT_LT(took, 10s) << "the reopening did not stop for the interruption";
   EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.err;
   EXPECT_NE(r.err.find("Interrupted (SIGINT)"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), "earlier NVR");

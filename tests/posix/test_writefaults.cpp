@@ -20,8 +20,10 @@ struct WriteFault {
   Via via;
   regemu::FaultKind kind;
   int code = 0;        // for error
-  int nth;             // the write request that gets the fault (1-based, NVR first)
-  int count = 1;       // how many requests in a row get it (0: all from nth on)
+  int nth;             // the chunk whose writes get the fault (1-based, NVR first)
+  int count = 1;       // how many attempts at it get it (0: every one, however
+                       // often the host asks again, so that a run meant to
+                       // fail there fails whatever the timing)
   Ends run;            // Survived: a correct host gets the whole image through
   FaultyWrite faulty;  // what the device did with the write that got the fault
 };
@@ -32,13 +34,13 @@ void PrintTo(const WriteFault& row, std::ostream* os) { *os << row.name; }
 using K = regemu::FaultKind;
 const WriteFault kCases[] = {
     {.name = "refused_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Error,
-     .code = 3, .nth = 11, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
+     .code = 3, .nth = 11, .count = 0, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
     {.name = "code_240_asked_again", .info = 600, .via = Via::Pty, .kind = K::Error,
      .code = 0xF0, .nth = 64 + 37, .run = Ends::Survived, .faulty = FaultyWrite::Refused},
     {.name = "code_7_asked_again_then_read_back", .info = 600, .via = Via::Pty, .kind = K::Error,
      .code = 7, .nth = 12, .run = Ends::Survived, .faulty = FaultyWrite::Refused},
     {.name = "code_1_with_extended_error_64k", .info = 599, .via = Via::Pty, .kind = K::Error,
-     .code = 1, .nth = 64 + 200, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
+     .code = 1, .nth = 64 + 200, .count = 0, .run = Ends::Failed, .faulty = FaultyWrite::Refused},
     {.name = "answer_lost_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Silent,
      .nth = 30, .run = Ends::Survived, .faulty = FaultyWrite::CarriedOut},
     {.name = "answers_lost_for_good_in_nvr", .info = 600, .via = Via::Pty, .kind = K::Silent,
@@ -100,9 +102,11 @@ TEST_P(WriteFaultTest, DeviceHoldsTheAcknowledgedImageAndNothingElse) {
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvrImage));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), framImage));
   const std::string nvrOld = AsString(Dev->Nvr()), framOld = AsString(Dev->Fram());
-  Dev->AddFault({.kind = w.kind, .command = 0x97, .occurrence = w.nth, .count = w.count, .code = w.code});
-
   const std::vector<WriteChunk> writes = ImageWrites(nvrImage, framImage, framSize);
+  // By the chunk's address, not by the request's number: a write resent
+  // because its answer was slow to come cannot move the fault to another chunk.
+  Dev->AddFault({.kind = w.kind, .command = 0x97, .occurrence = 1, .count = w.count, .code = w.code,
+                 .address = writes[static_cast<std::size_t>(w.nth - 1)].address});
 
   // The faults count write requests as a restore without an undo pair sends
   // them; the undo read before them has tests of its own.
