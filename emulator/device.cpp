@@ -310,7 +310,7 @@ std::optional<FaultKind> Device::PickFault(const Request& q, int* code) {
     FaultKind k = kinds[NextRandom(rng_) % kinds.size()];
     if (!chosen && u < opts_.faultRate) {
       chosen = k;
-      *code = opts_.randomErrorCode;
+      *code = k == FaultKind::Late ? kRandomLateMs : opts_.randomErrorCode;
     }
   }
   return chosen;
@@ -332,6 +332,7 @@ Plan Device::Process(const Request& r) {
     p.fault = PickFault(r, &faultCode);
     if (p.fault) e.fault = FaultKindName(*p.fault);
     if (p.fault == FaultKind::LowerHex) lowerHex = true;
+    if (p.fault == FaultKind::Late) p.lateMs = faultCode;
     const auto& a = r.params;
     auto framSize = static_cast<long>(fram_.size());
     if (r.command == kReset) {

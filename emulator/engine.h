@@ -62,6 +62,7 @@ struct Plan {
   std::optional<FaultKind> fault;
   std::string frame;    // the reply, with frame-level faults already applied
   std::string decoy;    // ForeignId: sent before the reply
+  int lateMs = 0;       // Late: how much later than usual the reply starts
   TraceEntry trace;     // recorded once the answer is scheduled (and its noise known)
 };
 

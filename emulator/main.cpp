@@ -108,6 +108,8 @@ Faults (--fault may be repeated; the first rule that fires wins):
             lowerhex    read data in lower-case hex
             shortdata   read data one byte short
             badhex      read data whose last pair is not hex
+            late=MS     the reply starts MS ms (1..60000) later than usual
+                        (300 when drawn at random)
       Requests count only when their check characters and password are right.
   --fault-rate P        random faults: probability per request (0..1)
   --fault-seed N        seed of the random faults (0); same seed, same faults

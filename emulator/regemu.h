@@ -16,8 +16,9 @@ namespace regemu {
 
 constexpr int kNvrSize = 4096;
 constexpr int kNvrBase = 0xF000;
+constexpr int kRandomLateMs = 300;  // the delay of a late reply drawn at random
 
-enum class FaultKind { Error, Silent, Noise, Enq, AckFirst, BadBcc, LowerBcc, ForeignId, Split, Drop, LowerHex, ShortData, BadHex };
+enum class FaultKind { Error, Silent, Noise, Enq, AckFirst, BadBcc, LowerBcc, ForeignId, Split, Drop, LowerHex, ShortData, BadHex, Late };
 
 // One fault rule. Each rule counts the requests that match its command (and
 // its address, when it names one); it fires on matching requests number
@@ -32,7 +33,7 @@ struct Fault {
   int command = -1;     // command code, -1 = any command
   int occurrence = 1;   // 1-based
   int count = 1;        // 0 = every request from occurrence on
-  int code = 0;         // device error code for FaultKind::Error
+  int code = 0;         // device error code for FaultKind::Error; ms for FaultKind::Late
   long address = -1;    // -1 = any; else only reads and writes (91, 97) of this address
 };
 
@@ -79,6 +80,7 @@ struct Options {
   uint32_t faultSeed = 0;
   std::vector<FaultKind> faultKinds;
   int randomErrorCode = 0xF0;  // code used when the random kind is Error
+                               // (a random late reply comes kRandomLateMs late)
   // Line noise: each bit the device sends (berOut) or receives, before it
   // parses (berIn), is flipped with this probability. The generators come
   // from `seed`, apart from the fill and the fault generator, so noise

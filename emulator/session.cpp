@@ -132,6 +132,7 @@ int Session::Schedule(const Plan& p, const Request& r, Clock::time_point now) {
   if (p.fault == FaultKind::ForeignId) lead = p.decoy;
   size_t replyBytes = lead.size() + p.frame.size() + (p.fault == FaultKind::Enq || p.fault == FaultKind::AckFirst);
   auto base = std::max(frameStart_ + Wire(r.wireBytes + replyBytes), now) + Latency2();
+  if (p.fault == FaultKind::Late) base += std::chrono::milliseconds(p.lateMs);
   if (!queue_.empty()) base = std::max(base, queue_.back().due);
 
   auto reply = [&](std::string bytes, Clock::time_point due) {

@@ -18,7 +18,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::Enq, "enq"},            {FaultKind::AckFirst, "ackfirst"}, {FaultKind::BadBcc, "badbcc"},
     {FaultKind::LowerBcc, "lowerbcc"},  {FaultKind::ForeignId, "foreignid"}, {FaultKind::Split, "split"},
     {FaultKind::Drop, "drop"},          {FaultKind::LowerHex, "lowerhex"},
-    {FaultKind::ShortData, "shortdata"}, {FaultKind::BadHex, "badhex"},
+    {FaultKind::ShortData, "shortdata"}, {FaultKind::BadHex, "badhex"},     {FaultKind::Late, "late"},
 };
 
 // A rule's number as an int; Decimal's 9 digits always fit.
@@ -62,7 +62,8 @@ std::optional<FaultKind> ParseFaultKind(const std::string& name) {
 //               as the request writes it): only reads and writes of it
 //   OCCURRENCE  N (the N-th), N+C (C of them from the N-th), N+ (the N-th
 //               and all later), every (= 1+)
-//   KIND        error=CODE (decimal) or one of the other kind names
+//   KIND        error=CODE (decimal), late=MS (decimal) or one of the other
+//               kind names
 std::optional<Fault> ParseFault(const std::string& rule, std::string* error) {
   auto c1 = rule.find(':');
   auto c2 = c1 == std::string::npos ? c1 : rule.find(':', c1 + 1);
@@ -121,8 +122,13 @@ std::optional<Fault> ParseFault(const std::string& rule, std::string* error) {
       Fail(error, "error needs a decimal code 1..255: " + kind);
       return std::nullopt;
     }
+  } else if (f.kind == FaultKind::Late) {
+    if (eq == std::string::npos || !Number(kind.substr(eq + 1), &f.code) || f.code < 1 || f.code > 60000) {
+      Fail(error, "late needs a decimal delay in ms, 1..60000: " + kind);
+      return std::nullopt;
+    }
   } else if (eq != std::string::npos) {
-    Fail(error, "only error takes a value: " + kind);
+    Fail(error, "only error and late take a value: " + kind);
     return std::nullopt;
   }
   return f;

@@ -75,6 +75,15 @@ TEST(Faults, ParseFaultRules) {
        .command = -1, .occurrence = 2, .count = 0, .code = 0, .address = 0},
       {.text = "97@0064:1:badbcc", .outcome = Accepted, .kind = FaultKind::BadBcc,
        .command = 0x97, .occurrence = 1, .count = 1, .code = 0, .address = 64},
+      {.text = "02:1:late=300", .outcome = Accepted, .kind = FaultKind::Late,
+       .command = 0x02, .occurrence = 1, .count = 1, .code = 300},
+      {.text = "91@0:every:late=60000", .outcome = Accepted, .kind = FaultKind::Late,
+       .command = 0x91, .occurrence = 1, .count = 0, .code = 60000, .address = 0},
+      {.text = "02:1:late", .outcome = Refused},
+      {.text = "02:1:late=0", .outcome = Refused},
+      {.text = "02:1:late=60001", .outcome = Refused},
+      {.text = "02:1:late=0x10", .outcome = Refused},
+      {.text = "02:1:silent=300", .outcome = Refused},
       {.text = "91@:1:silent", .outcome = Refused},
       {.text = "91@0x40:1:silent", .outcome = Refused},
       {.text = "91@-64:1:silent", .outcome = Refused},
@@ -397,6 +406,30 @@ TEST(Faults, AnAddressRuleMeetsEveryAttemptAtItsChunkAndNothingElse) {
   auto info = d.line.Exchange(Request(id, 0x02, {"2"}));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->err, 0u);
+}
+
+// A late reply is the same reply, only later: no sooner than its delay, and
+// the request after it is answered at once again. Lower bounds only, which
+// no load on the machine can break.
+TEST(Faults, ALateReplyComesNoSoonerThanItsDelay) {
+  auto d = WithFault({.kind = FaultKind::Late, .command = 0x02, .occurrence = 1, .count = 1, .code = 700});
+  auto t0 = Clock::now();
+  d.line.Send(Request(0x20, 0x02, {"2"}));
+  auto r = ParseReply(d.line.ReadFrame(Ms(20000)));
+  EXPECT_GE(Clock::now() - t0, Ms(700));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, 0x20u);
+  EXPECT_EQ(r->err, 0u);
+  ASSERT_EQ(r->fields.size(), 2u);
+  EXPECT_EQ(r->fields.at(0), "2");
+  ASSERT_EQ(d.dev.Trace().size(), 1u);
+  EXPECT_EQ(d.dev.Trace().at(0).fault, "late");
+  // Once only: the next request meets no fault.
+  auto again = d.line.Exchange(Request(0x21, 0x02, {"2"}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->fields, r->fields);
+  ASSERT_EQ(d.dev.Trace().size(), 2u);
+  EXPECT_EQ(d.dev.Trace().at(1).fault, "");
 }
 
 namespace {

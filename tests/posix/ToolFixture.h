@@ -118,12 +118,26 @@ class ToolTest : public ::testing::Test {
   ProcessResult RunTool(const std::string& mode, const std::string& nvr, const std::string& fram,
                         const std::string& settings = "", const std::vector<SignalWhen>& signals = {}) {
     const std::string ini = Dir.File("memxfr.ini");
-    WriteFile(ini, "ReadTimeout = 100\n" + settings);
+    // A short read time-out keeps tests fast, unless the test gives its own.
+    const bool ownReadTimeout = settings.find("ReadTimeout") != std::string::npos;
+    WriteFile(ini, (ownReadTimeout ? "" : "ReadTimeout = 100\n") + settings);
     ProcessResult r = RunProcess({MEMXFR_BINARY, Port, "115200", mode, nvr, fram},
                                  {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile()},
                                  std::chrono::seconds(120), signals);
     ExitCodes.push_back(r.exitCode);
     return r;
+  }
+
+  // For a test whose request counts are the point, so that a request sent
+  // again only because the machine was slow cannot add to them: the size
+  // query's answer starts 300 ms late, which teaches the tool that this
+  // device may take that long to start an answer (on a noisy line it asks
+  // after a silence once it outlasts twice that), and the read time-out
+  // (the settings line returned) is a second. A resend then needs the
+  // emulator held up for over a second, not a fifth of one.
+  std::string CountsStandLoad() {
+    Dev->AddFault({.kind = regemu::FaultKind::Late, .command = 0x02, .occurrence = 1, .count = 1, .code = 300});
+    return "ReadTimeout = 1000\n";
   }
 
   std::string ReportFile() const { return ReportDir.File("runs.jsonl"); }

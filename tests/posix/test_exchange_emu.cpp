@@ -49,10 +49,13 @@ class ExchangeWithEmulator : public ::testing::TestWithParam<EmuRow> {
     Srv->Stop();
     Reg.reset();
   }
-  // The emulator's pseudo-terminal at 115200 baud, with a short read time-out.
+  // The emulator's pseudo-terminal at 115200 baud. The rows count the ENQs
+  // the link sent: it sends one when the reply is a read time-out late, so
+  // the time-out is a second, which a loaded machine does not reach; the
+  // silences the rows need come from the emulator, which holds its reply.
   TLinkConfig Config() const {
     TLinkConfig config = ConfigFor(Srv->SlavePath(), 115200);
-    config.ReadTO = 100;
+    config.ReadTO = 1000;
     return config;
   }
   std::unique_ptr<regemu::Device> Dev;
@@ -108,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExchangeWithEmulator, SilenceInsideAFrameIs254) {
   Srv->Stop();
   regemu::Options o;
-  o.splitPauseMs = 400;  // longer than a read time-out
+  o.splitPauseMs = 10000;  // far longer than the read time-out: the link gives up long before
   Dev = std::make_unique<regemu::Device>(o);
   Srv = regemu::Server::StartPty(*Dev);
   Reg->Close();

@@ -24,8 +24,8 @@ class NetNamesTest : public ToolTest {
     Port = std::string(tcp ? "tcp://" : "udp://") + host + ":" + std::to_string(Srv->Port());
   }
 
-  void ExpectFullReadGivesTheImages() {
-    const ProcessResult r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"));
+  void ExpectFullReadGivesTheImages(const std::string& settings = "") {
+    const ProcessResult r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), settings);
     ASSERT_EQ(r.exitCode, 0) << Port << ": " << r.err;
     EXPECT_EQ(r.out, ReadRunText(32768)) << Port;
     EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), AsString(Dev->Nvr())) << Port;
@@ -55,9 +55,10 @@ TEST_F(NetNamesTest, FullReadOverIPv6LoopbackInBrackets) {
 // images come out whole.
 TEST_F(NetNamesTest, ReadSurvivesConnectionsDroppedMidRun) {
   Start(600, Via::Tcp);
+  const std::string settings = CountsStandLoad();
   Dev->AddFault({.kind = FaultKind::Drop, .command = 0x91, .occurrence = 100, .count = 1});
   Dev->AddFault({.kind = FaultKind::Drop, .command = 0x91, .occurrence = 300, .count = 2});
-  ExpectFullReadGivesTheImages();
+  ExpectFullReadGivesTheImages(settings);
   // A connection made again is evidence: the 99 chunks before request 100
   // once; chunk 99 asked again and confirmed (3); every later chunk
   // confirmed (2 x 476) and the two dropped requests asked again (2); at the
@@ -72,11 +73,12 @@ TEST_F(NetNamesTest, ReadSurvivesConnectionsDroppedMidRun) {
 // gets through whole.
 TEST_F(NetNamesTest, WriteWhoseConnectionDropsRepeatsTheSameChunk) {
   Start(600, Via::Tcp);
+  const std::string settings = CountsStandLoad();
   Dev->AddFault({.kind = FaultKind::Drop, .command = 0x97, .occurrence = 10, .count = 1});
   std::string nvr(4096, '\x5A'), fram(32768, '\xA5');
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
   ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
-  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), settings);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const auto writes = Requests(0x97);
   ASSERT_EQ(writes.size(), 64u + 512u + 1u);

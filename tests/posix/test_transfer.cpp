@@ -78,8 +78,9 @@ TEST_F(ToolTest, VerifyAfterWriteReadsBack) {
 // second reading, the earlier ones included.
 TEST_F(ToolTest, ReadRetriedAfterSilenceWithoutAdvancing) {
   Start(600);
+  const std::string settings = CountsStandLoad();
   Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x91, .occurrence = 5, .count = 1});
-  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), settings);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, ReadRunText(32768));
   const auto reads = Requests(0x91);
@@ -98,9 +99,10 @@ TEST_F(ToolTest, ReadRetriedWhenReplyDataIsUnusable) {
   for (const auto kind : {regemu::FaultKind::ShortData, regemu::FaultKind::BadHex}) {
     SCOPED_TRACE(regemu::FaultKindName(kind));
     Start(600);
+    const std::string settings = CountsStandLoad();
     Dev->AddFault({.kind = kind, .command = 0x91, .occurrence = 3, .count = 1});
     Dev->AddFault({.kind = kind, .command = 0x91, .occurrence = 70, .count = 2});
-    const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"));
+    const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), settings);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ReadRunText(32768));
     // Unusable data counts as noise: from then on every chunk is confirmed
@@ -119,12 +121,17 @@ TEST_F(ToolTest, ReadRetriedWhenReplyDataIsUnusable) {
 // attempts, and the earlier backup stays.
 TEST_F(ToolTest, UnusableReplyDataEveryTimeFailsTheRun) {
   Start(600);
-  Dev->AddFault({.kind = regemu::FaultKind::ShortData, .command = 0x91, .occurrence = 2, .count = 0});
+  const std::string settings = CountsStandLoad();
+  // Every attempt at the second chunk, so that the run ends there whatever
+  // the timing; the counts below stand as the load cannot add a resend.
+  Dev->AddFault({.kind = regemu::FaultKind::ShortData, .command = 0x91, .count = 0, .address = regemu::kNvrBase + 64});
   ASSERT_TRUE(WriteFile(Dir.File("n.bin"), "old nvr"));
-  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 3\n");
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), settings + "ChunkAttempts = 3\n");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Reading NVR ...\n" + ProgressText("Readed", 4096, 64) + "Error data exchange\n");
-  EXPECT_EQ(Requests(0x91).size(), 1u + 3u);
+  EXPECT_EQ(r.out, "Reading NVR ...\n" + ProgressText("Readed", 4096, 64) + "Error data exchange\n") << r.err;
+  const auto reads = Requests(0x91);
+  ASSERT_EQ(reads.size(), 1u + 3u);
+  for (std::size_t k = 1; k < reads.size(); ++k) EXPECT_EQ(reads[k].params, (P{"3", "61504", "64"})) << k;
   EXPECT_EQ(ReadFile(Dir.File("n.bin")), "old nvr");
   EXPECT_FALSE(FileExists(Dir.File("f.bin")));
 }
@@ -267,7 +274,9 @@ TEST_F(ToolTest, UnwritableOutputRefusedBeforeAnyCommand) {
 
 TEST_F(ToolTest, DeadDeviceEndsWithinTheBound) {
   Start(600);
-  Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x91, .occurrence = 2, .count = 0});
+  // Every attempt at the second chunk: the run ends there, however often a
+  // slow machine made the tool ask for the first one.
+  Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x91, .count = 0, .address = regemu::kNvrBase + 64});
   // 3 attempts, each a read time-out, an ENQ and another read time-out
   // (0.6 s in all). A wait for the answer time-out instead would take 60 s
   // an attempt: the bound lies far from both, whatever the machine's load.
@@ -276,7 +285,14 @@ TEST_F(ToolTest, DeadDeviceEndsWithinTheBound) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Reading NVR ...\n" + ProgressText("Readed", 4096, 64) + "Error data exchange\n");
   EXPECT_LT(r.seconds, 30.0);
-  EXPECT_EQ(Requests(0x91).size(), 1u + 3u);
+  // Exactly ChunkAttempts requests for the dead chunk, after the first
+  // chunk's (one, or more where a slow answer made the tool ask again).
+  const auto reads = Requests(0x91);
+  ASSERT_GE(reads.size(), 1u + 3u);
+  const std::size_t first = reads.size() - 3;
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    EXPECT_EQ(reads[k].params, (P{"3", k < first ? "61440" : "61504", "64"})) << k;
+  }
   EXPECT_FALSE(FileExists(Dir.File("n.bin")));
 }
 
