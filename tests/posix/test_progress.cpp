@@ -89,7 +89,7 @@ struct TerminalErr {
   int master = -1, slave = -1;
   std::string path, text;
   std::thread reader;
-  std::atomic<bool> done {false};
+  std::atomic<bool> done {false}, finished {false};
   double longestSilence = 0;
 
   bool Open() {
@@ -101,20 +101,31 @@ struct TerminalErr {
         if (poll(&p, 1, 50) <= 0) continue;
         char buf[4096];
         const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0) break;  // every slave end closed, and all read
         const auto now = std::chrono::steady_clock::now();
         longestSilence = std::max(longestSilence, std::chrono::duration<double>(now - last).count());
         last = now;
         text.append(buf, static_cast<std::size_t>(n));
       }
+      finished = true;
     });
     return true;
   }
+  // Once the command has ended: with our slave end closed too, the reader
+  // takes all the command wrote and then meets the end, however slowly the
+  // terminal hands the bytes over. A minute is only a guard against a hang.
+  ~TerminalErr() { Close(); }
   void Close() {
+    if (slave >= 0) close(slave);
+    slave = -1;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finished && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     done = true;
     if (reader.joinable()) reader.join();
-    if (slave >= 0) close(slave);
     if (master >= 0) close(master);
+    master = -1;
   }
 };
 
@@ -141,7 +152,6 @@ TEST_F(Progress, ATerminalSeesTheUndoReadAndTheReadingBackGoOn) {
                                       "MEMXFR_TEST_TTY=" + term.path},
                                      std::chrono::seconds(120));
   ExitCodes.push_back(r.exitCode);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   term.Close();
   ASSERT_EQ(r.exitCode, 0) << term.text;
   EXPECT_NE(term.text.find(AreaText("Writing NVR", "Writed", 4096) + AreaText("Writing FRAM", "Writed", 32768)),

@@ -304,7 +304,16 @@ TEST_F(PtyLink, ReadTimesOutAndWaitingCountsQueuedBytes) {
   EXPECT_EQ(Reg->ReadOneByte(b), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "not the built-in 500 ms";
   ASSERT_EQ(write(Master, "\x01\x02\x05", 3), 3);
-  usleep(200000);  // the pty hands written bytes over asynchronously; give a loaded machine time
+  // The pty hands written bytes over asynchronously: wait until all three
+  // are there to be drained, however slow the machine (a minute only
+  // guards against a hang).
+  const int fd = static_cast<int>(Reg->COMHnd());
+  int queued = 0;
+  for (int tries = 0; tries < 6000 && queued < 3; ++tries) {
+    if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
+    if (queued < 3) usleep(10000);
+  }
+  ASSERT_EQ(queued, 3);
   // The stale bytes are drained before the next request, and an ENQ among
   // the last of them is answered with NAK.
   std::vector<std::string> p;
