@@ -75,7 +75,8 @@ TEST_F(HeldPort, ALockFileNamesItsProcessAsTheReadmeShows) {
   std::snprintf(pidText, sizeof pidText, "%10d\n", static_cast<int>(Child));
   ASSERT_TRUE(WriteFile(Locks.File(lockName), pidText));
   // The child is sleep once it has exec'd: its name is what the tool reads.
-  for (int i = 0; i < 200 && ReadFile("/proc/" + std::to_string(Child) + "/comm") != "sleep\n"; ++i) usleep(10000);
+  // A minute only guards against a hang: a loaded machine may be slow to exec.
+  for (int i = 0; i < 6000 && ReadFile("/proc/" + std::to_string(Child) + "/comm") != "sleep\n"; ++i) usleep(10000);
 
   const ProcessResult r = RunOn({});
   EXPECT_EQ(r.exitCode, 1);

@@ -181,9 +181,11 @@ TEST_F(MachineFaults, AFileSizeLimitIsAnOrdinaryWriteFailure) {
 // completes a pair of its own register. A comparison is refused while a
 // read holds the files; two comparisons share them.
 TEST_F(MachineFaults, OneRunPerBackup) {
-  regemu::Options slow;
-  slow.latencyMs = 1;  // a read of about a second
-  Start(600, Via::Pty, slow);
+  Start(600);
+  // The first run is held at its third read for 5 s (the device says ACK
+  // to each ENQ meanwhile), while the others are tried: each of them is
+  // refused at once, and 5 s leaves a loaded machine room to start them.
+  Dev->AddFault({.kind = regemu::FaultKind::Late, .command = 0x91, .occurrence = 3, .count = 1, .code = 5000});
   regemu::Device other([] {
     regemu::Options o;
     o.infoNumber = 600;
@@ -199,7 +201,8 @@ TEST_F(MachineFaults, OneRunPerBackup) {
   std::thread reader([&] { first = RunProcess(Argv("R", Dir.File("n.bin"), Dir.File("f.bin")), {env}); });
   // The lock file appears once the first run holds the files.
   const std::string lock = Dir.File(".f.bin.lock.partial");
-  for (int i = 0; i < 500 && !FileExists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A minute only guards against a hang: a loaded machine may be slow to start it.
+  for (int i = 0; i < 12000 && !FileExists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(FileExists(lock));
   struct Row {
     const char* mode;
@@ -253,7 +256,8 @@ TEST_F(MachineFaults, AnImageReplacedAfterTheCheckIsNotSent) {
 
   ProcessResult r;
   std::thread restore([&] { r = RunProcess(Argv("W", Dir.File("n.bin"), Dir.File("f.bin")), {env}); });
-  for (int i = 0; i < 2000 && Requests(0x97).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A minute only guards against a hang: a loaded machine may be slow to start it.
+  for (int i = 0; i < 30000 && Requests(0x97).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_FALSE(Requests(0x97).empty());
   const std::vector<uint8_t> otherNvr(4096, 0x11), otherFram(32768, 0x22);
   ASSERT_TRUE(WriteDigestFile(Dir.File("n.bin"), otherNvr, Dir.File("f.bin"), otherFram).Ok);
