@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "TempDir.h"
 #include "fixture.h"
 
 using namespace host;
@@ -75,13 +76,6 @@ struct Program {
   pid_t pid = -1;
   int stdoutFd = -1, stderrFd = -1;
 };
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 int RunStatus(std::vector<std::string> args) {
   Program p(std::move(args));
