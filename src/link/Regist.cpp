@@ -69,20 +69,6 @@ void TRegistrator::Close() {
   Log->Close();
 }
 
-void TRegistrator::GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const {
-  if (!IsCOMPort()) return;
-  PortC = Config.Port.Device;
-  Baud = Config.Baud;
-  IsCTS = Config.Cts;
-  IsLog = Config.Log;
-}
-
-void TRegistrator::GetEthInfo(std::string& AddrE, int32_t& PortE) const {
-  if (IsCOMPort()) return;
-  AddrE = Config.Port.Address;
-  PortE = Config.Port.Port;
-}
-
 std::string TRegistrator::GetErrorDesc(uint8_t Code) const { return Errors->GetErrorDesc(Code); }
 int TRegistrator::Reconnections() const { return Exchange->Reconnections(); }
 bool TRegistrator::ConnectionLost() const { return Exchange->ConnectionLost(); }

@@ -108,8 +108,6 @@ class TRegistrator {
   friend class TLinkTesting;
 
   std::string ExtendedDescription(uint8_t code);
-  void GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const;
-  void GetEthInfo(std::string& AddrE, int32_t& PortE) const;
 
   TTransportFactory MakeLine;
   TClock& Clock;

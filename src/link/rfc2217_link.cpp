@@ -220,11 +220,8 @@ class TRfc2217Line final : public TTransport {
   // Answers to the server's option requests go at once; its COM-PORT
   // notifications (modem and line state) are of no use to the exchange.
   void AnswerServer() {
-    if (!Session.Replies.empty()) {
-      Send(Session.Replies);
-      Session.Replies.clear();
-    }
-    Session.ComPortReplies.clear();
+    Send(Session.TakeReplies());
+    Session.TakeComPortReplies();
   }
 
   // Opens the Telnet side: options first, then the port's settings once
@@ -260,8 +257,8 @@ class TRfc2217Line final : public TTransport {
     if (!Send(commands)) return false;
     std::vector<TComPortReply> answers;
     AwaitAnswers(clock, waitMs, [&] {
-      answers.insert(answers.end(), Session.ComPortReplies.begin(), Session.ComPortReplies.end());
-      Session.ComPortReplies.clear();
+      const std::vector<TComPortReply> got = Session.TakeComPortReplies();
+      answers.insert(answers.end(), got.begin(), got.end());
       for (const TSetting& s : settings) {
         const TComPortReply* answer = s.Answer(answers);
         if (!answer || (s.Command == SetControl && s.Answered(*answer) != s.Value)) return false;
@@ -289,10 +286,7 @@ class TRfc2217Line final : public TTransport {
       if (n == 0) continue;
       // Data before the first request is stale: the drain would discard it.
       KeepHeard(Heard, buffer, Session.Decode(buffer, n, buffer));
-      if (!Session.Replies.empty()) {
-        Send(Session.Replies);
-        Session.Replies.clear();
-      }
+      Send(Session.TakeReplies());
     }
   }
 

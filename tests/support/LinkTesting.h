@@ -79,10 +79,20 @@ class TLinkTesting {
   const std::string& LogTrouble() const { return Link.Log->Trouble(); }
   void ReplaceFNErrors(const std::string& storageName) { Link.Errors->ReplaceFNErrors(storageName); }
   std::string GetExtErrorDesc(uint8_t code) const { return Link.Errors->GetExtErrorDesc(code); }
+  // The serial settings of the last open, untouched after a network open.
   void GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const {
-    Link.GetCOMPortInfo(PortC, Baud, IsCTS, IsLog);
+    if (!IsCOMPort()) return;
+    PortC = Link.Config.Port.Device;
+    Baud = Link.Config.Baud;
+    IsCTS = Link.Config.Cts;
+    IsLog = Link.Config.Log;
   }
-  void GetEthInfo(std::string& AddrE, int32_t& PortE) const { Link.GetEthInfo(AddrE, PortE); }
+  // The network address of the last open, untouched after a serial open.
+  void GetEthInfo(std::string& AddrE, int32_t& PortE) const {
+    if (IsCOMPort()) return;
+    AddrE = Link.Config.Port.Address;
+    PortE = Link.Config.Port.Port;
+  }
   // The open serial port's handle, or kInvalidHandle.
   uintptr_t COMHnd() const {
     const TTransport* line = Link.Exchange->Transport();
