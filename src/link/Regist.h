@@ -1,9 +1,9 @@
 // The device link, the one header its users include: the link object
 // TRegistrator with the command entry, and what its interface speaks in:
-// the configuration (LinkConfig.h), the port arguments (PortName.h), the
-// command and result codes (LinkCodes.h), the line's noise (LineNoise.h)
-// and the clock (Deadline.h). The frame exchange, the error table, the
-// session log and the lines stay inside the link.
+// the configuration (LinkConfig.h), the port arguments (PortName.h and
+// SerialNames.h), the command and result codes (LinkCodes.h), the line's
+// noise (LineNoise.h) and the clock (Deadline.h). The frame exchange, the
+// error table, the session log and the lines stay inside the link.
 #pragma once
 
 #include <cstdint>
