@@ -30,7 +30,7 @@ TSession Fresh(uint8_t mode) {
   if (mode & 2) {
     uint8_t will[] = {IAC, WILL, kBinary};
     s.Decode(will, 3, will);
-    s.Replies.clear();
+    s.TakeReplies();
   }
   return s;
 }
@@ -49,10 +49,9 @@ TDecoded Decode(TSession& s, const std::vector<uint8_t>& wire, const std::vector
     const int n = s.Decode(buffer.data(), static_cast<int>(buffer.size()), buffer.data());
     FUZZ_CHECK(n >= 0 && static_cast<std::size_t>(n) <= len);
     d.Data.append(buffer.begin(), buffer.begin() + n);
-    d.Replies += s.Replies;
-    s.Replies.clear();
-    d.ComPort.insert(d.ComPort.end(), s.ComPortReplies.begin(), s.ComPortReplies.end());
-    s.ComPortReplies.clear();
+    d.Replies += s.TakeReplies();
+    const std::vector<TComPortReply> got = s.TakeComPortReplies();
+    d.ComPort.insert(d.ComPort.end(), got.begin(), got.end());
     at += len;
   }
   return d;

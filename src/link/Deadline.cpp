@@ -25,7 +25,7 @@ bool PauseUnlessStopped(TClock& clock, TClock::Duration span, const TStopCheck& 
   }
   constexpr TClock::Duration kSlice = kStopPoll;
   const TDeadline ends(clock, span);
-  while (stop() == 0) {
+  while (!StopAsked(stop)) {
     if (ends.Expired()) return true;
     clock.Pause(std::min(kSlice, ends.Left()));
   }

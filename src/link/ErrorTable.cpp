@@ -145,14 +145,14 @@ std::string TErrorTable::GetExtErrorDesc(uint8_t ExtErrNo) const {
   return "Неизвестная ошибка";
 }
 
-void TErrorTable::ReplaceFNErrors() {
+void TErrorTable::ReplaceFNErrors(const std::string& storageName) {
   for (ErrorRow& row : Errors) {
     if (row.ErrNo == 0x4A) {
       row.Desc = "Команда не соответствует текущей версии ФФД";
     } else if (row.ErrNo == 0x4B) {
       row.Desc = "Передан неразрешенный реквизит";
     } else {
-      row.Desc = EKLZNameReplace(row.Desc, EKLZName);
+      row.Desc = EKLZNameReplace(row.Desc, storageName);
     }
   }
 }

@@ -23,16 +23,17 @@ class TErrorTable {
   TErrorTable();
   // The row's text for a result code, or "Ошибка XXh".
   std::string GetErrorDesc(uint8_t Code) const;
-  // An extended error's text, from the column IsFN chooses.
+  // An extended error's text, from the column the device's storage
+  // chooses (UseFiscalStorage).
   std::string GetExtErrorDesc(uint8_t ExtErrNo) const;
-  // The rows rewritten for fiscal storage: EKLZName in place of "ЭКЛЗ",
+  // The device keeps fiscal storage: the extended texts' second column.
+  void UseFiscalStorage(bool fn) { IsFN = fn; }
+  // The rows rewritten for fiscal storage: storageName in place of "ЭКЛЗ",
   // and two rows of their own.
-  void ReplaceFNErrors();
+  void ReplaceFNErrors(const std::string& storageName);
   const std::array<ErrorRow, ErrorCount>& Rows() const { return Errors; }
 
-  bool IsFN = false;               // the device keeps fiscal storage: the extended texts' second column
-  std::string EKLZName = "ЭКЛЗ";  // what ReplaceFNErrors writes for "ЭКЛЗ"
-
  private:
+  bool IsFN = false;
   std::array<ErrorRow, ErrorCount> Errors;
 };

@@ -11,16 +11,16 @@
 
 namespace {
 
-// Restores a flag when the scope ends.
-class TFlagGuard {
+// The session log on or off for a scope, as it was after it.
+class TLogSwitch {
  public:
-  TFlagGuard(bool& flag, bool value) : Flag(flag), Saved(flag) { Flag = value; }
-  ~TFlagGuard() { Flag = Saved; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
+  TLogSwitch(TSessionLog& log, bool on) : Log(log), Saved(log.On()) { Log.SetOn(on); }
+  ~TLogSwitch() { Log.SetOn(Saved); }
+  TLogSwitch(const TLogSwitch&) = delete;
+  TLogSwitch& operator=(const TLogSwitch&) = delete;
 
  private:
-  bool& Flag;
+  TSessionLog& Log;
   bool Saved;
 };
 
@@ -66,7 +66,7 @@ bool TFrameExchange::SendBuffer(const uint8_t* Buff, int32_t Len) {
   if (!Line) return true;
   const TBlockWrite sent = Line->WriteBlock(Buff, Len > 0 ? static_cast<std::size_t>(Len) : 0);
   if (sent == TBlockWrite::Abandoned) return false;
-  if (Log.On) {
+  if (Log.On()) {
     Log.Timed("-> " + codepage::Utf8ToAnsi("Записано ") + std::to_string(Len) + codepage::Utf8ToAnsi(" байт"));
   }
   return sent == TBlockWrite::Sent;
@@ -75,7 +75,7 @@ bool TFrameExchange::SendBuffer(const uint8_t* Buff, int32_t Len) {
 bool TFrameExchange::SendString(const std::string& Comm) {
   if (!Line) return true;
   const bool ok = Line->Write(reinterpret_cast<const uint8_t*>(Comm.data()), Comm.size());
-  if (Log.On && Comm != std::string(1, sENQ)) Log.Sent(Comm, Config.Password);
+  if (Log.On() && Comm != std::string(1, sENQ)) Log.Sent(Comm, Config.Password);
   return ok;
 }
 
@@ -83,7 +83,7 @@ bool TFrameExchange::GetByte(uint8_t& Ch) {
   uint8_t b = 0;
   if (ReadOneByte(b) != 1) return false;
   Ch = b;
-  if (Log.On) {
+  if (Log.On()) {
     unsigned char shown = '?';
     codepage::CodePointToAnsi(b, shown);
     Log.Timed("<-" + std::string(1, static_cast<char>(shown)));
@@ -107,7 +107,7 @@ void TFrameExchange::ReconnectTCP() {
 }
 
 void TFrameExchange::SendControl(char c, bool logIt) {
-  TFlagGuard quiet(Log.On, logIt && Log.On);
+  TLogSwitch quiet(Log, logIt && Log.On());
   SendString(std::string(1, c));
 }
 
@@ -119,7 +119,7 @@ void TFrameExchange::DrainStale() {
   if (waiting <= 0) return;
   uint8_t last = 0;
   {
-    TFlagGuard quiet(Log.On, false);
+    TLogSwitch quiet(Log, false);
     for (int i = 0; i < waiting; ++i) {
       if (!GetByte(last)) break;
     }
@@ -286,7 +286,7 @@ TFrameExchange::TReception TFrameExchange::ReceiveAnswer(std::string& Answer) {
     if (got < 0) break;
     if (r.ToGo == 0 ? Hunt(r, got, b) : Collect(r, got, b)) break;
   }
-  if (Log.On && !Answer.empty()) Log.Timed("<-" + Answer);
+  if (Log.On() && !Answer.empty()) Log.Timed("<-" + Answer);
   LastAnswer = Answer;
   return r.Result;
 }

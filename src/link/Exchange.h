@@ -1,6 +1,6 @@
 // The frame exchange: one request frame out and its reply in, with the
 // ENQ/ACK/NAK handshake, over the line (TTransport) it owns. It keeps the
-// rolling frame identifier, the result code of the last exchange (ErrNo),
+// rolling frame identifier, the result code of the last exchange,
 // what the line has done to the answers, and the line's reconnections.
 #pragma once
 
@@ -11,25 +11,10 @@
 #include <vector>
 
 #include "Deadline.h"
+#include "LineNoise.h"
 #include "LinkConfig.h"
 #include "SessionLog.h"
 #include "Transport.h"
-
-// What the line has done to the answers since the link object was made:
-// a tool that must not take a garbled reply for data looks here for the
-// first sign of noise, and the exchange itself asks about a silence early
-// once there is one.
-struct TLineNoise {
-  uint32_t BadCheck = 0;    // replies whose check characters were wrong
-  uint32_t Broken = 0;      // answers that broke off, ran too long or were no reply frame
-  uint32_t StrayBytes = 0;  // bytes where a frame should have started
-  // Requests the device never got: it answered the ENQ after them with
-  // the reply to an earlier request, or it met them and the ENQ after
-  // them with silence (no ACK) and answered the same request sent again.
-  uint32_t LostRequests = 0;
-  uint32_t Spoiled() const { return BadCheck + Broken; }
-  bool Any() const { return BadCheck + Broken + StrayBytes + LostRequests > 0; }
-};
 
 class TFrameExchange {
  public:
@@ -81,6 +66,17 @@ class TFrameExchange {
   // (Exchange.cpp says why this size).
   static constexpr std::size_t kLongestReply = 4096;
 
+  // The last exchange's result code.
+  uint8_t ResultCode() const { return ErrNo; }
+  // What the line said about the last failed send or read.
+  const std::string& LineTrouble() const { return Trouble; }
+  const TLineNoise& LineNoise() const { return Noise; }
+
+ private:
+  // The tests' probe (tests/support) sets the state below that the link
+  // itself never sets: a lone ACK as an answer, the break.
+  friend class TLinkTesting;
+
   uint8_t CurrID = 0x20;    // the identifier of the next request frame
   uint8_t ErrNo = 0;        // the last exchange's result code
   bool WaitACK = false;     // a lone ACK is a whole answer
@@ -89,7 +85,6 @@ class TFrameExchange {
   std::string Trouble;      // what the line said about the last failed send or read
   TLineNoise Noise;
 
- private:
   // How one answer's reception ended.
   enum class TAnswerEnd {
     Answer,     // a reply frame (or a lone ACK while WaitACK is set)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "NetSystem.h"
+#include "TextParse.h"
 
 namespace netio {
 
@@ -51,23 +52,6 @@ bool ParseIPv4(const std::string& text, uint32_t& addr) {
   return true;
 }
 
-SocketHandle OpenSocket(bool udp) { return OpenSocketOf(AF_INET, udp); }
-
-bool Connect(SocketHandle s, uint32_t addr, uint16_t port) { return ConnectTo(s, IPv4Address(addr, port), 0); }
-
-sockaddr_storage Storage(const TSockAddr& a) {
-  sockaddr_storage ss {};
-  std::memcpy(&ss, a.Bytes, std::min(sizeof ss, static_cast<std::size_t>(a.Len)));
-  return ss;
-}
-
-TSockAddr FromStorage(const void* sa, std::size_t len) {
-  TSockAddr a;
-  a.Len = static_cast<int>(std::min(len, sizeof a.Bytes));
-  std::memcpy(a.Bytes, sa, static_cast<std::size_t>(a.Len));
-  return a;
-}
-
 int TSockAddr::Family() const { return Len > 0 ? Storage(*this).ss_family : 0; }
 
 // The library is started around the call (a no-op on POSIX): a port
@@ -86,6 +70,10 @@ bool IsNumericHost(const std::string& text) {
 
 bool Resolve(const std::string& host, uint16_t port, bool udp, std::vector<TSockAddr>& out, std::string& reason) {
   out.clear();
+  if (TrimText(host).empty()) {
+    reason = "no host name or address was given";
+    return false;
+  }
   uint32_t v4 = 0;
   if (ParseIPv4(host, v4)) {
     out.push_back(IPv4Address(v4, port));

@@ -21,7 +21,6 @@ constexpr SocketHandle kNoSocket = -1;
 void Startup();
 void Cleanup();
 
-SocketHandle OpenSocket(bool udp);  // kNoSocket on failure
 void CloseSocket(SocketHandle s);
 bool SetSendTimeout(SocketHandle s, int32_t ms);
 bool SetRecvTimeout(SocketHandle s, int32_t ms);
@@ -56,9 +55,6 @@ SocketHandle OpenSocketFor(bool udp, const TSockAddr& to);
 // as soon as stop says so (false, interruption reason), asked every
 // kStopPoll.
 bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs, const TStopCheck& stop = {});
-int SendToAddr(SocketHandle s, const uint8_t* data, int len, const TSockAddr& to);
-
-bool Connect(SocketHandle s, uint32_t addr, uint16_t port);
 // For a connected TCP socket that carries short requests and replies: our
 // requests go out without waiting for the peer's acknowledgement (no Nagle),
 // and the peer's data is acknowledged at once instead of after the delayed

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "LinkConfig.h"
-#include "Transport.h"
+#include "SerialNames.h"
+
+class TTransport;
 
 // One kind of port: its name, the line that serves it, what opening it
 // involves, and what the help says of it. A network transport is a file
@@ -44,16 +46,3 @@ std::string NetworkPortFormat();
 // indentation: the forms of the rows that share a help line, then that
 // line; after the first, what HOST may be.
 std::vector<std::string> NetworkPortHelp();
-
-// The serial port names of each platform. Both rules are pure, so every
-// host can test both.
-// Windows names ports longer than four characters (COM10 and up) in the
-// device namespace: "\\.\" + name.
-std::string WindowsPortName(const std::string& name);
-// POSIX: "COMn" (any case, optionally "\\.\"-prefixed) stands for
-// /dev/ttyS(n-1), and any other name is a device path used as given.
-std::string PosixPortName(const std::string& name);
-
-// The name the platform opens for a serial port argument: the rule above
-// for this platform (in serial_posix.cpp and serial_win32.cpp).
-std::string PlatformPortName(const std::string& name);

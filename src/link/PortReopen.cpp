@@ -11,12 +11,10 @@ void Tell(const TLinkConfig& config, TConnectionStep step, const std::string& re
   if (config.OnConnectionStep) config.OnConnectionStep(step, reason);
 }
 
-bool Stopped(const TLinkConfig& config) { return config.Stop && config.Stop() != 0; }
-
 }  // namespace
 
-bool TPortReopening::Run(const TLinkConfig& config, TClock& clock, const std::string& lost, const TAttempt& attempt,
-                         std::string& why) {
+bool TReopening::Run(const TLinkConfig& config, TClock& clock, const std::string& lost, const TAttempt& attempt,
+                     std::string& why) {
   if (!Lost) {
     Lost.emplace(clock, std::chrono::seconds(std::max(config.ReconnectTimeout, 0)));
     Tell(config, TConnectionStep::Lost, lost);
@@ -25,20 +23,20 @@ bool TPortReopening::Run(const TLinkConfig& config, TClock& clock, const std::st
   const auto longest = std::chrono::duration_cast<TClock::Duration>(kLongestReopenPause);
   while (true) {
     std::string failed;
-    if (attempt(failed)) {
+    if (attempt(Lost->Left(), failed)) {
       Lost.reset();
       Tell(config, TConnectionStep::Made, "");
       return true;
     }
     Tell(config, TConnectionStep::AttemptFailed, failed);
-    if (!Stopped(config) && Lost->Expired()) {
-      why = "the port could not be opened again within " + std::to_string(config.ReconnectTimeout) +
+    if (!StopAsked(config.Stop) && Lost->Expired()) {
+      why = std::string(Words.NotWithinBudget) + " within " + std::to_string(config.ReconnectTimeout) +
             " s (ReconnectTimeout): " + failed;
       Tell(config, TConnectionStep::GaveUp, why);
       return false;
     }
-    if (Stopped(config) || !PauseUnlessStopped(clock, std::min(pause, Lost->Left()), config.Stop)) {
-      why = "the port was not opened again: the run was asked to stop";
+    if (StopAsked(config.Stop) || !PauseUnlessStopped(clock, std::min(pause, Lost->Left()), config.Stop)) {
+      why = std::string(Words.NotAfterStop) + ": the run was asked to stop";
       Tell(config, TConnectionStep::GaveUp, why);
       return false;
     }

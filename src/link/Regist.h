@@ -1,6 +1,9 @@
-// The device link: the link object TRegistrator over its transports, with
-// the command entry. The frame protocol (Protocol.h) and the error tables
-// (ErrorTable.h) come with it, so its users need one header.
+// The device link, the one header its users include: the link object
+// TRegistrator with the command entry, and what its interface speaks in:
+// the configuration (LinkConfig.h), the port arguments (PortName.h and
+// SerialNames.h), the command and result codes (LinkCodes.h), the line's
+// noise (LineNoise.h) and the clock (Deadline.h). The frame exchange, the
+// error table, the session log and the lines stay inside the link.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +13,15 @@
 #include <vector>
 
 #include "Deadline.h"
-#include "ErrorTable.h"
-#include "Exchange.h"
+#include "LineNoise.h"
+#include "LinkCodes.h"
 #include "LinkConfig.h"
 #include "PortName.h"
-#include "Protocol.h"
-#include "SessionLog.h"
-#include "Transport.h"
+
+class TErrorTable;
+class TFrameExchange;
+class TSessionLog;
+class TTransport;
 
 // How one command went, as SendCommand tells it: one value, read in any
 // order.
@@ -46,9 +51,7 @@ struct TCommandResult {
 // Makes the line for a scheme's row: the row's own factory, unless a test
 // hands in another.
 using TTransportFactory = std::function<std::unique_ptr<TTransport>(const TScheme&)>;
-inline TTransportFactory SchemeTransports() {
-  return [](const TScheme& scheme) { return scheme.Make(); };
-}
+TTransportFactory SchemeTransports();
 
 class TLinkTesting;
 
@@ -76,7 +79,7 @@ class TRegistrator {
   // the extended-error requests its code calls for: the reply as a value.
   TCommandResult SendCommand(uint8_t CommNo, const std::vector<std::string>& Params);
   // The result code's description, Russian, as the device's table has it.
-  std::string GetErrorDesc(uint8_t Code) const { return Errors.GetErrorDesc(Code); }
+  std::string GetErrorDesc(uint8_t Code) const;
 
   // Why the last open failed, for the operator.
   const std::string& OpenError() const { return OpenFailure; }
@@ -92,29 +95,29 @@ class TRegistrator {
   // Connections made again after they ended, over the link's life, that
   // then carried an answer: one that a dying server accepted and closed at
   // once was not made again in any sense that matters to the operator.
-  int Reconnections() const { return Exchange.Reconnections(); }
+  int Reconnections() const;
   // A connection ended and is not made again for now: no attempt took, or
   // the one that took has carried no answer.
-  bool ConnectionLost() const { return Exchange.ConnectionLost(); }
+  bool ConnectionLost() const;
   using TLineNoise = ::TLineNoise;
   // What the line has done to the answers since the link object was made.
-  const TLineNoise& LineNoise() const { return Exchange.Noise; }
+  const TLineNoise& LineNoise() const;
 
  private:
+  // The tests' probe (tests/support/LinkTesting.h) reaches the parts below.
   friend class TLinkTesting;
 
   std::string ExtendedDescription(uint8_t code);
-  void GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const;
-  void GetEthInfo(std::string& AddrE, int32_t& PortE) const;
 
   TTransportFactory MakeLine;
   TClock& Clock;
   // What the last open was given; the defaults before any.
   TLinkConfig Config;
-  TSessionLog Log;
-  TErrorTable Errors;
-  TFrameExchange Exchange {Config, Clock, Log};
+  std::unique_ptr<TSessionLog> Log;
+  std::unique_ptr<TErrorTable> Errors;
+  std::unique_ptr<TFrameExchange> Exchange;  // reads Config, writes to Log
   bool IsShowMBox = false;  // a failed command is described, asking for the extended error
+  bool SocketsStarted = false;  // the socket library was started for a network line; Close ends it
   std::string OpenFailure;
   std::string OpenNotice;
 };

@@ -52,7 +52,7 @@ void TSessionLog::Close() {
 
 // The log is what a fault report carries.
 void TSessionLog::Connection(TConnectionStep step, const std::string& reason) {
-  if (!On) return;
+  if (!Enabled) return;
   switch (step) {
     case TConnectionStep::Lost: Timed(codepage::Utf8ToAnsi("Связь потеряна: " + reason)); break;
     case TConnectionStep::AttemptFailed:

@@ -34,9 +34,11 @@ class TSessionLog {
 
   // Events are written: the configuration's Log, off while the exchange
   // drains stale bytes.
-  bool On = false;
+  bool On() const { return Enabled; }
+  void SetOn(bool on) { Enabled = on; }
 
  private:
+  bool Enabled = false;
   void Line(const std::string& ansiText);
   void ReportTrouble(const std::string& what);
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace telnet {
@@ -72,12 +73,15 @@ class TSession {
   TOptionState Ours(uint8_t option) const { return Us[option]; }
   TOptionState Theirs(uint8_t option) const { return Him[option]; }
 
-  // Our answers to the server's requests, not yet sent.
-  std::string Replies;
-  // The server's COM-PORT-OPTION messages, in order of arrival.
-  std::vector<TComPortReply> ComPortReplies;
+  // Our answers to the server's requests not yet sent, handed out once.
+  std::string TakeReplies() { return std::exchange(Replies, {}); }
+  // The server's COM-PORT-OPTION messages not yet taken, in order of
+  // arrival, handed out once.
+  std::vector<TComPortReply> TakeComPortReplies() { return std::exchange(ComPortReplies, {}); }
 
  private:
+  std::string Replies;
+  std::vector<TComPortReply> ComPortReplies;
   enum class TState : uint8_t { Data, Iac, Verb, Sub, SubIac };
 
   void Command(uint8_t verb, uint8_t option);

@@ -64,13 +64,10 @@ class TTransport {
   // datagram or segment held beyond one answer serves the next answer.
   virtual int Waiting() = 0;
 
-  // Read interval, read total multiplier and constant, write total
-  // multiplier and constant, in milliseconds. A network line takes the
-  // read total constant as its receive time-out and ignores the rest.
-  virtual void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) = 0;
-  // The read time-out alone, the others as an open sets them.
-  void SetReadTimeout(int32_t ms) { SetTimeouts(kReadIntervalMs, kReadMultMs, ms, kWriteMultMs, kWriteConstMs); }
-  static constexpr int32_t kReadIntervalMs = 100, kReadMultMs = 0, kWriteMultMs = 100, kWriteConstMs = 2000;
+  // The longest a read waits for its first byte, in milliseconds: all the
+  // exchange asks of a line's time. How long a write may take is the
+  // line's own business.
+  virtual void SetReadTimeout(int32_t ms) = 0;
 
   // After a failed send or read: a line whose connection ended makes it
   // again here (TCP, RFC 2217), and a serial port whose device went away

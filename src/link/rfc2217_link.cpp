@@ -124,7 +124,7 @@ class TRfc2217Line final : public TTransport {
     const bool ok = StartSession();
     Warning = warning;  // the operator heard it once, at the open
     // A negotiation the operator cut short leaves a session not to be used.
-    return ok && !Stopped();
+    return ok && !StopAsked(Config.Stop);
   }
 
   bool IsOpen() const override { return Stream->IsOpen(); }
@@ -178,9 +178,9 @@ class TRfc2217Line final : public TTransport {
     return static_cast<int>(Received.Held());
   }
 
-  void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) override {
-    ReadMs = rConst;
-    Stream->SetTimeouts(rInt, rMult, rConst, wMult, wConst);
+  void SetReadTimeout(int32_t ms) override {
+    ReadMs = ms;
+    Stream->SetReadTimeout(ms);
   }
 
   std::string ErrorText() const override { return Error; }
@@ -202,7 +202,7 @@ class TRfc2217Line final : public TTransport {
     Heard.clear();
     ClosedText.clear();
     const bool sent = Negotiate();
-    Stream->SetTimeouts(0, 0, ReadMs, 0, 0);
+    Stream->SetReadTimeout(ReadMs);
     if (!sent || Stream->PeerClosed()) {
       Error = Stream->PeerClosed() ? PeerClosedText(Heard) + " while the Telnet options were negotiated"
                                    : "the Telnet negotiation could not be sent: " + Stream->Trouble();
@@ -220,11 +220,8 @@ class TRfc2217Line final : public TTransport {
   // Answers to the server's option requests go at once; its COM-PORT
   // notifications (modem and line state) are of no use to the exchange.
   void AnswerServer() {
-    if (!Session.Replies.empty()) {
-      Send(Session.Replies);
-      Session.Replies.clear();
-    }
-    Session.ComPortReplies.clear();
+    Send(Session.TakeReplies());
+    Session.TakeComPortReplies();
   }
 
   // Opens the Telnet side: options first, then the port's settings once
@@ -260,8 +257,8 @@ class TRfc2217Line final : public TTransport {
     if (!Send(commands)) return false;
     std::vector<TComPortReply> answers;
     AwaitAnswers(clock, waitMs, [&] {
-      answers.insert(answers.end(), Session.ComPortReplies.begin(), Session.ComPortReplies.end());
-      Session.ComPortReplies.clear();
+      const std::vector<TComPortReply> got = Session.TakeComPortReplies();
+      answers.insert(answers.end(), got.begin(), got.end());
       for (const TSetting& s : settings) {
         const TComPortReply* answer = s.Answer(answers);
         if (!answer || (s.Command == SetControl && s.Answered(*answer) != s.Value)) return false;
@@ -272,8 +269,6 @@ class TRfc2217Line final : public TTransport {
     return true;
   }
 
-  bool Stopped() const { return Config.Stop && Config.Stop() != 0; }
-
   // Reads until done() holds or waitMs have passed, whichever is first, or
   // the configuration's stop check says stop (asked every kStopPoll).
   template <class Done>
@@ -281,20 +276,17 @@ class TRfc2217Line final : public TTransport {
     const TDeadline ends(clock, std::chrono::milliseconds(waitMs));
     const long long poll = std::chrono::duration_cast<std::chrono::milliseconds>(kStopPoll).count();
     uint8_t buffer[512];
-    while (!done() && !ends.Expired() && !Stopped()) {
+    while (!done() && !ends.Expired() && !StopAsked(Config.Stop)) {
       long long left = std::chrono::duration_cast<std::chrono::milliseconds>(ends.Left()).count();
       if (Config.Stop) left = std::min(left, poll);
-      Stream->SetTimeouts(0, 0, static_cast<int32_t>(std::max<long long>(left, 1)), 0, 0);
+      Stream->SetReadTimeout(static_cast<int32_t>(std::max<long long>(left, 1)));
       // Nothing within the time asked, or a server that closed the connection.
       const int n = Stream->Read(buffer, static_cast<int>(sizeof buffer));
       if (n < 0 || Stream->PeerClosed()) return;
       if (n == 0) continue;
       // Data before the first request is stale: the drain would discard it.
       KeepHeard(Heard, buffer, Session.Decode(buffer, n, buffer));
-      if (!Session.Replies.empty()) {
-        Send(Session.Replies);
-        Session.Replies.clear();
-      }
+      Send(Session.TakeReplies());
     }
   }
 

@@ -15,8 +15,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "PortName.h"
-#include "PortReopen.h"
+#include "SerialPort.h"
 #include "portlock_posix.h"
 #include "serial_posix.h"
 
@@ -57,31 +56,18 @@ int MsUntil(std::chrono::steady_clock::time_point end) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-class TPosixSerialPort final : public TTransport {
+class TPosixSerialPort final : public TSerialPort {
  public:
   explicit TPosixSerialPort(TModemLinesCall call) : ModemCall(call) {}
   ~TPosixSerialPort() override { Close(); }
 
-  bool Open(const TLinkConfig& config, TClock& clock) override {
-    Close();
-    Config = config;
-    Clock = &clock;
-    Reopening.Reset();
-    ReadTimeoutMs = config.ReadTO;
-    return OpenPort();
-  }
-
   // The port by the name given, with the configuration's line settings,
   // its locks and exclusive use: at the first open and at each reopening.
-  bool OpenPort() {
-    const std::string& name = Config.Port.Device;
-    const int32_t baud = Config.Baud;
-    const bool cts = Config.Cts;
-    Close();
-    Gone = false;
-    Why.clear();
+  bool OpenPort() override {
+    const std::string& name = Config().Port.Device;
+    const int32_t baud = Config().Baud;
+    const bool cts = Config().Cts;
     const speed_t speed = BaudConstant(baud);
-    Error.clear();
     if (speed == 0) return Fail("unsupported baud rate", EINVAL);
     // A program that keeps the port by a UUCP lock file is left alone.
     if (!Lock.Take(name, UucpLockFolders(), Error)) return false;
@@ -158,7 +144,7 @@ class TPosixSerialPort final : public TTransport {
   int Read(uint8_t* data, int len) override {
     if (Fd < 0) return -1;
     return Received.Read(data, len, [this](uint8_t* buffer, int size) -> int {
-      if (!WaitFor(POLLIN, ReadTimeoutMs)) {
+      if (!WaitFor(POLLIN, ReadTimeoutMs())) {
         if (PollFailed) NoteFailure(0);
         return PollFailed ? -1 : 0;
       }
@@ -178,38 +164,6 @@ class TPosixSerialPort final : public TTransport {
     return queued + static_cast<int>(Received.Held());
   }
 
-  void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t wMult, int32_t wConst) override {
-    ReadTimeoutMs = rConst;
-    WriteMultMs = wMult;
-    WriteConstMs = wConst;
-  }
-
-  std::string ErrorText() const override { return Error; }
-  std::string Trouble() const override { return Why; }
-
-  // A port whose device went away (a USB adapter off the bus: the kernel
-  // removes its tty and makes a new one when it comes back, often under
-  // another number, and a by-id link follows it) is opened again by the
-  // name given, with a growing pause between attempts, until the budget
-  // counted from the loss is spent. Once it is spent, each call makes one
-  // attempt more. A port that merely timed out is kept: the device may only
-  // be silent. The configuration's stop check ends the attempts at once.
-  bool Reconnect() override {
-    if (!Gone) return false;
-    Close();
-    const std::string lost = Why;
-    std::string why;
-    const bool opened = Reopening.Run(Config, *Clock, lost, [this](std::string& failed) {
-      if (OpenPort()) return true;
-      failed = Error;
-      return false;
-    }, why);
-    if (opened) return true;
-    Gone = true;  // the next failed exchange tries once more
-    Why = why;
-    return false;
-  }
-
  private:
   // Which device the open descriptor is, to tell whether the name given
   // still leads to it.
@@ -223,24 +177,21 @@ class TPosixSerialPort final : public TTransport {
   // mean the device went away. err is the call's error number, 0 after a
   // failed wait.
   void NoteFailure(int err) {
-    if (Gone) return;
+    if (WentAway()) return;
     if (err == EIO || err == ENXIO || err == ENODEV) {
-      Gone = true;
-      Why = std::string("the port went away (") + std::strerror(err) + ")";
+      NoteWentAway(std::string("the port went away (") + std::strerror(err) + ")");
       return;
     }
     if (err == 0 && PollFailed) {
-      Gone = true;
-      Why = "the port went away (it hung up)";
+      NoteWentAway("the port went away (it hung up)");
       return;
     }
+    const std::string& name = Config().Port.Device;
     struct stat st {};
-    if (::stat(Config.Port.Device.c_str(), &st) != 0) {
-      Gone = true;
-      Why = "the port went away (" + Config.Port.Device + ": " + std::strerror(errno) + ")";
+    if (::stat(name.c_str(), &st) != 0) {
+      NoteWentAway("the port went away (" + name + ": " + std::strerror(errno) + ")");
     } else if (OpenedDevice != 0 && st.st_rdev != OpenedDevice) {
-      Gone = true;
-      Why = "the port went away (" + Config.Port.Device + " now leads to another device)";
+      NoteWentAway("the port went away (" + name + " now leads to another device)");
     }
   }
 
@@ -248,10 +199,6 @@ class TPosixSerialPort final : public TTransport {
     Error = std::string(what) + ": " + std::strerror(err);
     Close();
     return false;
-  }
-
-  int WriteTimeoutMs(std::size_t bytes) const {
-    return static_cast<int>(WriteMultMs * static_cast<int64_t>(bytes) + WriteConstMs);
   }
 
   // True when the descriptor is ready for events within timeoutMs. A signal
@@ -278,19 +225,10 @@ class TPosixSerialPort final : public TTransport {
   }
 
   TModemLinesCall ModemCall;
-  TLinkConfig Config;  // what the port was opened with, for its reopenings
-  TClock* Clock = &SteadyClock();
-  TPortReopening Reopening;
-  bool Gone = false;              // the device went away: the port is to be opened again
   dev_t OpenedDevice = 0;
-  std::string Why;                // how the port failed, for the operator
   TUucpLock Lock;
   int Fd = -1;
-  int ReadTimeoutMs = 0;  // Open sets it from the configuration; a reopening keeps it
-  int WriteMultMs = kWriteMultMs;
-  int WriteConstMs = kWriteConstMs;
   bool PollFailed = false;
-  std::string Error;
   TReadBuffer<256> Received;
 };
 
@@ -311,5 +249,3 @@ std::unique_ptr<TTransport> CreatePosixSerialPort(TModemLinesCall call) {
 }
 
 std::unique_ptr<TTransport> CreateSerialPort() { return CreatePosixSerialPort(ModemLinesIoctl); }
-
-std::string PlatformPortName(const std::string& name) { return PosixPortName(name); }

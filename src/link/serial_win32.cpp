@@ -5,9 +5,7 @@
 #include <string>
 
 #include "Platform.h"
-#include "PortName.h"
-#include "PortReopen.h"
-#include "Transport.h"
+#include "SerialPort.h"
 
 namespace {
 
@@ -49,28 +47,16 @@ bool RemovedDeviceError(DWORD err) {
   }
 }
 
-class TWinSerialPort final : public TTransport {
+class TWinSerialPort final : public TSerialPort {
  public:
   ~TWinSerialPort() override { Close(); }
 
-  bool Open(const TLinkConfig& config, TClock& clock) override {
-    Close();
-    Config = config;
-    Clock = &clock;
-    Reopening.Reset();
-    return OpenPort();
-  }
-
   // The port by the name given, with the configuration's line settings and
   // exclusive use: at the first open and at each reopening.
-  bool OpenPort() {
-    const std::string& name = Config.Port.Device;
-    const int32_t baud = Config.Baud;
-    const bool cts = Config.Cts;
-    Close();
-    Gone = false;
-    Why.clear();
-    Error.clear();
+  bool OpenPort() override {
+    const std::string& name = Config().Port.Device;
+    const int32_t baud = Config().Baud;
+    const bool cts = Config().Cts;
     Port = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // The open is exclusive: a port another program holds is refused with
@@ -90,7 +76,7 @@ class TWinSerialPort final : public TTransport {
     dcb.StopBits = ONESTOPBIT;
     SetFlagWord(dcb, cts ? 0x1005 : 0x0001);
     if (!SetCommState(Port, &dcb)) return Fail("cannot set the port settings");
-    if (!ApplyTimeouts(kReadIntervalMs, kReadMultMs, Config.ReadTO, kWriteMultMs, kWriteConstMs)) return Fail("cannot set the port time-outs");
+    if (!ApplyTimeouts()) return Fail("cannot set the port time-outs");
     SetCommMask(Port, EV_RXCHAR);  // nothing waits on it; a refusal does not matter
     Received.Clear();
     return true;
@@ -138,47 +124,22 @@ class TWinSerialPort final : public TTransport {
     return queued < 0 ? -1 : queued + static_cast<int>(Received.Held());
   }
 
-  void SetTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) override {
-    if (Port != INVALID_HANDLE_VALUE) ApplyTimeouts(rInt, rMult, rConst, wMult, wConst);
-  }
-
-  std::string ErrorText() const override { return Error; }
-  std::string Trouble() const override { return Why; }
-
-  // A port whose device went away (a USB adapter off the bus) is opened
-  // again by its name, within the configuration's ReconnectTimeout; once
-  // the budget is spent, each call makes one attempt. A port that merely
-  // timed out is kept: the device may only be silent.
-  bool Reconnect() override {
-    if (!Gone) return false;
-    Close();
-    const std::string lost = Why;
-    std::string why;
-    const bool opened = Reopening.Run(Config, *Clock, lost, [this](std::string& failed) {
-      if (OpenPort()) return true;
-      failed = Error;
-      return false;
-    }, why);
-    if (opened) return true;
-    Gone = true;  // the next failed exchange tries once more
-    Why = why;
-    return false;
-  }
-
  private:
+  void ReadTimeoutChanged() override { ApplyTimeouts(); }
+
   void NoteFailure(DWORD err) {
-    if (Gone || !RemovedDeviceError(err)) return;
-    Gone = true;
-    Why = "the port went away (" + SystemErrorText(err, "error") + ")";
+    if (RemovedDeviceError(err)) NoteWentAway("the port went away (" + SystemErrorText(err, "error") + ")");
   }
 
-  bool ApplyTimeouts(int32_t rInt, int32_t rMult, int32_t rConst, int32_t wMult, int32_t wConst) {
+  // A read waits up to the read time-out for its first byte, and ends when
+  // the line pauses for 100 ms after that; a write takes WriteTimeoutMs.
+  bool ApplyTimeouts() {
     COMMTIMEOUTS t {};
-    t.ReadIntervalTimeout = static_cast<DWORD>(rInt);
-    t.ReadTotalTimeoutMultiplier = static_cast<DWORD>(rMult);
-    t.ReadTotalTimeoutConstant = static_cast<DWORD>(rConst);
-    t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(wMult);
-    t.WriteTotalTimeoutConstant = static_cast<DWORD>(wConst);
+    t.ReadIntervalTimeout = 100;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = static_cast<DWORD>(ReadTimeoutMs());
+    t.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
+    t.WriteTotalTimeoutConstant = kWriteMsMore;
     return SetCommTimeouts(Port, &t) != 0;
   }
 
@@ -201,17 +162,9 @@ class TWinSerialPort final : public TTransport {
   }
 
   HANDLE Port = INVALID_HANDLE_VALUE;
-  TLinkConfig Config;  // what the port was opened with, for its reopenings
-  TClock* Clock = &SteadyClock();
-  TPortReopening Reopening;
-  bool Gone = false;   // the device went away: the port is to be opened again
-  std::string Why;     // how the port failed, for the operator
-  std::string Error;
   TReadBuffer<256> Received;
 };
 
 }  // namespace
 
 std::unique_ptr<TTransport> CreateSerialPort() { return std::make_unique<TWinSerialPort>(); }
-
-std::string PlatformPortName(const std::string& name) { return WindowsPortName(name); }

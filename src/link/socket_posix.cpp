@@ -111,7 +111,7 @@ bool FinishConnect(int fd, int32_t ms, const TStopCheck& stop) {
     const int ready = PollRest(fd, POLLOUT, slice);
     if (ready < 0) return false;
     if (ready > 0) break;
-    if (stop && stop() != 0) {
+    if (StopAsked(stop)) {
       errno = EINTR;
       return false;
     }
@@ -187,15 +187,6 @@ bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs, const TSt
   fcntl(fd, F_SETFL, flags);
   errno = why;
   return ok;
-}
-
-int SendToAddr(SocketHandle s, const uint8_t* data, int len, const TSockAddr& to) {
-  const sockaddr_storage sa = Storage(to);
-  ssize_t n = 0;
-  do n = sendto(static_cast<int>(s), data, static_cast<std::size_t>(len), MSG_NOSIGNAL,
-                reinterpret_cast<const sockaddr*>(&sa), static_cast<socklen_t>(to.Len));
-  while (n < 0 && errno == EINTR);
-  return n < 0 ? -1 : static_cast<int>(n);
 }
 
 RecvStatus RecvFromAddr(SocketHandle s, uint8_t* data, int len, int& count, TSockAddr& from) {

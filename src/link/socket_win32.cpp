@@ -49,7 +49,7 @@ bool FinishConnect(SOCKET s, int32_t ms, const TStopCheck& stop) {
     if (ready < 0) return false;
     if (ready > 0) break;
     left -= slice;
-    if (stop && stop() != 0) {
+    if (StopAsked(stop)) {
       WSASetLastError(WSAEINTR);
       return false;
     }
@@ -137,13 +137,6 @@ bool ConnectTo(SocketHandle s, const TSockAddr& to, int32_t timeoutMs, const TSt
   ioctlsocket(Sock(s), FIONBIO, &off);
   WSASetLastError(why);
   return ok;
-}
-
-int SendToAddr(SocketHandle s, const uint8_t* data, int len, const TSockAddr& to) {
-  const sockaddr_storage sa = Storage(to);
-  const int n = sendto(Sock(s), reinterpret_cast<const char*>(data), len, 0, reinterpret_cast<const sockaddr*>(&sa),
-                       to.Len);
-  return n == SOCKET_ERROR ? -1 : n;
 }
 
 RecvStatus RecvFromAddr(SocketHandle s, uint8_t* data, int len, int& count, TSockAddr& from) {

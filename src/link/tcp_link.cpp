@@ -2,11 +2,11 @@
 // again after it broke, for as long as the reconnection budget allows.
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "NetSocket.h"
+#include "PortReopen.h"
 #include "Protocol.h"
 #include "Transport.h"
 
@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 // A send never blocks for longer; a connection attempt is bounded by it too.
 constexpr int32_t kSendTimeoutMs = 1000;
-constexpr auto kFirstBackOff = kFirstReopenPause;
-constexpr auto kLongestBackOff = kLongestReopenPause;
 
 class TTcpLine final : public TTransport {
  public:
@@ -47,7 +45,7 @@ class TTcpLine final : public TTransport {
   void Close() override {
     Drop();
     Peer = {};
-    Lost.reset();
+    Reopening.Reset();
   }
 
   bool IsOpen() const override { return Socket != netio::kNoSocket; }
@@ -84,47 +82,30 @@ class TTcpLine final : public TTransport {
 
   int Waiting() override { return -1; }
 
-  void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t, int32_t) override {
-    RecvTimeout = rConst;
-    if (Socket != netio::kNoSocket) netio::SetRecvTimeout(Socket, rConst);
+  void SetReadTimeout(int32_t ms) override {
+    RecvTimeout = ms;
+    if (Socket != netio::kNoSocket) netio::SetRecvTimeout(Socket, ms);
   }
 
   // A connection the peer closed or the system gave up on is made again to
-  // the same address, with a growing pause between attempts, until the
-  // budget counted from the loss is spent; what the old one still held is
-  // dropped. Once the budget is spent, each call makes one attempt more, so
-  // that a server gone for good ends the run quickly. A connection that
-  // merely timed out is kept: the device may only be slow, and a server with
-  // one client slot might not yet have seen the old connection go. The
-  // configuration's stop check ends the attempts and the pauses at once.
+  // the same address (TReopening: the back-off, the budget counted from the
+  // loss, the stop check); what the old one still held is dropped. A
+  // connection that merely timed out is kept: the device may only be slow,
+  // and a server with one client slot might not yet have seen the old
+  // connection go. Each attempt waits for the acceptance no longer than
+  // the budget has left, and at least 100 ms.
   bool Reconnect() override {
     if (!Broken || Peer.Len == 0) return false;
     Drop();
-    if (!Lost) {
-      Lost.emplace(*Clock, std::chrono::seconds(std::max(Config.ReconnectTimeout, 0)));
-      Tell(TConnectionStep::Lost, Why);
-    }
-    auto pause = std::chrono::duration_cast<TClock::Duration>(kFirstBackOff);
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Lost->Left()).count();
-      const int32_t limit = static_cast<int32_t>(std::clamp<long long>(left, 100, kSendTimeoutMs));
-      if (Connect(Peer, limit)) {
-        Lost.reset();
-        Tell(TConnectionStep::Made, "");
-        return true;
-      }
-      const std::string why = ConnectFailure(limit);
+    const std::string lost = Why;
+    return Reopening.Run(Config, *Clock, lost, [this](TClock::Duration left, std::string& failed) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+      const int32_t limit = static_cast<int32_t>(std::clamp<long long>(ms, 100, kSendTimeoutMs));
+      if (Connect(Peer, limit)) return true;
+      failed = ConnectFailure(limit);
       Drop();
-      Tell(TConnectionStep::AttemptFailed, why);
-      if (Stopped()) return GiveUp();
-      if (Lost->Expired()) {
-        Why = "the connection could not be made again within " + std::to_string(Config.ReconnectTimeout) +
-              " s (ReconnectTimeout): " + why;
-        return GiveUp();
-      }
-      if (!PauseUnlessStopped(*Clock, std::min(pause, Lost->Left()), Config.Stop) && Stopped()) return GiveUp();
-      pause = std::min(pause * 2, std::chrono::duration_cast<TClock::Duration>(kLongestBackOff));
-    }
+      return false;
+    }, Why);
   }
 
   std::string ErrorText() const override { return Error; }
@@ -158,22 +139,6 @@ class TTcpLine final : public TTransport {
     return netio::LastErrorText();
   }
 
-  void Tell(TConnectionStep step, const std::string& reason) const {
-    if (Config.OnConnectionStep) Config.OnConnectionStep(step, reason);
-  }
-
-  bool GiveUp() {
-    Tell(TConnectionStep::GaveUp, Why);
-    return false;
-  }
-
-  // The operator asked the run to stop: the reconnection gives up, and says so.
-  bool Stopped() {
-    if (!Config.Stop || Config.Stop() == 0) return false;
-    Why = "the connection was not made again: the run was asked to stop";
-    return true;
-  }
-
   // The first sign of the end is its reason: a send into a connection the
   // peer closed fails afterwards too.
   void LoseConnection(const std::string& why) {
@@ -193,7 +158,7 @@ class TTcpLine final : public TTransport {
   TLinkConfig Config;     // what the line was opened with: the budget and the stop check
   int32_t RecvTimeout = 0;
   TClock* Clock = &SteadyClock();
-  std::optional<TDeadline> Lost;  // the end of the budget, from the first failed attempt on
+  TReopening Reopening {kConnectionWords};
   bool Broken = true;     // the connection has ended or never was
   bool Closed = false;    // the peer ended it
   std::string Error;

@@ -88,8 +88,8 @@ class TUdpLine final : public TTransport {
 
   int Waiting() override { return -1; }
 
-  void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t, int32_t) override {
-    if (Socket != netio::kNoSocket) netio::SetRecvTimeout(Socket, rConst);
+  void SetReadTimeout(int32_t ms) override {
+    if (Socket != netio::kNoSocket) netio::SetRecvTimeout(Socket, ms);
   }
 
   std::string ErrorText() const override { return Error; }

@@ -14,6 +14,9 @@
 // exchanges, and the link in its reconnection waits.
 using TStopCheck = std::function<int()>;
 
+// The check is there and says stop: the one test every wait makes.
+inline bool StopAsked(const TStopCheck& stop) { return stop && stop() != 0; }
+
 // Installs the handlers; called once, before the port is opened.
 void InstallInterruptHandlers();
 

@@ -100,15 +100,28 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
   return n;
 }
 
-// Text from the file as it may appear in a message: control bytes, and
-// bytes that are no UTF-8, as \xHH, so that what an editor hides shows.
-std::string ShownText(const std::string& s) {
+namespace {
+
+// The length of the sequence at s[i] kept as it is, 0 for a byte to escape.
+std::size_t KeptLength(const std::string& s, std::size_t i, TShownBytes keep) {
+  const auto u = static_cast<unsigned char>(s[i]);
+  if (u < 0x20 || u == 0x7F) return 0;
+  switch (keep) {
+    case TShownBytes::Utf8: return Utf8Length(s, i);
+    case TShownBytes::AllButControl: return 1;
+    case TShownBytes::PrintableAscii: return u < 0x80 ? 1 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string ShownText(const std::string& s, TShownBytes keep) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    const auto u = static_cast<unsigned char>(s[i]);
-    const std::size_t n = Utf8Length(s, i);
-    if (n == 0 || u < 0x20 || u == 0x7F) {
-      out += "\\x" + HexByte(u);
+    const std::size_t n = KeptLength(s, i, keep);
+    if (n == 0) {
+      out += "\\x" + HexByte(static_cast<unsigned char>(s[i]));
       ++i;
     } else {
       out += s.substr(i, n);

@@ -18,6 +18,12 @@ std::string DirectoryOf(const std::string& path);  // with its trailing separato
 // The length of the UTF-8 sequence that starts at s[i], or 0 when the bytes
 // there are no valid sequence.
 std::size_t Utf8Length(const std::string& s, std::size_t i);
-// Text from a file as it may appear in a message: control bytes, and
-// bytes that are no UTF-8, as \xHH, so that what an editor hides shows.
-std::string ShownText(const std::string& s);
+// Which bytes a text shown in a message keeps as they are; the others go
+// as \xHH, so that what an editor or a terminal hides shows.
+enum class TShownBytes {
+  Utf8,          // whole UTF-8 sequences, but not control bytes: text from a file
+  AllButControl,  // every byte but a control byte (below 0x20, 0x7F): an argument as typed
+  PrintableAscii,  // 0x20 to 0x7E only: bytes from the device
+};
+// The one escaper of the messages.
+std::string ShownText(const std::string& s, TShownBytes keep = TShownBytes::Utf8);

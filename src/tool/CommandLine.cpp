@@ -48,12 +48,7 @@ std::string ShownArgument(const std::string& arg) {
   bool plain = !arg.empty();
   for (const char c : arg) plain = plain && static_cast<unsigned char>(c) > 0x20 && c != 0x7F && c != '"';
   if (plain) return arg;
-  std::string shown = "\"";
-  for (const char c : arg) {
-    const auto u = static_cast<unsigned char>(c);
-    shown += u < 0x20 || u == 0x7F ? "\\x" + HexByte(u) : std::string(1, c);
-  }
-  return shown + "\"";
+  return "\"" + ShownText(arg, TShownBytes::AllButControl) + "\"";
 }
 
 std::string BlankFile(const char* which, const char* area, const std::string& arg) {

@@ -1,6 +1,6 @@
 #include "Help.h"
 
-#include "PortName.h"
+#include "Regist.h"
 
 namespace {
 

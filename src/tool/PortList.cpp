@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <regex>
 
-#include "PortName.h"
+#include "Regist.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "Hex.h"
 #include "Miscell.h"
+#include "TextParse.h"
 #include "Regist.h"
 
 namespace {
@@ -19,20 +20,6 @@ std::string ConsoleLines(std::string text) {
     if (c == '\r') c = '\n';
   }
   return text;
-}
-
-// Reply bytes shown as they are where printable, otherwise as \xHH.
-std::string Shown(const std::string& bytes) {
-  std::string s;
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F) {
-      s += c;
-    } else {
-      s += "\\x" + HexByte(u);
-    }
-  }
-  return s;
 }
 
 std::string LinkFailureMeaning(uint8_t code, int answerTimeout) {
@@ -168,7 +155,7 @@ std::string UnusableDataText(const std::vector<std::string>& fields, int32_t cou
     } else {
       for (std::size_t k = 0; k < need; k += 2) {
         if (HexValue(data[k]) < 0 || HexValue(data[k + 1]) < 0) {
-          why = "its data field holds \"" + Shown(data.substr(k, 2)) + "\" for byte " + std::to_string(k / 2) +
+          why = "its data field holds \"" + ShownText(data.substr(k, 2), TShownBytes::PrintableAscii) + "\" for byte " + std::to_string(k / 2) +
                 ", not two hex digits";
           break;
         }

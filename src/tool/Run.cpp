@@ -17,7 +17,6 @@
 #include "OpenLink.h"
 #include "Outputs.h"
 #include "PortList.h"
-#include "PortName.h"
 #include "Report.h"
 #include "Regist.h"
 #include "TextParse.h"

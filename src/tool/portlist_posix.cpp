@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "PortList.h"
-#include "PortName.h"
+#include "Regist.h"
 
 namespace {
 

@@ -267,6 +267,7 @@ TEST_F(NetLink, TcpSocketSendsAtOnceAndAcknowledgesAtOnce) {
 
 TEST_F(NetLink, OpenAndAddressEdgeCases) {
   EXPECT_FALSE(OpenNet("udp", "   ", 5000));
+  EXPECT_EQ(Reg->OpenError(), "no host name or address was given");
   EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
   EXPECT_FALSE(Reg->IsCOMPort());
   Reg->Close();

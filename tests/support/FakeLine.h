@@ -15,6 +15,7 @@
 #include "Deadline.h"
 #include "FrameCodec.h"
 #include "PortConfig.h"
+#include "Protocol.h"
 #include "Regist.h"
 #include "Transport.h"
 
@@ -84,8 +85,10 @@ class FakePort final : public TTransport {
     Line->OpenedWith = config;
     Line->ReadTimeout = std::chrono::milliseconds(config.ReadTO);
     if (config.Baud > 0) Line->ByteTime = std::chrono::duration_cast<TClock::Duration>(std::chrono::seconds(10)) / config.Baud;
-    // A port named "missing" is not there (Windows opens it as "\\.\missing").
-    Opened = config.Port.Device.find("missing") == std::string::npos;
+    // A port named "missing" is not there (Windows opens it as "\\.\missing"),
+    // nor a host of that name.
+    Opened = config.Port.Device.find("missing") == std::string::npos &&
+             config.Port.Address.find("missing") == std::string::npos;
     return Opened;
   }
   void Close() override { Opened = false; }
@@ -122,8 +125,8 @@ class FakePort final : public TTransport {
     return 1;
   }
   int Waiting() override { return static_cast<int>(Line->Stale.size()); }
-  void SetTimeouts(int32_t, int32_t, int32_t rConst, int32_t, int32_t) override {
-    Line->ReadTimeout = std::chrono::milliseconds(rConst);
+  void SetReadTimeout(int32_t ms) override {
+    Line->ReadTimeout = std::chrono::milliseconds(ms);
   }
   bool Reconnect() override {
     ++Line->Reconnects;

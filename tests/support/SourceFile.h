@@ -3,6 +3,7 @@
 // the build.
 #pragma once
 
+#include <cctype>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -43,4 +44,55 @@ inline std::vector<std::string> FolderSources(const std::string& folder) {
     for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it) pending.push_back((*it)[1]);
   }
   return files;
+}
+
+// The text with its comments and its string and character literals blanked
+// out: a name that appears only there is not a name of the code.
+inline std::string CodeOnly(const std::string& text) {
+  enum class In { Code, LineComment, BlockComment, String, Char } in = In::Code;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (in) {
+      case In::Code:
+        if (c == '/' && next == '/') {
+          in = In::LineComment;
+        } else if (c == '/' && next == '*') {
+          in = In::BlockComment;
+          ++i;
+        } else if (c == '"') {
+          in = In::String;
+        } else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1])) &&
+                                    std::isxdigit(static_cast<unsigned char>(next)))) {
+          in = In::Char;  // not a digit separator (1'000), but u'"' is a literal
+        } else {
+          out += c;
+          continue;
+        }
+        out += ' ';
+        break;
+      case In::LineComment:
+        if (c == '\n') {
+          in = In::Code;
+          out += '\n';
+        }
+        break;
+      case In::BlockComment:
+        if (c == '*' && next == '/') {
+          in = In::Code;
+          ++i;
+        }
+        break;
+      case In::String:
+      case In::Char:
+        if (c == '\\') {
+          ++i;
+        } else if (c == (in == In::String ? '"' : '\'')) {
+          in = In::Code;
+        }
+        break;
+    }
+  }
+  return out;
 }

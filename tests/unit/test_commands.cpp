@@ -16,12 +16,12 @@ TEST(ErrorDescriptions, TableAndFallbacks) {
   // 53 rows, codes unique and rising.
   for (int i = 1; i < ErrorCount; ++i) EXPECT_LT(r.Rows()[i - 1].ErrNo, r.Rows()[i].ErrNo);
 
-  r.IsFN = false;
+  r.UseFiscalStorage(false);
   EXPECT_EQ(r.GetExtErrorDesc(6), "Нет памяти для закрытия смены в ФП(ПСП)");
   EXPECT_EQ(r.GetExtErrorDesc(1), "Не была вызвана функция \x22Начало работы\u201D");
   EXPECT_EQ(r.GetExtErrorDesc(22), "Неизвестная ошибка");
   EXPECT_EQ(r.GetExtErrorDesc(3), "Архив ЭКЛЗ закрыт");
-  r.IsFN = true;
+  r.UseFiscalStorage(true);
   EXPECT_EQ(r.GetExtErrorDesc(6), "Неизвестная ошибка");
   EXPECT_EQ(r.GetExtErrorDesc(3), "Архив ФН закрыт");
   EXPECT_EQ(r.GetExtErrorDesc(36), "Неверный признак товарной позиции");
@@ -31,8 +31,7 @@ TEST(ErrorDescriptions, TableAndFallbacks) {
 // The fiscal-storage texts replace rows of one link's table, and the link
 // describes its codes from it; another link object keeps the fixed rows.
 TEST_F(LinkTest, ReplaceFNErrorsRewritesRows) {
-  Reg->Errors.EKLZName = "ФН";
-  Reg->ReplaceFNErrors();
+  Reg->ReplaceFNErrors("ФН");
   const auto& rows = Reg->Errors.Rows();
   EXPECT_EQ(rows[22].Desc, "Некорректный формат или параметр команды ФН");
   EXPECT_EQ(rows[31].Desc, "Команда не соответствует текущей версии ФФД");

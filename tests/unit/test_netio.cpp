@@ -53,6 +53,14 @@ TEST(NetIo, ParsesOnlyDottedDecimalIPv4) {
   }
 }
 
+// The first address Resolve gives for a host that must resolve.
+netio::TSockAddr AddressOf(const std::string& host, uint16_t port) {
+  std::vector<netio::TSockAddr> found;
+  std::string reason;
+  EXPECT_TRUE(netio::Resolve(host, port, true, found, reason)) << host << ": " << reason;
+  return found.empty() ? netio::TSockAddr {} : found.front();
+}
+
 class NetIoSockets : public ::testing::Test {
  protected:
   void SetUp() override { netio::Startup(); }
@@ -66,12 +74,12 @@ class NetIoSockets : public ::testing::Test {
 // The link counts on a receive time-out being told apart from a failure
 // (WSAETIMEDOUT on Windows, EAGAIN on POSIX).
 TEST_F(NetIoSockets, ReceiveWithNothingComingTimesOut) {
-  S = netio::OpenSocket(true);
+  S = netio::OpenSocketFor(true, AddressOf("127.0.0.1", 9));
   ASSERT_NE(S, netio::kNoSocket);
   ASSERT_TRUE(netio::SetRecvTimeout(S, 200));
   ASSERT_TRUE(netio::SetSendTimeout(S, 1000));
   // Connecting a datagram socket binds it, so that it can receive.
-  ASSERT_TRUE(netio::Connect(S, 0x7F000001, 9));
+  ASSERT_TRUE(netio::ConnectTo(S, AddressOf("127.0.0.1", 9), 0));
   uint8_t buf[16];
   int count = -1;
   const auto start = std::chrono::steady_clock::now();
@@ -81,14 +89,6 @@ TEST_F(NetIoSockets, ReceiveWithNothingComingTimesOut) {
   EXPECT_EQ(count, 0);
   EXPECT_GE(ms, 150);
   EXPECT_LT(ms, 5000);
-}
-
-// The first address Resolve gives for a host that must resolve.
-netio::TSockAddr AddressOf(const std::string& host, uint16_t port) {
-  std::vector<netio::TSockAddr> found;
-  std::string reason;
-  EXPECT_TRUE(netio::Resolve(host, port, true, found, reason)) << host << ": " << reason;
-  return found.empty() ? netio::TSockAddr {} : found.front();
 }
 
 uint16_t PortOf(const netio::TSockAddr& a) {
@@ -188,10 +188,10 @@ TEST_F(NetIoSockets, SameHostComparesFamilyAndAddressButNotPort) {
 }
 
 TEST_F(NetIoSockets, RefusedConnectionFailsWithAReason) {
-  S = netio::OpenSocket(false);
+  S = netio::OpenSocketFor(false, AddressOf("127.0.0.1", 1));
   ASSERT_NE(S, netio::kNoSocket);
   ASSERT_TRUE(netio::SetSendTimeout(S, 1000));
-  EXPECT_FALSE(netio::Connect(S, 0x7F000001, 1));  // port 1: nobody listens on loopback
+  EXPECT_FALSE(netio::ConnectTo(S, AddressOf("127.0.0.1", 1), 0));  // port 1: nobody listens on loopback
   EXPECT_FALSE(netio::LastErrorText().empty());
 }
 

@@ -18,7 +18,8 @@ using Ms = std::chrono::milliseconds;
 // A port that opens at its `opensAt`-th attempt (0: never), noting when
 // each attempt was made; the configuration tells it the steps.
 struct Port {
-  explicit Port(int opensAtAttempt, int32_t budget) : OpensAt(opensAtAttempt) {
+  explicit Port(int opensAtAttempt, int32_t budget, const TReopenWords& words = kPortReopenWords)
+      : OpensAt(opensAtAttempt), Reopening(words) {
     Config.ReconnectTimeout = budget;
     Config.OnConnectionStep = [this](TConnectionStep step, const std::string& reason) {
       Steps.push_back(Name(step) + (reason.empty() ? "" : ": " + reason));
@@ -34,8 +35,9 @@ struct Port {
     return "?";
   }
   bool Run(std::string& why) {
-    return Reopening.Run(Config, Clock, "the port went away (it hung up)", [this](std::string& failed) {
+    return Reopening.Run(Config, Clock, "the port went away (it hung up)", [this](TClock::Duration left, std::string& failed) {
       Attempts.push_back(std::chrono::duration_cast<Ms>(Clock.Elapsed()));
+      Left.push_back(std::chrono::duration_cast<Ms>(left));
       if (OpensAt != 0 && static_cast<int>(Attempts.size()) >= OpensAt) return true;
       failed = "cannot open: No such file or directory";
       return false;
@@ -45,8 +47,9 @@ struct Port {
   int OpensAt;
   TLinkConfig Config;
   TFakeClock Clock;
-  TPortReopening Reopening;
+  TReopening Reopening;
   std::vector<Ms> Attempts;
+  std::vector<Ms> Left;  // what each attempt was told is left of the budget
   std::vector<std::string> Steps;
 };
 
@@ -115,6 +118,25 @@ TEST(PortReopening, AStopEndsTheWaitingAtOnce) {
   EXPECT_EQ(port.Attempts.size(), 3u);
   EXPECT_EQ(why, "the port was not opened again: the run was asked to stop");
   EXPECT_LE(port.Clock.Elapsed(), 150ms + kStopPoll);
+}
+
+// Every line that reconnects waits the same way: a connection is given up
+// in its own words, and each attempt hears what is left of the budget, to
+// bound its own wait (a connection's acceptance) by it.
+TEST(PortReopening, EachAttemptHearsWhatIsLeftAndTheGivingUpIsInTheLinesWords) {
+  Port connection(0, 1, kConnectionWords);
+  std::string why;
+  EXPECT_FALSE(connection.Run(why));
+  EXPECT_EQ(connection.Attempts, (std::vector<Ms> {0ms, 50ms, 150ms, 350ms, 750ms, 1000ms}));
+  EXPECT_EQ(connection.Left, (std::vector<Ms> {1000ms, 950ms, 850ms, 650ms, 250ms, 0ms}));
+  EXPECT_EQ(why, "the connection could not be made again within 1 s (ReconnectTimeout): cannot open: No such file "
+                 "or directory");
+
+  Port stopped(0, 30, kConnectionWords);
+  stopped.Config.Stop = [] { return 15; };
+  EXPECT_FALSE(stopped.Run(why));
+  EXPECT_EQ(stopped.Attempts.size(), 1u);
+  EXPECT_EQ(why, "the connection was not made again: the run was asked to stop");
 }
 
 }  // namespace

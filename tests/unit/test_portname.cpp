@@ -203,9 +203,8 @@ TEST_F(OpenPortTest, MalformedNetworkPortOpensNothingAndSaysWhy) {
 // A network link whose line is not open still tries to send, and the send
 // fails (253); a serial link with no port sends nothing and reports success.
 TEST_F(OpenPortTest, ClosedNetworkLinkFailsToSendUnlikeAClosedSerialOne) {
-  TLinkConfig blank = ConfigFor("udp://127.0.0.1:5000");
-  blank.Port.Address = "   ";
-  EXPECT_FALSE(Reg->Open(blank));
+  EXPECT_FALSE(Reg->Open(ConfigFor("udp://missing.invalid:5000")));
+  EXPECT_EQ(Reg->OpenError(), "no such port");
   EXPECT_EQ(Reg->CSocket(), netio::kNoSocket);
   std::vector<std::string> p;
   p.push_back("2");

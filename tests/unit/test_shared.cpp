@@ -126,6 +126,33 @@ TEST(TrimText, RemovesBlanksAndControlCharacters) {
   EXPECT_EQ(TrimText("   "), "");
 }
 
+// One escaper for every message: control bytes always go as \xHH; what
+// else is kept depends on where the bytes came from.
+TEST(ShownText, EscapesWhatEachKindOfTextHides) {
+  struct Row {
+    std::string in;
+    TShownBytes keep;
+    std::string out;
+  };
+  const std::string cyrillic = "\xD0\x9A\xD0\x9A";  // "КК" in UTF-8
+  const Row rows[] = {
+      {"a\tb\x7F", TShownBytes::Utf8, "a\\x09b\\x7F"},
+      {"a\tb\x7F", TShownBytes::AllButControl, "a\\x09b\\x7F"},
+      {"a\tb\x7F", TShownBytes::PrintableAscii, "a\\x09b\\x7F"},
+      {cyrillic, TShownBytes::Utf8, cyrillic},
+      {cyrillic, TShownBytes::AllButControl, cyrillic},
+      {cyrillic, TShownBytes::PrintableAscii, "\\xD0\\x9A\\xD0\\x9A"},
+      // A byte that starts no UTF-8 sequence, and a sequence cut short.
+      {"x\x98y\xD0", TShownBytes::Utf8, "x\\x98y\\xD0"},
+      {"x\x98y\xD0", TShownBytes::AllButControl, "x\x98y\xD0"},
+      {std::string("\0 ~", 3), TShownBytes::PrintableAscii, "\\x00 ~"},
+      {"", TShownBytes::Utf8, ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ShownText(row.in, row.keep), row.out) << static_cast<int>(row.keep) << " " << row.in;
+  }
+}
+
 TEST(PortNames, WindowsPrefixesNamesLongerThanFour) {
   EXPECT_EQ(WindowsPortName("COM1"), "COM1");
   EXPECT_EQ(WindowsPortName("COM12"), "\\\\.\\COM12");

@@ -34,8 +34,8 @@ Decoded DecodeInPieces(TSession& session, const std::string& wire, const std::ve
     d.Data.append(buffer.begin(), buffer.begin() + n);
     start = end;
   }
-  d.Replies = session.Replies;
-  d.ComPort = session.ComPortReplies;
+  d.Replies = session.TakeReplies();
+  d.ComPort = session.TakeComPortReplies();
   return d;
 }
 
@@ -164,12 +164,12 @@ TEST(TelnetNegotiation, RefusalsAndWithdrawals) {
   EXPECT_EQ(s.Ours(kComPort), TOptionState::Refused);
   EXPECT_EQ(s.Theirs(kBinary), TOptionState::Refused);
   // A server that changes its mind later is taken at its word, once.
-  s.Replies.clear();
+  s.TakeReplies();
   d = DecodeInPieces(s, Bytes({IAC, DO, kComPort, IAC, DO, kComPort}));
   EXPECT_EQ(d.Replies, Bytes({IAC, WILL, kComPort}));
   EXPECT_EQ(s.Ours(kComPort), TOptionState::On);
   // Withdrawing an option that was on is acknowledged.
-  s.Replies.clear();
+  s.TakeReplies();
   d = DecodeInPieces(s, Bytes({IAC, DONT, kComPort, IAC, DONT, kComPort}));
   EXPECT_EQ(d.Replies, Bytes({IAC, WONT, kComPort}));
   EXPECT_EQ(s.Ours(kComPort), TOptionState::Off);

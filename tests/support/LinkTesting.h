@@ -1,7 +1,9 @@
 // For tests, fuzz targets and benchmarks only: the link's internals, which
 // the tool does not see (the frame exchange, the byte operations, the
 // line's handles, the error table). A probe over one link object, or one
-// that owns its link object, with the link's seams handed in.
+// that owns its link object, with the link's seams handed in. The link
+// object and its exchange name this class their friend; nothing in src
+// includes this header.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "ErrorTable.h"
+#include "Exchange.h"
 #include "NetSocket.h"
 #include "Regist.h"
+#include "SessionLog.h"
+#include "Transport.h"
 
 class TLinkTesting {
  public:
@@ -29,13 +35,13 @@ class TLinkTesting {
   static constexpr std::size_t kLongestReply = TFrameExchange::kLongestReply;
 
   // The exchange's state.
-  uint8_t& ErrNo = Link.Exchange.ErrNo;
-  uint8_t& CurrID = Link.Exchange.CurrID;
-  bool& WaitACK = Link.Exchange.WaitACK;
-  bool& CanBreak = Link.Exchange.CanBreak;
+  uint8_t& ErrNo = Link.Exchange->ErrNo;
+  uint8_t& CurrID = Link.Exchange->CurrID;
+  bool& WaitACK = Link.Exchange->WaitACK;
+  bool& CanBreak = Link.Exchange->CanBreak;
   bool& IsShowMBox = Link.IsShowMBox;
-  std::string& LastAnswer = Link.Exchange.LastAnswer;
-  TErrorTable& Errors = Link.Errors;
+  std::string& LastAnswer = Link.Exchange->LastAnswer;
+  TErrorTable& Errors = *Link.Errors;
 
   // The link's own calls.
   bool Open(const TLinkConfig& config) { return Link.Open(config); }
@@ -55,7 +61,7 @@ class TLinkTesting {
   // One exchange; Params goes in and comes back as the reply's fields.
   bool SendCommandPrim(uint8_t CommNo, const std::string& /*CommName*/, std::vector<std::string>& Params) {
     std::vector<std::string> fields;
-    const bool ok = Link.Exchange.SendCommandPrim(CommNo, Params, fields);
+    const bool ok = Link.Exchange->SendCommandPrim(CommNo, Params, fields);
     Params = std::move(fields);
     return ok;
   }
@@ -63,28 +69,38 @@ class TLinkTesting {
                              std::vector<std::string>& Fields) {
     return TFrameExchange::AnalyzeCommand(Comm, CommNo, ID, ErrorCode, Fields);
   }
-  bool GetBytes(std::string& Answer) { return Link.Exchange.GetBytes(Answer); }
-  bool SendBuffer(const uint8_t* Buff, int32_t Len) { return Link.Exchange.SendBuffer(Buff, Len); }
-  bool SendString(const std::string& Comm) { return Link.Exchange.SendString(Comm); }
-  bool GetByte(uint8_t& Ch) { return Link.Exchange.GetByte(Ch); }
-  int ReadOneByte(uint8_t& Ch) { return Link.Exchange.ReadOneByte(Ch); }
-  void SetBreak() { Link.Exchange.SetBreak(); }
-  const std::string& LineTrouble() const { return Link.Exchange.Trouble; }
-  const std::string& LogTrouble() const { return Link.Log.Trouble(); }
-  void ReplaceFNErrors() { Link.Errors.ReplaceFNErrors(); }
-  std::string GetExtErrorDesc(uint8_t code) const { return Link.Errors.GetExtErrorDesc(code); }
+  bool GetBytes(std::string& Answer) { return Link.Exchange->GetBytes(Answer); }
+  bool SendBuffer(const uint8_t* Buff, int32_t Len) { return Link.Exchange->SendBuffer(Buff, Len); }
+  bool SendString(const std::string& Comm) { return Link.Exchange->SendString(Comm); }
+  bool GetByte(uint8_t& Ch) { return Link.Exchange->GetByte(Ch); }
+  int ReadOneByte(uint8_t& Ch) { return Link.Exchange->ReadOneByte(Ch); }
+  void SetBreak() { Link.Exchange->SetBreak(); }
+  const std::string& LineTrouble() const { return Link.Exchange->Trouble; }
+  const std::string& LogTrouble() const { return Link.Log->Trouble(); }
+  void ReplaceFNErrors(const std::string& storageName) { Link.Errors->ReplaceFNErrors(storageName); }
+  std::string GetExtErrorDesc(uint8_t code) const { return Link.Errors->GetExtErrorDesc(code); }
+  // The serial settings of the last open, untouched after a network open.
   void GetCOMPortInfo(std::string& PortC, int32_t& Baud, bool& IsCTS, bool& IsLog) const {
-    Link.GetCOMPortInfo(PortC, Baud, IsCTS, IsLog);
+    if (!IsCOMPort()) return;
+    PortC = Link.Config.Port.Device;
+    Baud = Link.Config.Baud;
+    IsCTS = Link.Config.Cts;
+    IsLog = Link.Config.Log;
   }
-  void GetEthInfo(std::string& AddrE, int32_t& PortE) const { Link.GetEthInfo(AddrE, PortE); }
+  // The network address of the last open, untouched after a serial open.
+  void GetEthInfo(std::string& AddrE, int32_t& PortE) const {
+    if (IsCOMPort()) return;
+    AddrE = Link.Config.Port.Address;
+    PortE = Link.Config.Port.Port;
+  }
   // The open serial port's handle, or kInvalidHandle.
   uintptr_t COMHnd() const {
-    const TTransport* line = Link.Exchange.Transport();
-    return IsCOMPort() && Link.Exchange.LineIsOpen() ? static_cast<uintptr_t>(line->Handle()) : kInvalidHandle;
+    const TTransport* line = Link.Exchange->Transport();
+    return IsCOMPort() && Link.Exchange->LineIsOpen() ? static_cast<uintptr_t>(line->Handle()) : kInvalidHandle;
   }
   // The open socket, or netio::kNoSocket.
   netio::SocketHandle CSocket() const {
-    const TTransport* line = Link.Exchange.Transport();
-    return !IsCOMPort() && Link.Exchange.LineIsOpen() ? line->Handle() : netio::kNoSocket;
+    const TTransport* line = Link.Exchange->Transport();
+    return !IsCOMPort() && Link.Exchange->LineIsOpen() ? line->Handle() : netio::kNoSocket;
   }
 };
