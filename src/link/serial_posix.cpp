@@ -133,6 +133,8 @@ class TPosixSerialPort final : public TTransport {
     Lock.Release();
   }
 
+  std::string OpenWarning() const override { return Lock.Unlocked(); }
+
   bool IsOpen() const override { return Fd >= 0; }
   intptr_t Handle() const override { return Fd; }
 
