@@ -90,6 +90,8 @@ class TRegistrator {
   bool IsCOMPort() const { return !Scheme().Network; }
   // The scheme table's row of the last open.
   const TScheme& Scheme() const { return SchemeOf(Config.Port.Scheme); }
+  // The serial device of the last open, as it was named.
+  const std::string& Device() const { return Config.Port.Device; }
   // The answer wait in seconds, from the configuration.
   uint16_t AskTO() const { return Config.AskTO; }
   // Connections made again after they ended, over the link's life, that

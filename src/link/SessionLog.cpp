@@ -31,10 +31,15 @@ void TSessionLog::Open(const std::string& fileName, const std::string& program, 
   Name = fileName;
   OnTrouble = std::move(onTrouble);
   // UTF-8 names: on Windows the program may sit in a folder with any name.
-  File = OpenFileUtf8(Name, "ab");
-  if (!File) File = OpenFileUtf8(Name, "wb");
+  // Only a plain file is written: a FIFO or a device under the name is
+  // named, and the run goes on without a log.
+  std::string whyNot;
+  File = OpenPlainFile(Name, "ab", whyNot);
   if (!File) {
-    ReportTrouble("cannot be opened");
+    if (Failure.empty()) {
+      Failure = "cannot be opened: " + whyNot;
+      if (OnTrouble) OnTrouble(Name, Failure);
+    }
     return;
   }
   const std::tm tm = LocalTimeNow();

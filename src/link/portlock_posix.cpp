@@ -11,10 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 enum class TOwner { None, Live, Gone };
+
+// A lock file with no process id yet is a program between creating it and
+// writing its id: in use while it is young, as other lock tools take it.
+constexpr std::time_t kYoungLockSeconds = 60;
 
 // The process id a lock file holds: ten ASCII characters and a newline
 // (HDB), or the four bytes of an int that the oldest programs wrote. 0 when
@@ -33,19 +38,30 @@ pid_t ReadPid(int fd) {
   return end != text && pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
-// Whether the lock at path is held, and by whom. A lock that names no
-// process, or a process that is gone, holds nothing. One that cannot be
-// read is taken as held: it may be another program's.
+// Whether the lock at path is held, and by whom. A lock of a process that
+// is gone holds nothing, nor does one that has named no process for a
+// minute. One that cannot be read is taken as held: it may be another
+// program's. unreadable says why a held lock names no process.
 TOwner OwnerOf(const std::string& path, pid_t& pid, std::string& unreadable) {
   pid = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return TOwner::None;
-    unreadable = std::strerror(errno);
+    unreadable = path + " cannot be read: " + std::strerror(errno);
     return TOwner::Live;
   }
-  pid = ReadPid(fd);
+  struct stat st {};
+  const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  pid = plain ? ReadPid(fd) : 0;
   ::close(fd);
+  if (!plain) {
+    unreadable = path + " is not a plain file";
+    return TOwner::Live;
+  }
+  if (pid == 0 && std::time(nullptr) - st.st_mtime < kYoungLockSeconds) {
+    unreadable = path + " holds no process id yet: a program is taking the port";
+    return TOwner::Live;
+  }
   if (pid == 0) return TOwner::Gone;
   // EPERM: the process is there, it belongs to another user.
   if (::kill(pid, 0) == 0 || errno == EPERM) return TOwner::Live;
@@ -84,7 +100,7 @@ bool NoLiveHolder(const std::vector<std::string>& folders, const std::string& na
       case TOwner::Live:
         if (pid == ::getpid()) break;  // another link of this process holds the port
         reason = unreadable.empty() ? "is locked by process " + std::to_string(pid) + " (" + path + ")"
-                                    : "is locked by another program (" + path + " cannot be read: " + unreadable + ")";
+                                    : "is locked by another program (" + unreadable + ")";
         return false;
       case TOwner::Gone:
         ::unlink(path.c_str());  // stale: its process is gone
@@ -132,37 +148,35 @@ std::vector<std::string> UucpLockNames(const std::string& device) {
   return {given, resolved};
 }
 
-bool TUucpLock::Take(const std::string& device, const std::vector<std::string>& folders, std::string& reason) {
-  Release();
-  const std::string name = UucpLockName(device);
-  const std::vector<std::string> distinct = Distinct(folders);
-  for (const std::string& held : UucpLockNames(device)) {
-    if (!NoLiveHolder(distinct, held, reason)) return false;
-  }
-  for (const std::string& folder : distinct) {
-    if (Create(folder, name)) return true;
-    // Another program took the port between the look and the lock.
-    pid_t pid = 0;
-    std::string unreadable;
-    const std::string path = Lead(folder) + name;
-    if (::access(path.c_str(), F_OK) == 0 && OwnerOf(path, pid, unreadable) == TOwner::Live && pid != ::getpid()) {
-      reason = "is locked by process " + std::to_string(pid) + " (" + path + ")";
-      return false;
-    }
-  }
-  return true;  // no folder took a lock: the port is used unlocked
+namespace {
+
+std::string Joined(const std::vector<std::string>& folders) {
+  std::string all;
+  for (const std::string& folder : folders) all += (all.empty() ? "" : ", ") + folder;
+  return all;
 }
 
-static bool IsOwnPlainFile(const std::string& path) {
+// Whether errno, after creating a file in a folder, says the folder takes
+// no file of this user.
+bool FolderClosed(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Which file a name holds: its device, its number and when it last
+// changed (a number the system gives again to a new file comes with a new
+// time). Empty when nothing is there.
+std::string IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
+bool IsOwnPlainFile(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-// Written under a name of its own and linked into place, so that nobody
-// ever reads a lock file without its process id.
-bool TUucpLock::Create(const std::string& folder, const std::string& name) {
-  const std::string path = Lead(folder) + name;
-  const std::string staged = Lead(folder) + "LTMP." + std::to_string(::getpid());
+// The staging file, created new: never written through what is there.
+int CreateStaged(const std::string& staged) {
   int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   // A staging file of an earlier process with this number, left by a kill,
   // is removed when it is a plain file of this user; anything else under
@@ -170,30 +184,97 @@ bool TUucpLock::Create(const std::string& folder, const std::string& name) {
   if (fd < 0 && errno == EEXIST && IsOwnPlainFile(staged) && ::unlink(staged.c_str()) == 0) {
     fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
-  if (fd < 0) return false;
-  char text[16];
-  const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-  // Readable by all, whatever the umask: other programs read the owner.
-  const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text, static_cast<std::size_t>(n)) == n;
-  ::close(fd);
-  bool linked = false, ours = false;
-  if (written) {
-    linked = ::link(staged.c_str(), path.c_str()) == 0;
-    // Another link of this process holds the port: its lock is its own to
-    // remove (the port's own exclusivity refuses this open).
-    if (!linked && errno == EEXIST) {
-      pid_t pid = 0;
-      std::string unreadable;
-      ours = OwnerOf(path, pid, unreadable) == TOwner::Live && pid == ::getpid();
-    }
-  }
-  ::unlink(staged.c_str());
-  if (linked) Held = path;
-  return linked || ours;
+  return fd;
 }
 
+// The process id, written whole; the file readable by all, whatever the
+// umask: other programs read the owner. Empty, or why not.
+std::string WritePid(int fd) {
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+  if (::fchmod(fd, 0644) != 0 || ::write(fd, text, static_cast<std::size_t>(n)) != n) return std::strerror(errno);
+  return {};
+}
+
+}  // namespace
+
+bool TUucpLock::Take(const std::string& device, const std::vector<std::string>& folders, std::string& reason) {
+  Release();
+  Notice.clear();
+  const std::string name = UucpLockName(device);
+  const std::vector<std::string> distinct = Distinct(folders);
+  for (const std::string& held : UucpLockNames(device)) {
+    if (!NoLiveHolder(distinct, held, reason)) return false;
+  }
+  std::string closed;  // the folders that take no lock file of this user, and why
+  for (const std::string& folder : distinct) {
+    std::string why;
+    switch (Create(folder, name, why)) {
+      case TCreated::Held: return true;
+      case TCreated::Closed: closed += (closed.empty() ? "" : "; ") + folder + ": " + why; continue;
+      case TCreated::Failed: reason = why; return false;
+    }
+  }
+  // Only a folder that is not there, or that this user may not write to,
+  // lets the port be used without a lock; that is said.
+  Notice = "used without a UUCP lock file, as " +
+           (distinct.empty() ? "no lock folder exists (" + Joined(folders) + ")"
+                             : "no lock folder takes one (" + closed + ")") +
+           ": a program that keeps the port by such locks would not see this run";
+  return true;
+}
+
+// Written under a name of its own and linked into place, so that nobody
+// ever reads a lock file without its process id.
+TUucpLock::TCreated TUucpLock::Create(const std::string& folder, const std::string& name, std::string& why) {
+  const std::string path = Lead(folder) + name;
+  const std::string staged = Lead(folder) + "LTMP." + std::to_string(::getpid());
+  const int fd = CreateStaged(staged);
+  if (fd < 0) {
+    const int err = errno;
+    why = std::strerror(err);
+    if (FolderClosed(err)) return TCreated::Closed;
+    why = "cannot be locked: " + staged + ": " + why;
+    return TCreated::Failed;
+  }
+  why = WritePid(fd);
+  ::close(fd);
+  const bool linked = why.empty() && ::link(staged.c_str(), path.c_str()) == 0;
+  const int err = errno;
+  ::unlink(staged.c_str());
+  if (linked) {
+    Held = path;
+    Identity = IdentityOf(path);
+    return TCreated::Held;
+  }
+  if (!why.empty()) {
+    why = "cannot be locked: " + staged + ": " + why;
+    return TCreated::Failed;
+  }
+  pid_t pid = 0;
+  std::string unreadable;
+  // Another link of this process holds the port: its lock is its own to
+  // remove (the port's own exclusivity refuses this open).
+  if (err == EEXIST && OwnerOf(path, pid, unreadable) == TOwner::Live && pid == ::getpid()) return TCreated::Held;
+  if (err == EEXIST) {
+    // Another program took the port between the look and the lock.
+    why = pid > 0 ? "is locked by process " + std::to_string(pid) + " (" + path + ")"
+                  : "is locked by another program (" + (unreadable.empty() ? path : unreadable) + ")";
+    return TCreated::Failed;
+  }
+  why = std::strerror(err);
+  if (FolderClosed(err)) return TCreated::Closed;
+  why = "cannot be locked: " + path + ": " + why;
+  return TCreated::Failed;
+}
+
+// Only the lock this run wrote is removed: the same file, still holding
+// this process's id. One another program put in its place is left.
 void TUucpLock::Release() {
   if (Held.empty()) return;
-  ::unlink(Held.c_str());
+  const int fd = ::open(Held.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const bool same = fd >= 0 && !Identity.empty() && IdentityOf(Held) == Identity && ReadPid(fd) == ::getpid();
+  if (fd >= 0) ::close(fd);
+  if (same) ::unlink(Held.c_str());
   Held.clear();
 }

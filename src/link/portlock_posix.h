@@ -34,15 +34,23 @@ class TUucpLock {
   // of the folders; removes the locks of processes that are gone; then
   // leaves a lock of this process, under the resolved name, in the first
   // folder that takes one. A folder this process may not write to is only
-  // read.
+  // read; a lock that cannot be made for any other reason refuses the
+  // device ("cannot be locked: ..."), and none made at all is Unlocked().
   bool Take(const std::string& device, const std::vector<std::string>& folders, std::string& reason);
-  // Removes this process's lock file, if it made one.
+  // Removes this process's lock file, if it made one and it is still that
+  // file, holding this process's id.
   void Release();
   // The lock file this process holds, or empty.
   const std::string& File() const { return Held; }
+  // Why the port was taken without a lock file (no lock folder exists, or
+  // none takes a file of this user); empty when it has one, or was refused.
+  const std::string& Unlocked() const { return Notice; }
 
  private:
-  bool Create(const std::string& folder, const std::string& name);
+  enum class TCreated { Held, Closed, Failed };
+  TCreated Create(const std::string& folder, const std::string& name, std::string& why);
 
   std::string Held;
+  std::string Identity;  // of the file Held names, as this run made it
+  std::string Notice;
 };

@@ -119,6 +119,8 @@ class TPosixSerialPort final : public TSerialPort {
     Lock.Release();
   }
 
+  std::string OpenWarning() const override { return Lock.Unlocked(); }
+
   bool IsOpen() const override { return Fd >= 0; }
   intptr_t Handle() const override { return Fd; }
 

@@ -18,6 +18,18 @@ bool IsPathSeparator(char c);
 // Opens a file whose name is UTF-8 text, on every platform.
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode);
 
+// Opens a file whose name is UTF-8 text for reading ("rb") or appending
+// ("ab"), only when it is a plain file: a FIFO, a device or a folder under
+// the name is never waited on nor written (the open does not block, and
+// what it opened is looked at before use). Null otherwise, with whyNot
+// saying what is there ("it is a FIFO, not a plain file") or the system's
+// reason.
+std::FILE* OpenPlainFile(const std::string& path, const char* mode, std::string& whyNot);
+
+// Empty when nothing is at path, or a plain file (a link to one counts);
+// else what is there, as OpenPlainFile says it.
+std::string NotPlainFileReason(const std::string& path);
+
 // What a UTF-8 path names, looked at without opening it. Unreachable: the
 // name may exist but cannot be looked at (no permission on a folder, a
 // symbolic-link loop, a file used as a folder); errno then says why.

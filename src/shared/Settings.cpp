@@ -217,7 +217,8 @@ bool TSettingsFile::Load() {
     LoadError = FileName + ": not a regular file";
     return false;
   }
-  std::FILE* f = OpenFileUtf8(FileName, "rb");
+  std::string whyNot;
+  std::FILE* f = OpenPlainFile(FileName, "rb", whyNot);
   if (!f) {
     LoadError = FileName + ": cannot be read";
     return false;

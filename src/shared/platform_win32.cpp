@@ -1,7 +1,10 @@
 // Platform helpers on Windows: UTF-8 file names through the wide calls.
 #include "Platform.h"
 
+#include <io.h>
+
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -45,6 +48,34 @@ std::string SystemErrorText(unsigned long code, const char* fallback) {
 
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode) {
   return _wfopen(Utf8ToWide(path).c_str(), Utf8ToWide(mode).c_str());
+}
+
+std::FILE* OpenPlainFile(const std::string& path, const char* mode, std::string& whyNot) {
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    whyNot = "it is a folder, not a plain file";
+    return nullptr;
+  }
+  std::FILE* f = OpenFileUtf8(path, mode);
+  if (!f) {
+    whyNot = std::strerror(errno);
+    return nullptr;
+  }
+  // A device name (NUL, COM1) or a pipe opens as a file does: looked at.
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != FILE_TYPE_DISK) {
+    std::fclose(f);
+    whyNot = "it is a device or a pipe, not a plain file";
+    return nullptr;
+  }
+  return f;
+}
+
+std::string NotPlainFileReason(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return "it is a folder, not a plain file";
+  }
+  return {};
 }
 
 // Wide, to reach every name.

@@ -105,8 +105,9 @@ bool ParseDigestLine(std::string line, std::string& hex, std::string& name) {
 
 // Empty, or the reason the file could not be read whole.
 std::string ReadWhole(const std::string& path, std::string& text) {
-  std::FILE* f = OpenFileUtf8(path, "rb");
-  if (!f) return std::strerror(errno);
+  std::string whyNot;
+  std::FILE* f = OpenPlainFile(path, "rb", whyNot);
+  if (!f) return whyNot;
   char buffer[4096];
   std::size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= kLongestDigestFile) {

@@ -112,6 +112,22 @@ bool NameExists(const std::string& path);
 // the program's own is never written through nor removed.
 std::string ForeignFileReason(const std::string& path);
 
+// What lies under a name, found without following a link, without waiting
+// on a FIFO and without opening a device: what a recovery looks at before
+// it takes a file for one of its own.
+struct TNameFacts {
+  bool Exists = false;
+  // Why it is not a plain file of this user ("it is a symbolic link", "it
+  // is a FIFO", "it is a folder", "it belongs to another user"); empty when
+  // it is one, or when nothing is there.
+  std::string NotPlain;
+  uint64_t Links = 0;
+  std::string Identity;  // its device and number: two names with one Identity are one file
+  std::string Sha256;    // of its bytes, when it is a plain file that could be read; else empty
+  std::string Text;      // its bytes, when no more than textUpTo of them
+};
+TNameFacts FactsOfName(const std::string& path, std::size_t textUpTo = 0);
+
 // Empty when the file at path, if any, can be replaced and removed by this
 // user; else why not (on POSIX: another user's file in a sticky folder).
 std::string ReplaceBlockedReason(const std::string& path);

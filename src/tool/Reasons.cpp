@@ -6,6 +6,7 @@
 
 #include "Hex.h"
 #include "Miscell.h"
+#include "PortList.h"
 #include "TextParse.h"
 #include "Regist.h"
 
@@ -117,6 +118,20 @@ std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile) {
   return advice.empty() ? advice : "What to do: " + advice;
 }
 
+namespace {
+
+bool HeldOnReopening(const TRegistrator& link, const std::string& lineTrouble) {
+  return link.IsCOMPort() && !lineTrouble.empty() && PortIsHeld(lineTrouble);
+}
+
+std::string HolderLines(const TRegistrator& link, const std::string& lineTrouble) {
+  std::string lines;
+  for (const std::string& line : HeldPortHints(link.Device(), lineTrouble)) lines += (lines.empty() ? "" : "\n") + line;
+  return lines;
+}
+
+}  // namespace
+
 std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result, const std::string& settingsFile) {
   const uint8_t code = result.Code;
   const std::string desc = result.Description.empty() ? link.GetErrorDesc(code) : result.Description;
@@ -127,6 +142,13 @@ std::string CommandFailureText(const TRegistrator& link, const TCommandResult& r
     return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + result.LineTrouble;
   }
   const std::string explained = LinkFailureText(code, link.AskTO(), result.LineTrouble);
+  if (!explained.empty() && HeldOnReopening(link, result.LineTrouble)) {
+    // A port another program took while it was away: who holds it, as the
+    // first open says, rather than the causes of a broken line.
+    return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " +
+           LinkFailureMeaning(code, link.AskTO()) + ": " + result.LineTrouble + ".\n" +
+           HolderLines(link, result.LineTrouble);
+  }
   if (!explained.empty()) return "code " + std::to_string(code) + " (" + ConsoleLines(desc) + "): " + explained;
 
   std::string text = "the device answered with error code " + std::to_string(code) + " (" + HexCode(code) +

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,5 +78,9 @@ std::string IsoUtcText(std::chrono::system_clock::time_point t);
 
 // Appends line to path with one write on a file opened for appending, so
 // that runs in parallel sharing the file never interleave their lines
-// (report_posix.cpp, report_win32.cpp).
-TFileResult AppendReportLine(const std::string& path, const std::string& line);
+// (report_posix.cpp, report_win32.cpp). Only a plain file is written (a
+// FIFO, a device or a folder is named in the reason), and the file's lock
+// is waited for a few seconds at most, less once stopped says so; then the
+// reason names the holder.
+TFileResult AppendReportLine(const std::string& path, const std::string& line,
+                             const std::function<bool()>& stopped = {});

@@ -282,10 +282,22 @@ std::string ReportFileName(const TSettings& settings) {
 
 // A report that cannot be written does not change the run's outcome: it is
 // a warning, as a session log's trouble is.
-void SaveReport(const std::string& file, const TRunReport& report, const TToolConsole& console) {
+void SaveReport(const std::string& file, const TRunReport& report, const TToolConsole& console,
+                const TStopCheck& stop) {
   if (file.empty()) return;
-  const TFileResult saved = AppendReportLine(file, ReportLine(report));
+  const TFileResult saved = AppendReportLine(file, ReportLine(report), [&stop] { return stop && stop() != 0; });
   if (!saved.Ok) console.Note("Warning: the report file " + file + " cannot be written: " + saved.Reason);
+}
+
+// The report a caller asked for is written at the end: a FIFO, a device or
+// a folder under its name refuses the run before the port is opened.
+bool ReportCanBeWritten(const TSettings& settings, const TToolConsole& console) {
+  const std::string file = ReportFileName(settings);
+  const std::string whyNot = file.empty() ? "" : NotPlainFileReason(file);
+  if (whyNot.empty()) return true;
+  console.Reason("Refused: the report file " + file + " cannot be written: " + whyNot +
+                 "; nothing was sent to the device.");
+  return false;
 }
 
 uint8_t Refused(TRunReport& report, TRegistrator& link) {
@@ -333,6 +345,7 @@ bool ArgumentsAccepted(const TCommandLine& line, const TProgram& program, const 
 bool ReadyForTheDevice(const TRunState& run, const TSettingsChoice& choice, const TToolConsole& console,
                        TSettings& settings, TOutputClaim& claim, TPairImages& images) {
   if (!LoadSettings(choice, settings, console)) return false;
+  if (!ReportCanBeWritten(settings, console)) return false;
   if (!TwoOutputFiles(run, settings, console)) return false;
   if (!ClaimOutputs(run, console, claim)) return false;
   if (!OutputsCanBeCreated(run, settings, console)) return false;
@@ -414,6 +427,6 @@ uint8_t RunMemxfr(TRegistrator& link, const TCommandLine& line, const TToolConso
   report.ExitStatus = result;
   if (report.Outcome != TRunOutcome::Done && report.Reason.empty()) report.Reason = FirstReason(reasons);
   report.Reason = OneLine(report.Reason);
-  SaveReport(ReportFileName(settings), report, console);
+  SaveReport(ReportFileName(settings), report, console, stop);
   return result;
 }

@@ -45,11 +45,16 @@ TUndoNames NamesFor(const std::string& stem) {
   return {stem + ".nvr.bin", fram, DigestFileName(fram)};
 }
 
+// Whether any name of the pair, or of its commit, is taken: a pair is
+// never saved over a record left there, nor over what such a record names.
 bool AnyExists(const TUndoNames& names) {
   for (const std::string* name : {&names.Nvr, &names.Fram, &names.Digest}) {
-    if (FileKindOf(*name) != TFileKind::Absent) return true;
+    if (NameExists(*name)) return true;
+    for (const char* tag : {"new", "old"}) {
+      if (NameExists(SideFileName(*name, tag))) return true;
+    }
   }
-  return false;
+  return NameExists(SideFileName(names.Fram, "commit"));
 }
 
 constexpr int kMostPairsPerSecond = 1000;
@@ -125,6 +130,9 @@ void FinishCutOffUndoCommits(const std::string& framFile, const std::string& fol
       notes.push_back("Warning: an undo pair whose saving was cut off was left as it is: " + found.Reason + ".");
     }
     for (const std::string& removed : found.Removed) notes.push_back("Removed what a cut-off undo pair left: " + removed + ".");
+    for (const std::string& foreign : found.Foreign) {
+      notes.push_back("Warning: " + foreign + ": it is not this program's own file, and was left as it is.");
+    }
   }
 }
 

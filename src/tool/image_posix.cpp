@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -264,4 +265,58 @@ TFileResult CheckTwoFiles(const std::string& a, const std::string& b) {
     }
   }
   return TFileResult::Success();
+}
+
+namespace {
+
+const char* NotPlainReason(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "it is a FIFO";
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file (a device or a socket)";
+  if (st.st_uid != geteuid()) return "it belongs to another user";
+  return "";
+}
+
+// Hashes the plain file found by lstat as st, keeping its first bytes when
+// there are no more than textUpTo. Opened without following a link and
+// without blocking; a file swapped in the meantime is not read.
+void HashPlainFile(const std::string& path, const struct stat& st, std::size_t textUpTo, TNameFacts& facts) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+    close(fd);
+    facts.NotPlain = "it changed while it was looked at";
+    return;
+  }
+  TSha256 hash;
+  std::string text;
+  uint8_t buffer[65536];
+  std::size_t got = 0;
+  std::string reason;
+  do {
+    reason = ReadUpTo(fd, buffer, sizeof buffer, got);
+    hash.Update(buffer, got);
+    if (text.size() <= textUpTo) text.append(reinterpret_cast<const char*>(buffer), std::min(got, textUpTo + 1));
+  } while (reason.empty() && got == sizeof buffer);
+  close(fd);
+  if (!reason.empty()) return;
+  facts.Sha256 = Sha256Hex(hash.Final());
+  if (text.size() <= textUpTo) facts.Text = std::move(text);
+}
+
+}  // namespace
+
+TNameFacts FactsOfName(const std::string& path, std::size_t textUpTo) {
+  TNameFacts facts;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return facts;
+  facts.Exists = true;
+  facts.Links = static_cast<uint64_t>(st.st_nlink);
+  facts.Identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  facts.NotPlain = NotPlainReason(st);
+  // Another user's plain file is read too: a pair of theirs can be judged.
+  if (S_ISREG(st.st_mode)) HashPlainFile(path, st, textUpTo, facts);
+  return facts;
 }

@@ -210,3 +210,40 @@ TFileResult CheckTwoFiles(const std::string& a, const std::string& b) {
   }
   return TFileResult::Success();
 }
+
+TNameFacts FactsOfName(const std::string& path, std::size_t textUpTo) {
+  TNameFacts facts;
+  const std::wstring name = Utf8ToWide(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return facts;
+  facts.Exists = true;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) facts.NotPlain = "it is a link (a reparse point)";
+  else if (attributes & FILE_ATTRIBUTE_DIRECTORY) facts.NotPlain = "it is a folder";
+  if (!facts.NotPlain.empty()) return facts;
+  // The link itself, never what it leads to; shared, so a reader beside it is not disturbed.
+  THandle h(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info {};
+  if (!h.Valid() || !GetFileInformationByHandle(h.Get(), &info)) return facts;
+  if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
+    facts.NotPlain = "it is not a plain file";
+    return facts;
+  }
+  facts.Links = info.nNumberOfLinks;
+  facts.Identity = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+                   std::to_string(info.nFileIndexLow);
+  TSha256 hash;
+  std::string text;
+  std::vector<uint8_t> buffer(65536);
+  std::size_t got = 0;
+  std::string reason;
+  do {
+    reason = ReadUpTo(h.Get(), buffer.data(), buffer.size(), got);
+    hash.Update(buffer.data(), got);
+    if (text.size() <= textUpTo) text.append(reinterpret_cast<const char*>(buffer.data()), std::min(got, textUpTo + 1));
+  } while (reason.empty() && got == buffer.size());
+  if (!reason.empty()) return facts;
+  facts.Sha256 = Sha256Hex(hash.Final());
+  if (text.size() <= textUpTo) facts.Text = std::move(text);
+  return facts;
+}

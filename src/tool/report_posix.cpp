@@ -4,21 +4,69 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "Platform.h"
 #include "Report.h"
 
 namespace {
 
+constexpr int kLockWaits = 100;  // of 50 ms: a few seconds
+constexpr auto kLockPause = std::chrono::milliseconds(50);
+
+// The process that holds a lock on the file st describes, as the system
+// lists it ("process 1234 (collector)"); empty when it cannot be told.
+std::string LockHolderOf(const struct stat& st) {
+  std::ifstream locks("/proc/locks");
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
+  const std::string wanted = device + std::to_string(st.st_ino);
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string id, kind, advisory, access, pid, where;
+    fields >> id >> kind;
+    if (kind == "->") fields >> kind;  // a process waiting for the lock, not holding it
+    if (!(fields >> advisory >> access >> pid >> where) || where != wanted || line.find("->") != std::string::npos) {
+      continue;
+    }
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+  }
+  return {};
+}
+
+// Takes the file's lock, waiting a few seconds at most for a holder, and
+// less when the run is asked to stop. Empty, or why not, naming the holder.
+std::string TakeLock(int fd, const std::function<bool()>& stopped) {
+  for (int wait = 0; wait <= kLockWaits; ++wait) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::strerror(errno);
+    if (wait == kLockWaits || (stopped && stopped())) break;
+    std::this_thread::sleep_for(kLockPause);
+  }
+  struct stat st {};
+  const std::string holder = fstat(fd, &st) == 0 ? LockHolderOf(st) : "";
+  return "its lock is held by " + (holder.empty() ? std::string("another program") : holder) +
+         ", which did not let go of it within a few seconds";
+}
+
 // Writes line at the file's end, or cuts the file back to its size before.
 // Runs of this program hold the file's lock meanwhile, so that the size
 // cut back to is not another run's line.
-TFileResult WriteAtEnd(int fd, const std::string& line) {
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+TFileResult WriteAtEnd(int fd, const std::string& line, const std::function<bool()>& stopped) {
+  if (std::string why = TakeLock(fd, stopped); !why.empty()) return TFileResult::Failure(why);
   struct stat st {};
   if (fstat(fd, &st) != 0) return TFileResult::Failure(std::strerror(errno));
   const off_t before = st.st_size;
@@ -43,10 +91,12 @@ TFileResult WriteAtEnd(int fd, const std::string& line) {
 
 }  // namespace
 
-TFileResult AppendReportLine(const std::string& path, const std::string& line) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return TFileResult::Failure(std::strerror(errno));
-  const TFileResult written = WriteAtEnd(fd, line);
-  if (close(fd) != 0 && written.Ok) return TFileResult::Failure(std::strerror(errno));
+TFileResult AppendReportLine(const std::string& path, const std::string& line, const std::function<bool()>& stopped) {
+  // Only a plain file is written: the open never waits on a FIFO.
+  std::string whyNot;
+  std::FILE* f = OpenPlainFile(path, "ab", whyNot);
+  if (!f) return TFileResult::Failure(whyNot);
+  const TFileResult written = WriteAtEnd(fileno(f), line, stopped);
+  if (std::fclose(f) != 0 && written.Ok) return TFileResult::Failure(std::strerror(errno));
   return written;
 }

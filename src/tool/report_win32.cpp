@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr int kLockWaits = 100;  // of 50 ms: a few seconds
+constexpr DWORD kLockPauseMs = 50;
+
 std::string ErrorText(DWORD err) { return SystemErrorText(err, "Windows error"); }
 
 // Writes line at the file's end, or cuts the file back to its size before.
@@ -34,16 +37,35 @@ TFileResult WriteAtEnd(HANDLE file, const std::string& line) {
   return TFileResult::Failure(part + "; they were cut off again, so the file holds no torn line");
 }
 
+// Takes the file's lock, waiting a few seconds at most for another run
+// that holds it, and less when the run is asked to stop.
+bool TakeLock(HANDLE file, OVERLAPPED& whole, const std::function<bool()>& stopped) {
+  for (int wait = 0; wait <= kLockWaits; ++wait) {
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) return true;
+    if (wait == kLockWaits || (stopped && stopped())) break;
+    Sleep(kLockPauseMs);
+  }
+  return false;
+}
+
 }  // namespace
 
-TFileResult AppendReportLine(const std::string& path, const std::string& line) {
+TFileResult AppendReportLine(const std::string& path, const std::string& line, const std::function<bool()>& stopped) {
+  if (std::string whyNot = NotPlainFileReason(path); !whyNot.empty()) return TFileResult::Failure(whyNot);
   const HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return TFileResult::Failure(ErrorText(GetLastError()));
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return TFileResult::Failure("it is a device or a pipe, not a plain file");
+  }
   OVERLAPPED whole {};
-  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  if (!TakeLock(file, whole, stopped)) {
+    CloseHandle(file);
+    return TFileResult::Failure("its lock is held by another program, which did not let go of it within a few seconds");
+  }
   const TFileResult result = WriteAtEnd(file, line);
-  if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+  UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
   CloseHandle(file);
   return result;
 }

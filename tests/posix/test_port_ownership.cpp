@@ -3,12 +3,14 @@
 // UUCP lock files honoured and left behind by nobody, and a UDP device
 // that nothing answers for named at once.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -116,21 +118,30 @@ TEST_F(PortOwnership, LiveLocksRefuseAndStaleOnesAreRemoved) {
     std::string file;
     std::string text;
     bool refused;
+    int ageSeconds = 0;  // how long ago the file was last written
   };
+  const std::string young = "is locked by another program (" + LockFile +
+                            " holds no process id yet: a program is taking the port)";
   const Row rows[] = {
       {"live, first folder", LockFile, HdbText(getppid()), true},
       {"live, second folder", inSecond, HdbText(getppid()), true},
       {"gone", LockFile, HdbText(GonePid()), false},
       {"gone, second folder", inSecond, HdbText(GonePid()), false},
-      {"no process id", LockFile, "", false},
+      // A program between creating its lock and writing its id.
+      {"no process id, just made", LockFile, "", true},
+      {"no process id for two minutes", LockFile, "", false, 120},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(WriteFile(row.file, row.text));
+    const timespec back[2] = {{time(nullptr) - row.ageSeconds, 0}, {time(nullptr) - row.ageSeconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, row.file.c_str(), back, 0), 0);
     const bool opened = Reg->Open(ConfigFor(SlavePath));
     EXPECT_EQ(opened, !row.refused) << Reg->OpenError();
     if (row.refused) {
-      EXPECT_EQ(Reg->OpenError(), "is locked by process " + std::to_string(getppid()) + " (" + row.file + ")");
+      EXPECT_EQ(Reg->OpenError(), row.text.empty() ? young
+                                                   : "is locked by process " + std::to_string(getppid()) + " (" +
+                                                         row.file + ")");
       EXPECT_EQ(ReadFile(row.file), row.text) << "another program's lock is left alone";
       EXPECT_FALSE(ExclusiveFlag(Slave)) << "the port was not even opened";
       fs::remove(row.file);
@@ -190,11 +201,48 @@ TEST_F(PortOwnership, LocksUnderTheGivenNameAndTheResolvedNameAreBothHonoured) {
 }
 
 // A folder the tool may not write to is only read: the port is used
-// unlocked there.
+// unlocked there, and that is said.
 TEST_F(PortOwnership, LockFolderThatCannotBeWrittenIsOnlyRead) {
   setenv("MEMXFR_LOCK_DIRS", (Locks.Path() + "/no-such-folder").c_str(), 1);
   EXPECT_TRUE(Reg->Open(ConfigFor(SlavePath))) << Reg->OpenError();
+  EXPECT_EQ(Reg->OpenWarning(), "used without a UUCP lock file, as no lock folder exists (" + Locks.Path() +
+                                    "/no-such-folder): a program that keeps the port by such locks would not see "
+                                    "this run");
   Reg->Close();
+  setenv("MEMXFR_LOCK_DIRS", Locks.Path().c_str(), 1);
+  ASSERT_TRUE(Reg->Open(ConfigFor(SlavePath))) << Reg->OpenError();
+  EXPECT_EQ(Reg->OpenWarning(), "") << "a port with its lock says nothing";
+  Reg->Close();
+}
+
+// A lock that cannot be made for any other reason refuses the port, and
+// says why: it is never used unlocked on a guess.
+TEST_F(PortOwnership, ALockThatCannotBeMadeRefusesThePort) {
+  const std::string staged = Locks.File("LTMP." + std::to_string(getpid()));
+  ASSERT_TRUE(std::filesystem::create_directory(staged));
+  EXPECT_FALSE(Reg->Open(ConfigFor(SlavePath)));
+  EXPECT_EQ(Reg->OpenError().rfind("cannot be locked: " + staged + ": ", 0), 0u) << Reg->OpenError();
+  EXPECT_FALSE(FileExists(LockFile));
+  EXPECT_FALSE(ExclusiveFlag(Slave)) << "the port was not even opened";
+}
+
+// Only the lock this run wrote is removed: another program's, put in its
+// place while the port was open, stays.
+TEST_F(PortOwnership, ALockReplacedWhileThePortIsOpenIsLeftToItsOwner) {
+  ASSERT_TRUE(Reg->Open(ConfigFor(SlavePath))) << Reg->OpenError();
+  ASSERT_EQ(ReadFile(LockFile), HdbText(getpid()));
+  // Another file, and then another file with this process's id in it.
+  for (const std::string& text : {HdbText(getppid()), HdbText(getpid())}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(unlink(LockFile.c_str()), 0);
+    ASSERT_TRUE(WriteFile(LockFile, text));
+    Reg->Close();
+    EXPECT_EQ(ReadFile(LockFile), text) << "another program's lock was removed";
+    ASSERT_EQ(unlink(LockFile.c_str()), 0);
+    ASSERT_TRUE(Reg->Open(ConfigFor(SlavePath))) << Reg->OpenError();
+  }
+  Reg->Close();
+  EXPECT_FALSE(FileExists(LockFile)) << "the run's own lock stays behind";
 }
 
 // The whole program: a lock of a live process refuses the run before

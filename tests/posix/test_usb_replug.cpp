@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -219,6 +220,31 @@ TEST_F(AdapterTest, AnotherRegisterBehindTheAdapterEndsTheBackupAndKeepsThePair)
   EXPECT_EQ(ReadFile(Dir.File("nvr.bin")), "earlier NVR");
   EXPECT_EQ(ReadFile(Dir.File("fram.bin")), "earlier FRAM");
   Srv.reset();  // it serves `other`, which goes first
+}
+
+// The adapter comes back, but another program has taken its port by the
+// advisory lock first: the reopening is refused, and the holder is named,
+// as the first open names it.
+TEST_F(AdapterTest, APortTakenByAnotherProgramWhileAwayNamesItsHolder) {
+  Plug();
+  ProcessResult r;
+  std::thread tool([&] {
+    r = RunTool("R", Dir.File("nvr.bin"), Dir.File("fram.bin"), "ReconnectTimeout = 1\nChunkAttempts = 2\n");
+  });
+  EXPECT_TRUE(WaitFor([&] { return Requests(0x91).size() >= 30; }));
+  Unplug();
+  Srv = regemu::Server::StartPty(*Dev);
+  const int held = open(Srv->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(symlink(Srv->SlavePath().c_str(), Link.c_str()), 0);
+  tool.join();
+  close(held);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("could not be opened again within 1 s (ReconnectTimeout): in use by another program"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("It is held by process " + std::to_string(getpid()) + " ("), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("the cable is broken"), std::string::npos) << r.err;
 }
 
 // Ctrl-C while the tool waits for the adapter: with 30 s of budget left,

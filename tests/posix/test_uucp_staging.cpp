@@ -1,6 +1,7 @@
 // The UUCP lock's staging file LTMP.<pid> is created, never found: a link
-// planted under that name is not written through, and a plain file left
-// by an earlier process with the same number is replaced.
+// planted under that name is not written through (and the port is refused
+// rather than used without its lock), and a plain file left by an earlier
+// process with the same number is replaced.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ TEST(UucpStagingFile, ALinkPlantedUnderItsNameIsNeverWrittenThrough) {
   fs::create_symlink(locks.File("victim"), staging);
   TUucpLock lock;
   std::string reason;
-  EXPECT_TRUE(lock.Take("/dev/ttyMEMXFRTEST0", {locks.Path()}, reason)) << reason;
+  // The port is refused, not used without its lock.
+  EXPECT_FALSE(lock.Take("/dev/ttyMEMXFRTEST0", {locks.Path()}, reason));
+  EXPECT_EQ(reason.rfind("cannot be locked: " + staging + ": ", 0), 0u) << reason;
   EXPECT_EQ(lock.File(), "") << "no lock made through the link";
   EXPECT_EQ(ReadFile(locks.File("victim")), "a neighbour's file");
   EXPECT_TRUE(fs::is_symlink(staging));
