@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct TLineNoise {
   uint32_t Spoiled() const { return BadCheck + Broken; }
   bool Any() const { return BadCheck + Broken + StrayBytes + LostRequests > 0; }
 };
+
+class TReadTimeout;
 
 class TFrameExchange {
  public:
@@ -128,6 +131,8 @@ class TFrameExchange {
   TReception ReceiveAnswer(std::string& Answer);
   bool Cancelled(const TDeadline& waitEnds, TReceiving& r);
   int32_t ReadWait(const TReceiving& r) const;
+  int ReadTelling(TReadTimeout& timeout, int32_t wait, uint8_t& b);
+  void Heard();
   bool Hunt(TReceiving& r, int got, uint8_t b);
   bool Collect(TReceiving& r, int got, uint8_t b);
   bool AwaitReply(uint8_t CommNo, uint8_t id, const std::string& frame, TUnheard& unheard,
@@ -153,4 +158,8 @@ class TFrameExchange {
   // were requests the line lost.
   std::string Unheard;
   uint32_t UnheardTimes = 0;
+  // Since when no reply of our own came (from the first request on), and
+  // whether OnNoAnswerYet was called for this silence.
+  std::optional<TClock::TimePoint> QuietSince;
+  bool QuietTold = false;
 };

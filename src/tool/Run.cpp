@@ -37,6 +37,7 @@ bool LoadSettings(const TSettingsChoice& choice, TSettings& settings, const TToo
     error = file.Error();
   } else if (ReadSettings(file, settings, error)) {
     settings.File = file.Name();
+    settings.FileRead = file.Exists();
     return true;
   }
   // "<file>:<line>: what is wrong; what is allowed", as editors and
@@ -98,12 +99,13 @@ bool ImagesMatchDigest(const TRunState& run, const TPairImages& images, const TS
 // after the minutes of reading.
 bool UndoPairCanBeWritten(const TRunState& run, const TSettings& settings, const TToolConsole& console) {
   if (!run.IsWrite || !settings.Undo) return true;
-  const TUndoNames names = UndoPairNames(run.FFName, settings.UndoFolder, std::chrono::system_clock::now());
+  const TUndoNames names = UndoPairNames(run.FFName, settings.UndoFolder, RegisterOf(run.Label, run.Port),
+                                         std::chrono::system_clock::now());
   const TFileResult can = CheckCanCreate(names.Fram);
   if (can.Ok) return true;
   console.Reason("Refused: the undo pair cannot be written as " + names.Fram + ": " + can.Reason +
-                 "; nothing was asked of the device (UndoFolder = names another folder; Undo = no restores without "
-                 "an undo pair)");
+                 "; nothing was asked of the device. Name a folder you can write to as UndoFolder in the settings "
+                 "file " + settings.File + " to keep undo pairs there (Undo = no restores without an undo pair)");
   return false;
 }
 
@@ -300,6 +302,7 @@ bool ArgumentsAccepted(const TCommandLine& line, const TProgram& program, const 
                        TRunState& run, TRunReport& report) {
   run.Program = program.Name;
   run.SettingsArgument = line.SettingsArgument;
+  run.Label = EnvironmentText("MEMXFR_LABEL");
   std::string problem;
   const TArgCheck check = CheckArguments(line.Positional, run, problem);
   if (line.Positional.size() > 0) report.Port = line.Positional[0];
