@@ -126,13 +126,13 @@ void PrintHelp(const TToolConsole& console, bool asked, const TCommandLine& line
   }
 }
 
-// "--help" (or "-h", or "/?" as Windows programs take it) and "--version"
+// "--help" (or "-h", or "/?" and "/help" as Windows programs take it) and "--version"
 // alone are asked for, not mistakes: they end with success, as such
 // arguments do elsewhere.
 bool AnswerQuestion(const TCommandLine& line, const TToolConsole& console, const TProgram& program) {
   if (line.Positional.size() != 1 || !line.SettingsArgument.empty()) return false;
   const std::string& arg = line.Positional[0];
-  if (arg == "--help" || arg == "-h" || arg == "/?") {
+  if (arg == "--help" || arg == "-h" || arg == "/?" || LowerAscii(arg) == "/help") {
     PrintHelp(console, true, line, program);
   } else if (arg == "--version") {
     console.Line(std::string("memxfr ") + BuildVersionText());

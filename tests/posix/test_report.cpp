@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Sha256.h"
+#include "SourceFile.h"
 #include "ToolFixture.h"
 
 namespace {
@@ -279,6 +280,32 @@ TEST_F(Report, TheVersionTheLabelAndTheFolder) {
     EXPECT_EQ(fs::path(line["cwd"].text), fs::canonical(Dir.Path()));
     EXPECT_EQ(line["images"]["fram"]["path"].text, "f.bin");
   }
+}
+
+// The jq example of docs/report.md, run as written on a record of this
+// program's own: it must work on the jq at hand (1.6 included, where a bare
+// `label` is a keyword).
+TEST_F(ToolTest, TheReportDocsJqExampleRuns) {
+  if (std::system("jq --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed (scripts/deps.sh installs it)";
+  const std::string doc = SourceFile("docs/report.md");
+  const std::string head = "jq -c '";
+  const std::size_t at = doc.find(head);
+  ASSERT_NE(at, std::string::npos) << "no jq example in docs/report.md";
+  const std::size_t end = doc.find("' runs.jsonl", at);
+  ASSERT_NE(end, std::string::npos);
+  const std::string filter = doc.substr(at + head.size(), end - at - head.size());
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  const ProcessResult refused = RunProcess({MEMXFR_BINARY, "/dev/null", "9999999", "R", "n.bin", "f.bin"},
+                                           {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile(),
+                                            "MEMXFR_LABEL=till-07"});
+  ExitCodes.push_back(refused.exitCode);
+  ASSERT_NE(refused.exitCode, 0);
+  // jq found on PATH, as a user runs it.
+  const ProcessResult r = RunProcess({"/bin/sh", "-c", "exec jq -c \"$0\" \"$1\"", filter, ReportFile()}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"label\":\"till-07\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"outcome\":\"refused\""), std::string::npos) << r.out;
 }
 
 }  // namespace
