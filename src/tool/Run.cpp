@@ -75,7 +75,8 @@ bool OutputsCanBeCreated(const TRunState& run, const TSettings& settings, const 
   for (const std::string& name : names) {
     const TFileResult can = CheckCanCreate(name);
     if (can.Ok) continue;
-    console.FileError(name, TFileAccess::Writing, can.Reason + "; nothing was asked of the device");
+    console.FileError(name, TFileAccess::Writing,
+                      can.Reason + MissingFolderNote(name) + "; nothing was asked of the device");
     return false;
   }
   return true;
@@ -104,6 +105,7 @@ bool UndoPairCanBeWritten(const TRunState& run, const TSettings& settings, const
   const TFileResult can = CheckCanCreate(names.Fram);
   if (can.Ok) return true;
   console.Reason("Refused: the undo pair cannot be written as " + names.Fram + ": " + can.Reason +
+                 MissingFolderNote(names.Fram) +
                  "; nothing was asked of the device. Name a folder you can write to as UndoFolder in the settings "
                  "file " + settings.File + " to keep undo pairs there (Undo = no restores without an undo pair)");
   return false;

@@ -398,6 +398,7 @@ TEST_F(Undo, NothingIsWrittenWithoutAPair) {
     int exitCode;
     std::string said;
     bool asked;  // whether the device was asked anything
+    std::string named = {};  // a second phrase standard error holds
   };
   ASSERT_TRUE(WriteFile(Dir.File("a-file"), "x"));
   using K = regemu::FaultKind;
@@ -407,7 +408,8 @@ TEST_F(Undo, NothingIsWrittenWithoutAPair) {
       {"read_silent", {{.kind = K::Silent, .command = 0x91, .occurrence = 3, .count = 0}}, "ChunkAttempts = 2\n", 1,
        "Nothing was written to the device: its memory could not be read for the undo pair", true},
       {"folder_missing", {}, "UndoFolder = " + Dir.File("no-such-folder") + "\n", 1,
-       "Refused: the undo pair cannot be written as " + Dir.File("no-such-folder/f.bin.undo-"), false},
+       "Refused: the undo pair cannot be written as " + Dir.File("no-such-folder/f.bin.undo-"), false,
+       ": No such file or directory: the folder " + Dir.File("no-such-folder") + " does not exist; nothing was asked"},
       {"folder_is_a_file", {}, "UndoFolder = " + Dir.File("a-file") + "\n", 1,
        "Refused: the undo pair cannot be written as " + Dir.File("a-file/f.bin.undo-"), false},
   };
@@ -421,6 +423,7 @@ TEST_F(Undo, NothingIsWrittenWithoutAPair) {
     const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), row.settings);
     EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
     EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
     EXPECT_EQ(Requests(0x97).size(), 0u);
     EXPECT_EQ(Dev->Trace().empty(), !row.asked);
     EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
