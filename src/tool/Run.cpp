@@ -228,12 +228,13 @@ void ReportReconnections(int count, bool lost, bool serial, const TToolConsole& 
 // The console as the run speaks to it, with the reasons kept for the
 // record: only Reason's lines say why a run did not finish; warnings,
 // notices and summaries go by Note and are never taken for one.
-TToolConsole RecordingConsole(const TToolConsole& console, std::vector<std::string>& reasons) {
+TToolConsole RecordingConsole(const TToolConsole& console, std::vector<TSaidLine>& said) {
   TToolConsole recording = console;
-  recording.Reason = [&console, &reasons](std::string_view line) {
-    reasons.emplace_back(line);
+  recording.Reason = [&console, &said](std::string_view line) {
+    said.push_back({std::string(line), true});
     console.Reason(line);
   };
+  recording.Noted = [&said](std::string_view line) { said.push_back({std::string(line), false}); };
   if (!recording.ErrOut) {
     // A console without its own stream for standard error's text: the
     // text goes out as Reason's, unrecorded.
@@ -243,16 +244,6 @@ TToolConsole RecordingConsole(const TToolConsole& console, std::vector<std::stri
     };
   }
   return recording;
-}
-
-std::string FirstReason(const std::vector<std::string>& reasons) { return reasons.empty() ? "" : reasons.front(); }
-
-// The report's reason is one line: a reason's own line ends become blanks.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
 }
 
 // A closed pipe on standard output stopped nothing (the run finished its
@@ -410,16 +401,15 @@ uint8_t RunMemxfr(TRegistrator& link, const TCommandLine& line, const TToolConso
   report.Label = EnvironmentText("MEMXFR_LABEL");
   report.Cwd = CurrentFolder();
   report.Start = std::chrono::system_clock::now();
-  std::vector<std::string> reasons;
+  std::vector<TSaidLine> said;
   TSettings settings;
-  uint8_t result = RunSteps(link, line, program, RecordingConsole(console, reasons), stop, settings, report);
+  uint8_t result = RunSteps(link, line, program, RecordingConsole(console, said), stop, settings, report);
   // Standard output has had all of the run's text: the record says how the
   // process ends, not how the transfer did.
   if (result == 0 && console.OutputLost && console.OutputLost()) result = OutputLostExit(console, report);
   report.End = std::chrono::system_clock::now();
   report.ExitStatus = result;
-  if (report.Outcome != TRunOutcome::Done && report.Reason.empty()) report.Reason = FirstReason(reasons);
-  report.Reason = OneLine(report.Reason);
+  SetReasonLines(report, said);
   SaveReport(ReportFileName(settings), report, console);
   return result;
 }
