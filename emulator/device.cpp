@@ -167,9 +167,13 @@ std::unique_ptr<BitNoise> MakeNoise(double probability, uint32_t seed, uint64_t 
 
 }  // namespace
 
-Device::Device(Options o) : opts_(std::move(o)) {
-  if (opts_.password.empty() || opts_.password.size() > 4)
+Device::Device(Options o) : opts_(std::move(o)), wirePassword_(Utf8To1251(opts_.password)) {
+  // Counted in characters, as the register counts them: "ПАРЛ" is 8 bytes
+  // of UTF-8 but 4 on the wire.
+  if (wirePassword_.empty() || wirePassword_.size() > 4)
     throw std::invalid_argument("password must have 1 to 4 characters");
+  if (wirePassword_.find('?') != std::string::npos && opts_.password.find('?') == std::string::npos)
+    throw std::invalid_argument("password must be UTF-8 text of characters Windows-1251 holds");
   if (opts_.baud < 0 || opts_.latencyMs < 0 || opts_.splitPauseMs < 0 || opts_.enqWaitMs < 0)
     throw std::invalid_argument("timing options must not be negative");
   if (opts_.faultRate < 0 || opts_.faultRate > 1) throw std::invalid_argument("fault rate must lie in 0..1");

@@ -46,7 +46,8 @@ Stopping: SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C, Ctrl-Break or the
 console closed. The memory is then saved where --save* ask for it.
 
 Device:
-  --password P          device password, 1..4 characters (KVTA)
+  --password P          device password, 1..4 characters (KVTA); Cyrillic ones
+                        are counted as characters and sent in Windows-1251
   --info N              information number (599); below 600 the FRAM holds
                         65536 bytes, otherwise 32768
   --seed N              seed of the fill pattern of NVR and FRAM (1)

@@ -57,7 +57,7 @@ struct Flips {
 };
 
 struct Options {
-  std::string password = "KVTA";
+  std::string password = "KVTA";  // UTF-8; 1..4 characters, each one Windows-1251 holds
   int infoNumber = 599;       // < 600: 64 KiB FRAM, otherwise 32 KiB
   int baud = 0;               // 0 = no pacing
   int latencyMs = 0;          // per direction
@@ -127,6 +127,8 @@ class Device {
   Flips LineFlips() const;
 
   const Options& options() const { return opts_; }
+  // The password as frames carry it: Windows-1251, one byte a character.
+  const std::string& WirePassword() const { return wirePassword_; }
 
  private:
   friend class detail::Session;
@@ -143,6 +145,7 @@ class Device {
   void WriteTraceLine(const TraceEntry& e);
 
   const Options opts_;
+  std::string wirePassword_;
   mutable std::mutex mu_;
   std::vector<uint8_t> nvr_, fram_;
   std::vector<Rule> rules_;

@@ -90,7 +90,7 @@ void Session::OnByte(char c, Clock::time_point now) {
 
 void Session::OnFrame(Clock::time_point now) {
   // frame_: password, id, code (2), parameters, ETX, check (2)
-  const std::string& pw = dev_.options().password;
+  const std::string& pw = dev_.WirePassword();
   const size_t n = pw.size();
   const size_t bodyLen = frame_.size() - 3;
   if (bodyLen < n + 3) return;

@@ -15,6 +15,7 @@ packages=("$@")
   valgrind e2fsprogs                                         # memory check of a full run; chattr for a read-only folder
   ser2net socat sredird python3-serial                       # serial-port servers and relay in front of the emulator
   parallel                                                   # the fleet recipe (docs/fleet.md)
+  jq                                                         # the report's example (docs/report.md), run by a test
   g++-mingw-w64-x86-64-posix wine wine64                     # Windows build, run under Wine
   dpkg-dev file lintian mandoc groff-base man-db             # packages and their tests, manual pages
   universal-ctags                                            # the code-size check (scripts/code-size.sh)

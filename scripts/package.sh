@@ -38,6 +38,7 @@ pack() {  # BUILD-DIR GENERATORS (a;b) OUTPUT-GLOB...
   local dir=$1 generators=$2
   shift 2
   rm -rf "$dir/packages"
+  echo "scripts/package.sh: packing $generators from $dir ..." >&2
   if ! (cd "$dir" && cpack -G "$generators") >"$log" 2>&1; then
     cat "$log" >&2
     echo "scripts/package.sh: cpack failed in $dir" >&2
@@ -51,6 +52,7 @@ pack() {  # BUILD-DIR GENERATORS (a;b) OUTPUT-GLOB...
 }
 
 if [ "${#linux_generators[@]}" -gt 0 ]; then
+  echo "scripts/package.sh: building the Linux packages (${linux_generators[*]}) in build/, a few minutes ..." >&2
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j"$jobs" --target memxfr regemu memxfr_package_files >/dev/null
   globs=()
@@ -61,6 +63,7 @@ if [ "${#linux_generators[@]}" -gt 0 ]; then
 fi
 
 if $windows; then
+  echo "scripts/package.sh: cross-building the Windows zip in build-win/, a few minutes ..." >&2
   cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build-win -j"$jobs" --target memxfr regemu memxfr_package_files >/dev/null

@@ -653,10 +653,20 @@ if start_emu --tcp 0 --info 600 --nvr "$U/n0" --fram "$U/f0" --save-nvr "$U/save
   url=tcp://127.0.0.1:$EMU_WHERE
   export MEMXFR_REPORT=$U/report.jsonl
   expect_run "undo: a restore keeps an undo pair first" 0 "$(run_text W 32768)" "$url" 115200 W "$U/n1" "$U/f1"
-  undo_fram=$(ls "$U"/f1.undo-*Z.bin 2>/dev/null | head -1)
+  # The command that puts the register back, on the line after its sentence.
+  undo_line=$(tr -d '\r' <"$WORK/err" | grep -A1 -x 'To put that memory back on the device, run:' | sed -n 2p)
+  # Named by the time, then the register (here the port, made a safe name).
+  undo_fram=$(ls "$U"/f1.undo-*Z.tcp-127-0-0-1-*.bin 2>/dev/null | grep -v '\.nvr\.bin$' | head -1)
   undo_nvr=${undo_fram%.bin}.nvr.bin
   if [ -n "$undo_fram" ] && [ -f "$undo_nvr" ] && [ -f "$undo_fram.sha256" ]; then
     pass "undo: the pair and its digest beside the FRAM image ($(basename "$undo_fram"))"
+    # Whole on its line: the program's path quoted (it holds backslashes,
+    # which a bash handing the line on to cmd would eat), then the pair.
+    if [[ $undo_line == \"*memxfr.exe\"\ * ]] && [[ $undo_line == *" $url 115200 W "*"$(basename "$undo_fram")"* ]]; then
+      pass "undo: the command on a line of its own, the program's path quoted"
+    else
+      fail "undo: the command on a line of its own, the program's path quoted" "'$undo_line'; $(head -c 600 "$WORK/err")"
+    fi
     same_file "undo: the pair's FRAM is the device's earlier FRAM" "$U/f0" "$undo_fram"
     same_file "undo: the pair's NVR is the device's earlier NVR" "$U/n0" "$undo_nvr"
     expect_run "undo: restoring the pair" 0 "$(run_text W 32768)" "$url" 115200 W "$undo_nvr" "$undo_fram"
@@ -857,8 +867,9 @@ if start_emu --tcp 0 --info 600; then
 else
   fail "settings emulator" "regemu did not start: $(cat "$WORK/emu.err")"
 fi
-# The device's password is "КВТА" in Windows-1251 bytes, as the file holds it.
-if start_emu --tcp 0 --info 600 --password $'\xca\xc2\xd2\xc0'; then
+# The device's password is "КВТА" (the emulator takes it in UTF-8 and
+# compares it in Windows-1251 bytes, as the file holds it).
+if start_emu --tcp 0 --info 600 --password 'КВТА'; then
   url=tcp://127.0.0.1:$EMU_WHERE
   run_with_settings ru_RU.UTF-8 cp1251.ini "$url" 115200 R n.bin f.bin
   if [ "$RC" -eq 0 ]; then

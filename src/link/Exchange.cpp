@@ -32,6 +32,8 @@ bool SameRequest(const std::string& a, const std::string& b, std::size_t idAt) {
   return a.compare(0, idAt, b, 0, idAt) == 0 && a.compare(idAt + 1, rest, b, idAt + 1, rest) == 0;
 }
 
+}  // namespace
+
 // The line's read time-out while one answer comes in: each change goes to
 // the line, and the configured one is back when the answer is done.
 class TReadTimeout {
@@ -52,8 +54,6 @@ class TReadTimeout {
   int32_t Configured;
   int32_t Now;
 };
-
-}  // namespace
 
 void TFrameExchange::Restart() {
   WaitACK = false;
@@ -161,6 +161,7 @@ bool TFrameExchange::SendCommandPrim(uint8_t CommNo, const std::vector<std::stri
     return false;
   }
   if (CommNo == COMM_Reset) return true;
+  if (!QuietSince) QuietSince = Clock.Now();
   return AwaitReply(CommNo, id, frame, unheard, Fields);
 }
 
@@ -193,6 +194,7 @@ bool TFrameExchange::AwaitReply(uint8_t CommNo, uint8_t id, const std::string& f
     }
     const bool foreign = replyId != id && answer != std::string(1, sACK) && replyCode != 0;
     if (!foreign) {
+      Heard();
       Noise.LostRequests += unheard.Times;
       return ErrNo == 0;
     }
@@ -280,9 +282,8 @@ TFrameExchange::TReception TFrameExchange::ReceiveAnswer(std::string& Answer) {
   // seconds elapsed exceed AskTO.
   const TDeadline waitEnds(Clock, std::chrono::seconds(Config.AskTO + 1));
   while (!Cancelled(waitEnds, r)) {
-    readTimeout.Use(ReadWait(r));
     uint8_t b = 0;
-    const int got = ReadOneByte(b);
+    const int got = ReadTelling(readTimeout, ReadWait(r), b);
     if (got < 0) break;
     if (r.ToGo == 0 ? Hunt(r, got, b) : Collect(r, got, b)) break;
   }
@@ -299,6 +300,33 @@ bool TFrameExchange::Cancelled(const TDeadline& waitEnds, TReceiving& r) {
   r.Answer = std::string(1, sCAN);
   r.Result.End = TAnswerEnd::Cancelled;
   return true;
+}
+
+void TFrameExchange::Heard() {
+  QuietSince = Clock.Now();
+  QuietTold = false;
+}
+
+// One read of at most wait ms, as ReadOneByte; where the notice of a device
+// that has not answered falls due inside it, the read is made in two, the
+// notice given between them: the same wait, the same bytes on the line.
+int TFrameExchange::ReadTelling(TReadTimeout& timeout, int32_t wait, uint8_t& b) {
+  if (Config.OnNoAnswerYet && QuietSince && !QuietTold) {
+    const auto due = *QuietSince + std::chrono::seconds(kNoAnswerNotice);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock.Now()).count();
+    if (left < wait) {
+      if (left > 0) {
+        timeout.Use(static_cast<int32_t>(left));
+        const int got = ReadOneByte(b);
+        if (got != 0) return got;
+        wait -= static_cast<int32_t>(left);
+      }
+      QuietTold = true;
+      Config.OnNoAnswerYet(kNoAnswerNotice);
+    }
+  }
+  timeout.Use(wait);
+  return ReadOneByte(b);
 }
 
 int32_t TFrameExchange::ReadWait(const TReceiving& r) const {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "LinkConfig.h"
 #include "SessionLog.h"
 #include "Transport.h"
+
+class TReadTimeout;
 
 class TFrameExchange {
  public:
@@ -123,6 +126,8 @@ class TFrameExchange {
   TReception ReceiveAnswer(std::string& Answer);
   bool Cancelled(const TDeadline& waitEnds, TReceiving& r);
   int32_t ReadWait(const TReceiving& r) const;
+  int ReadTelling(TReadTimeout& timeout, int32_t wait, uint8_t& b);
+  void Heard();
   bool Hunt(TReceiving& r, int got, uint8_t b);
   bool Collect(TReceiving& r, int got, uint8_t b);
   bool AwaitReply(uint8_t CommNo, uint8_t id, const std::string& frame, TUnheard& unheard,
@@ -148,4 +153,8 @@ class TFrameExchange {
   // were requests the line lost.
   std::string Unheard;
   uint32_t UnheardTimes = 0;
+  // Since when no reply of our own came (from the first request on), and
+  // whether OnNoAnswerYet was called for this silence.
+  std::optional<TClock::TimePoint> QuietSince;
+  bool QuietTold = false;
 };

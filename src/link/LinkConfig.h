@@ -70,7 +70,15 @@ struct TLinkConfig : TLinkSettings {
   // opened or written it calls this with the file's name and the reason
   // ("cannot be opened: ..."), once for the link object's life, and goes on.
   std::function<void(const std::string& fileName, const std::string& reason)> OnLogTrouble;
+  // Called once the device has given no answer of its own for
+  // kNoAnswerNotice since the first request (or since its last answer),
+  // while the link still waits: the link has no console to say so itself.
+  // Once a silence; the wait and the bytes on the line are as without it.
+  std::function<void(int seconds)> OnNoAnswerYet;
 };
+
+// How long a wait for a device that does not answer goes untold.
+constexpr int kNoAnswerNotice = 3;
 
 // The same line and the same settings; the callbacks are not compared.
 inline bool SameSettings(const TLinkConfig& a, const TLinkConfig& b) {

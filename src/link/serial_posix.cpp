@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "SerialPort.h"
 #include "portlock_posix.h"
@@ -56,6 +57,23 @@ int MsUntil(std::chrono::steady_clock::time_point end) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+// A name that is a symbolic link (a /dev/serial/by-id/... name left behind
+// when its adapter went) whose chain of links ends at nothing: ", and
+// NAME, which it leads to, is gone". Empty for any other name.
+std::string GoneLinkTarget(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path at = name;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, ec)); ++hops) {
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) return {};
+    at = (target.is_absolute() ? target : at.parent_path() / target).lexically_normal();
+  }
+  if (at == fs::path(name) || fs::symlink_status(at, ec).type() != fs::file_type::not_found) return {};
+  return " (it is a link, and " + at.string() + ", which it leads to, is gone: the device was unplugged, or came "
+         "back under another name)";
+}
+
 class TPosixSerialPort final : public TSerialPort {
  public:
   explicit TPosixSerialPort(TModemLinesCall call) : ModemCall(call) {}
@@ -73,7 +91,7 @@ class TPosixSerialPort final : public TSerialPort {
     if (!Lock.Take(name, UucpLockFolders(), Error)) return false;
     Fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // EBUSY: another program holds the port exclusively (TIOCEXCL).
-    if (Fd < 0) return Fail(errno == EBUSY ? "in use by another program" : "cannot open", errno);
+    if (Fd < 0) return FailOpen(errno);
     if (!isatty(Fd)) return Fail("not a serial port", ENOTTY);
     // Exclusive use: the advisory lock other serial programs take and honour
     // refuses a second opener (TIOCEXCL alone does not stop a privileged
@@ -200,6 +218,12 @@ class TPosixSerialPort final : public TSerialPort {
   bool Fail(const char* what, int err) {
     Error = std::string(what) + ": " + std::strerror(err);
     Close();
+    return false;
+  }
+
+  bool FailOpen(int err) {
+    Fail(err == EBUSY ? "in use by another program" : "cannot open", err);
+    if (err == ENOENT) Error += GoneLinkTarget(Config().Port.Device);
     return false;
   }
 

@@ -111,6 +111,7 @@ bool TSettingsFile::EndLine() {
 // A guess at a line that is neither UTF-8 nor the other code page would make
 // a file name or a password out of the wrong characters: it is refused.
 bool TSettingsFile::AsUtf8(std::string& line) {
+  LineReadIn.clear();
   std::size_t bad = 0;
   while (bad < line.size() && Utf8Length(line, bad) != 0) bad += Utf8Length(line, bad);
   if (bad == line.size()) return true;
@@ -125,6 +126,7 @@ bool TSettingsFile::AsUtf8(std::string& line) {
     return Refuse(Number, "neither UTF-8 nor " + OtherText.Name + " text (" + where(bad) + " is in neither)" + fix);
   }
   line = std::move(text);
+  LineReadIn = OtherText.Name;
   return true;
 }
 
@@ -167,7 +169,7 @@ bool TSettingsFile::ParseLine(const std::string& read, int number) {
   }
   KeyLines[id] = number;
   ByKey[id] = value;
-  InOrder.push_back({.Key = key, .Value = value, .Line = number});
+  InOrder.push_back({.Key = key, .Value = value, .Line = number, .ReadIn = LineReadIn});
   return true;
 }
 
@@ -236,6 +238,20 @@ bool TSettingsFile::Load() {
   }
   return parsed && Finish();
 }
+namespace {
+
+// A line that is not UTF-8 was read in the ANSI code page; whether the file
+// was saved in that one, nobody can tell from its bytes, so the message says
+// what was done and the way to no doubt at all.
+std::string ReadInNote(const TSettingsEntry& entry) {
+  if (entry.ReadIn.empty()) return "";
+  return ". The line is not UTF-8, so it was read in " + entry.ReadIn +
+         " (this system's ANSI code page); if the file was saved in another code page, its characters were read "
+         "wrong: save the file as UTF-8 (Notepad: Save As, Encoding UTF-8)";
+}
+
+}  // namespace
+
 bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& error) {
   for (const TSettingsEntry& entry : file.Entries()) {
     const std::string where = file.Name() + ":" + std::to_string(entry.Line) + ": ";
@@ -247,7 +263,7 @@ bool ReadSettings(const TSettingsFile& file, TSettings& settings, std::string& e
     if (!info->Read(*info, entry.Value, settings)) {
       const std::string value = info->Secret ? "" : " \"" + ShownText(entry.Value) + "\"";
       error = where + "bad value" + value + " for \"" + ShownText(entry.Key) + "\"" +
-              (info->Secret ? " (not shown)" : "") + "; it may be " + AllowedValues(*info);
+              (info->Secret ? " (not shown)" : "") + "; it may be " + AllowedValues(*info) + ReadInNote(entry);
       return false;
     }
   }

@@ -39,6 +39,9 @@ struct TSettingsEntry {
   std::string Key;    // as typed
   std::string Value;
   int Line = 0;
+  // The code page the line was read in when it was not UTF-8
+  // ("Windows-1252"); empty for a UTF-8 line.
+  std::string ReadIn;
 };
 
 class TSettingsFile {
@@ -89,6 +92,7 @@ class TSettingsFile {
   int Number = 1;
   bool AfterCr = false;
   bool MarkedUtf8 = false;  // the file began with the UTF-8 mark
+  std::string LineReadIn;   // the code page the line being parsed was read in, if not UTF-8
   codepage::TextCodePage OtherText = codepage::SystemAnsiCodePage();
 };
 

@@ -123,7 +123,7 @@ const std::vector<TSettingInfo> kSettings = {
     {"Undo", K::YesNo, [](S s) { return YesNo(s.Undo); }, 0, 0,
      "mode W first reads the device's memory into an undo pair, and writes only the chunks that differ",
      ReadUndo},
-    {"UndoFolder", K::Text, [](S s) { return s.UndoFolder; }, 0, 0, "the folder of the undo pairs; empty: beside the FRAM image", ReadUndoFolder},
+    {"UndoFolder", K::Text, [](S s) { return s.UndoFolder; }, 0, 0, "the folder of the undo pairs, which must take files; empty: beside the FRAM image", ReadUndoFolder},
     {"ForceOtherModel", K::YesNo, [](S s) { return YesNo(s.ForceOtherModel); }, 0, 0,
      "yes restores a FRAM image of the other model's size (64 KiB into 32 KiB): almost always another register's "
      "backup, which leaves this one's memory inconsistent",

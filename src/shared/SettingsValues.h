@@ -42,6 +42,9 @@ struct TSettings {
   // Not a setting: the file these were read from, named where a setting is
   // the remedy for a failure.
   std::string File = {};
+  // Not a setting: whether that file was there and read (the default file
+  // may be absent).
+  bool FileRead = false;
 
   bool operator==(const TSettings&) const = default;
 };

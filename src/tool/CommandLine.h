@@ -41,6 +41,7 @@ struct TRunState {
   std::string FFName;  // FRAM image file, trimmed
   std::string SettingsArgument;  // "-fFILE" as given, for the commands a run suggests
   std::string Program = "memxfr";  // the program as the commands a run suggests name it
+  std::string Label;  // MEMXFR_LABEL: the caller's name for the register; empty when none
 };
 
 enum class TArgCheck { Ok, Usage, Silent };

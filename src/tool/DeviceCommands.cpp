@@ -37,18 +37,6 @@ std::string Capitalized(std::string text) {
 
 }  // namespace
 
-bool DecodeChunk(const std::vector<std::string>& fields, int32_t count, uint8_t* dest) {
-  if (fields.empty()) return false;
-  const std::string& s = fields[0];
-  if (s.size() < static_cast<std::size_t>(count) * 2) return false;
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
-  for (int32_t k = 0; k < count; ++k) {
-    if (!ReadHexByte(s, 2 * static_cast<std::size_t>(k), bytes[static_cast<std::size_t>(k)])) return false;
-  }
-  std::memcpy(dest, bytes.data(), bytes.size());
-  return true;
-}
-
 TDeviceCommands::TDeviceCommands(TRegistrator& link, const TSettings& settings, const TToolConsole& console,
                                  TStopCheck stop)
     : Link(link), Settings(settings), Console(console), Stop(std::move(stop)) {
@@ -138,11 +126,18 @@ std::string TDeviceCommands::NoiseSummary() const {
   return s + ")";
 }
 
-std::string TDeviceCommands::LineCauses() const {
-  if (!Noisy()) return "";
+// A password shorter than the device's garbles every request the same way
+// (the device takes the request's first bytes for the rest of it): no
+// request met from the first on, each refused or damaged, says so; the
+// device's own refusal of the password (06) needs no guess.
+std::string TDeviceCommands::LineCauses(const TCommandResult* last) const {
+  const bool garbled = Refused > 0 || Noisy();
+  const bool password = last && !Met && (garbled ? last->LineFailed || last->Code != 6 : last->Code == kErrRead);
+  const std::string guess = password ? "\n" + PasswordCauseText(Settings, !garbled) : "";
+  if (!Noisy()) return guess;
   return "\n" + NoiseSummary() +
          ". Likely causes: noise on the cable (too long, unshielded, a loose connector, a motor nearby), a poor "
-         "USB-serial adapter, a wrong baud rate.";
+         "USB-serial adapter, a wrong baud rate." + guess;
 }
 
 // A serial port is opened again (a USB adapter back on the bus), a
@@ -202,6 +197,8 @@ bool TDeviceCommands::AskAgain(const TCommandResult& result) const {
 }
 
 void TDeviceCommands::NoteAnswer(const TCommandResult& result) {
+  Met = Met || result.Ok;
+  if (!result.Ok && !result.LineFailed) ++Refused;
   if (!result.Ok && !result.LineFailed && RequestArrivedDamaged(result.Code)) {
     ++Damaged;
     SawNoise = true;
@@ -225,14 +222,14 @@ TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& par
       SawNoise = true;
       TellNoise();
     } else if (!AskAgain(result)) {
-      Console.Reason(request + " failed: " + CommandFailureText(Link, result, Settings.File) + LineCauses());
+      Console.Reason(request + " failed: " + CommandFailureText(Link, result, Settings.File) + LineCauses(&result));
       return TAsked::Failed;
     }
     if (attempt >= Settings.ChunkAttempts) {
       // Only the last attempt's reply is still at hand to say what went wrong.
       Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) +
                      (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " +
-                     (result.Ok ? unusableText(result.Fields) : CommandFailureText(Link, result, Settings.File)) + LineCauses());
+                     (result.Ok ? unusableText(result.Fields) : CommandFailureText(Link, result, Settings.File)) + LineCauses(&result));
       return TAsked::Failed;
     }
   }

@@ -18,10 +18,6 @@
 #include "Settings.h"
 #include "ToolConsole.h"
 
-// The chunk's bytes from the first reply field of a read, as the bytes
-// arrived: it must hold two hex digits (either case) for every byte asked
-// for, or it is no chunk at all and dest is left alone.
-bool DecodeChunk(const std::vector<std::string>& fields, int32_t count, uint8_t* dest);
 
 // Whether a line of progress is due on a file or a pipe, which takes whole
 // lines: one every few seconds, so that no long stretch goes by without a
@@ -184,7 +180,9 @@ class TDeviceCommands {
   bool Stopped();
   int Readings() const;
   std::string NoiseSummary() const;
-  std::string LineCauses() const;
+  // What the run's noise suggests; after a command that failed (last),
+  // the password too where nothing was answered well from the start.
+  std::string LineCauses(const TCommandResult* last = nullptr) const;
   std::string ReconnectionText() const;
   std::string MovedText(const TChunkPlace& place, const std::string& before) const;
 
@@ -202,6 +200,8 @@ class TDeviceCommands {
   uint32_t Repeated = 0;     // attempts after the first
   uint32_t Confirmed = 0;    // chunks a second reading or a reading back confirmed
   bool SawNoise = false;
+  bool Met = false;          // a command was answered well
+  uint32_t Refused = 0;      // commands the device answered with an error code
   std::string NoiseNotice;
   bool Told = false;  // the notice was given
 };

@@ -8,6 +8,7 @@
 #include "DeviceMemory.h"
 #include "Digest.h"
 #include "ImageFile.h"
+#include "Sha256.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ std::optional<TKeptPair> LoadKeptPair(const std::string& digest, int32_t framSiz
   pair.Names.Digest = digest;
   pair.Names.Fram = digest.substr(0, digest.size() - std::string(".sha256").size());
   pair.Names.Nvr = NvrFileFromDigestName(pair.Names.Fram, nvrName);
+  pair.Names.Unfinished = UnfinishedRecordName(pair.Names.Fram);
   TImage nvr, fram;
   const int32_t nvrSize = TDeviceMemory::kNvrSize;
   if (!LoadImageFile(pair.Names.Nvr, nvrSize, nvr).Ok || nvr.Sha256 != nvrHex || nvr.FileSize != nvrSize) return {};
@@ -71,9 +73,14 @@ std::optional<TKeptPair> EarlierUndoPair(const std::string& folder, int32_t fram
                                          const TAreaBytes& images) {
   std::optional<TKeptPair> best;
   int bestChunks = 0;
+  const std::string nvrSha = Sha256Hex(images.Nvr, TDeviceMemory::kNvrSize);
+  const std::string framSha = Sha256Hex(images.Fram, static_cast<std::size_t>(framSize));
   for (const std::string& digest : UndoDigests(folder)) {
     std::optional<TKeptPair> pair = LoadKeptPair(digest, framSize);
-    if (!pair) continue;
+    // A pair whose restore finished (or was never of these images) is no
+    // evidence of one that did not, whatever the memory holds: after a
+    // restore and its undo the device holds that pair again.
+    if (!pair || !RecordedUnfinished(pair->Names, nvrSha, framSha)) continue;
     const int nvr = PairChunks(held.Nvr, images.Nvr, pair->Nvr.data(), TDeviceMemory::kNvrSize);
     const int fram = PairChunks(held.Fram, images.Fram, pair->Fram.data(), framSize);
     if (nvr < 0 || fram < 0 || nvr + fram == 0 || nvr + fram < bestChunks) continue;

@@ -24,8 +24,9 @@ struct TAreaBytes {
   const uint8_t* Fram;
 };
 
-// The undo pairs in folder (empty: the current one) that hold, with the
-// register's memory of framSize bytes of FRAM, the bytes held: every 64-byte
+// The undo pairs in folder (empty: the current one) whose restore of these
+// images is recorded as not finished (RecordedUnfinished), and that hold,
+// with the register's memory of framSize bytes of FRAM, the bytes held: every 64-byte
 // chunk of held is the image's or the pair's, and some chunk is the pair's
 // and not the image's. Of several, the one with the most such chunks (the
 // least of the images), the latest by name on a tie.

@@ -39,8 +39,8 @@ std::vector<std::string> WindowsHelpLines(const std::string& settingsFile) {
   };
   AddNetworkAndModes(lines);
   lines.insert(lines.end(), {
-      "Settings memxfr.ini next to memxfr.exe, or -fFILE among the arguments, or the",
-      "         file MEMXFR_SETTINGS names (a relative name from the current folder);",
+      "Settings -fFILE among the arguments, else the file MEMXFR_SETTINGS names (a relative",
+      "         name from the current folder), else memxfr.ini next to memxfr.exe;",
       "         this run's: " + settingsFile,
       "More     README.txt next to memxfr.exe",
   });

@@ -106,6 +106,18 @@ std::string RemoveFile(const std::string& path);
 // Whether anything exists under the name (a broken symbolic link too).
 bool NameExists(const std::string& path);
 
+// When path's folder is named and nothing is under that name: ": the folder
+// F does not exist", to follow the system's reason for a file that cannot
+// be made there. Empty otherwise.
+inline std::string MissingFolderNote(const std::string& path) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !IsPathSeparator(path[cut - 1])) --cut;
+  while (cut > 1 && IsPathSeparator(path[cut - 1]) && IsPathSeparator(path[cut - 2])) --cut;
+  if (cut == 0) return {};
+  const std::string folder = path.substr(0, cut > 1 ? cut - 1 : cut);
+  return NameExists(folder) ? std::string() : ": the folder " + folder + " does not exist";
+}
+
 // Empty when nothing is under the name, or when it is this user's own plain
 // file; else why the program must not take it for one of its own ("it is a
 // symbolic link", "it belongs to another user"). A side file that is not

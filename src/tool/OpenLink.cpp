@@ -27,6 +27,12 @@ TLinkConfig LinkConfig(const std::string& port, int32_t baud, const TSettings& s
   config.OnLogTrouble = [reason = console.Reason](const std::string& fileName, const std::string& trouble) {
     reason("Warning: session log <" + fileName + "> " + trouble + "; the run goes on");
   };
+  // A wait of many attempts at a device that does not answer would be
+  // silent for AnswerTimeout or longer: it is said within seconds.
+  config.OnNoAnswerYet = [console, port](int seconds) {
+    console.Note("Waiting: no answer yet from " + port + " after " + std::to_string(seconds) +
+                 " s; still asking (a device that is off, on another port or at another baud rate stays silent).");
+  };
   return config;
 }
 

@@ -3,12 +3,14 @@
 #include "Reasons.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Hex.h"
 #include "Miscell.h"
 #include "PortList.h"
 #include "TextParse.h"
 #include "Regist.h"
+#include "SettingsValues.h"
 
 namespace {
 
@@ -189,4 +191,33 @@ std::string UnusableDataText(const std::vector<std::string>& fields, int32_t cou
   // sent: the fault lies with the device's answer, not with the cable.
   return "the device answered without an error code, but " + why +
          ". The frame's check characters were right, so the device itself sent this data.";
+}
+
+bool DecodeChunk(const std::vector<std::string>& fields, int32_t count, uint8_t* dest) {
+  if (fields.empty()) return false;
+  const std::string& s = fields[0];
+  if (s.size() < static_cast<std::size_t>(count) * 2) return false;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    if (!ReadHexByte(s, 2 * static_cast<std::size_t>(k), bytes[static_cast<std::size_t>(k)])) return false;
+  }
+  std::memcpy(dest, bytes.data(), bytes.size());
+  return true;
+}
+
+std::string PasswordCauseText(const TSettings& settings, bool silent) {
+  std::size_t characters = 0;
+  for (const char c : settings.Password) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  const std::string set = settings.FileRead ? "Password in the settings file " + settings.File + " has "
+                                            : "Password is not set in a settings file (" + settings.File +
+                                                  " is not there), so memxfr's default is used, of ";
+  const std::string length = set + std::to_string(characters) + (characters == 1 ? " character" : " characters");
+  if (silent) {
+    return "Nothing of this run was answered, from the first request on. If the device is on and connected at "
+           "this baud rate, check the password: " + length + "; set it to the device's password (at most 4).";
+  }
+  return "Every request of this run was refused or arrived damaged, from the first on: the likely cause is the "
+         "password. A device whose password is longer than the one sent takes the request's first bytes for the "
+         "rest of its password, and the rest arrives damaged. " + length +
+         "; set it to the device's password (at most 4).";
 }

@@ -9,6 +9,7 @@
 
 class TRegistrator;
 struct TCommandResult;
+struct TSettings;
 
 // The plain meaning of one of the link's own failures (252 to 255) with its
 // likely causes; empty for a code the device sent. answerTimeout is the
@@ -28,6 +29,16 @@ std::string CommandFailureText(const TRegistrator& link, const TCommandResult& r
 // most, "What to do: ..."; empty for the others.
 std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile);
 
+// The chunk's bytes from the first reply field of a read, as the bytes
+// arrived: it must hold two hex digits (either case) for every byte asked
+// for, or it is no chunk at all and dest is left alone.
+bool DecodeChunk(const std::vector<std::string>& fields, int32_t count, uint8_t* dest);
+
 // Why the first field of a read reply (as the bytes arrived) is no chunk of
 // count bytes.
 std::string UnusableDataText(const std::vector<std::string>& fields, int32_t count);
+
+// The password named as the likely cause of a run whose every request the
+// device refused or took as damaged (or, silent, among the causes of a run
+// nothing answered): the setting, its length, the file.
+std::string PasswordCauseText(const TSettings& settings, bool silent);

@@ -31,6 +31,29 @@ std::string Quoted(const std::string& text) {
 
 std::string OrNull(const std::string& text) { return text.empty() ? "null" : Quoted(text); }
 
+std::string ListOrNull(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "null";
+  std::string out = "[";
+  for (const std::string& text : texts) out += (out.size() > 1 ? "," : "") + Quoted(text);
+  return out + "]";
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// Where the reason stands among the lines said: the line that is the
+// reason given, else the first reason; said.size() when it is not there.
+std::size_t ReasonAt(const std::vector<TSaidLine>& said, const std::string& given) {
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    if (said[i].IsReason && (given.empty() || said[i].Text == given)) return i;
+  }
+  return said.size();
+}
+
 const char* OutcomeName(TRunOutcome outcome) {
   switch (outcome) {
     case TRunOutcome::Done: return "done";
@@ -73,6 +96,18 @@ std::string Seconds(std::chrono::system_clock::duration d) {
 
 }  // namespace
 
+void SetReasonLines(TRunReport& report, const std::vector<TSaidLine>& said) {
+  report.ReasonLines.clear();
+  if (report.Outcome == TRunOutcome::Done) return;
+  std::size_t at = ReasonAt(said, report.Reason);
+  if (report.Reason.empty() && at < said.size()) report.Reason = said[at].Text;
+  report.Reason = OneLine(report.Reason);
+  if (at == said.size() && !report.Reason.empty()) report.ReasonLines.push_back(report.Reason);
+  for (; at < said.size(); ++at) {
+    if (!said[at].Text.empty()) report.ReasonLines.push_back(OneLine(said[at].Text));
+  }
+}
+
 TImageRecord ImageRecordOf(const std::string& path, const std::vector<uint8_t>& bytes) {
   return {path, static_cast<int64_t>(bytes.size()), Sha256Hex(bytes.data(), bytes.size())};
 }
@@ -95,7 +130,7 @@ std::string ReportLine(const TRunReport& r) {
   const TTransferRecord& t = r.Transfer;
   // The keys a script looks at first come first.
   return "{\"mode\":" + Quoted(r.Mode) + ",\"outcome\":\"" + OutcomeName(r.Outcome) +
-         "\",\"exit_status\":" + std::to_string(r.ExitStatus) + ",\"reason\":" + OrNull(r.Reason) +
+         "\",\"exit_status\":" + std::to_string(r.ExitStatus) + ",\"reason\":" + OrNull(r.Reason) + ",\"reason_lines\":" + ListOrNull(r.ReasonLines) +
          ",\"version\":" + Quoted(r.Version) + ",\"start\":" + Quoted(IsoUtcText(r.Start)) +
          ",\"end\":" + Quoted(IsoUtcText(r.End)) + ",\"duration_s\":" + Seconds(r.End - r.Start) +
          ",\"label\":" + OrNull(r.Label) + ",\"port\":" + Quoted(r.Port) + ",\"baud\":" + std::to_string(r.Baud) +

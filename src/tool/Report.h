@@ -62,8 +62,24 @@ struct TRunReport {
   TRunOutcome Outcome = TRunOutcome::Failed;
   int ExitStatus = 1;
   std::string Reason;  // one line; empty when the run was done
+  // The reason, then every line standard error gave after it, each made
+  // one line; empty when the run was done.
+  std::vector<std::string> ReasonLines;
   TTransferRecord Transfer;
 };
+
+// A line the run gave on standard error: a reason (why it did not finish)
+// or a note (advice, a warning, a summary).
+struct TSaidLine {
+  std::string Text;
+  bool IsReason = false;
+};
+
+// The record's reason and its lines, once the run has ended: a run that
+// did not finish has the reason it was given (report.Reason), else its
+// first reason; its lines run from that line to the last one said. Each is
+// made one line: a reason's own line ends become blanks.
+void SetReasonLines(TRunReport& report, const std::vector<TSaidLine>& said);
 
 // The record of an image's bytes.
 TImageRecord ImageRecordOf(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -9,6 +9,7 @@
 
 #include "EarlierUndo.h"
 #include "Hex.h"
+#include "Sha256.h"
 #include "TempFiles.h"
 #include "Undo.h"
 
@@ -57,17 +58,40 @@ class TRestore {
   TTransferOutcome Run() {
     if (!Shared.Settings.Undo) return WriteImages();
     if (const TTransferOutcome kept = KeepUndoPair(); kept != TTransferOutcome::Done) return kept;
+    if (HoldsImages) return WroteNothing();
     const TTransferOutcome outcome = WriteImages();
     Console.Note(ChunkSummary());
+    if (outcome == TTransferOutcome::Done && Kept) ClearUnfinished(*Kept);
     if (outcome != TTransferOutcome::Done && Shared.Record.Undo) {
-      Console.Note(std::string("To put back the memory the device held before ") +
-                   (EarlierPair ? "the restore that did not finish" : "this restore") + ": " +
-                   Shared.Record.Undo->Command);
+      Console.Note(UndoCommandLines(std::string("To put back the memory the device held before ") +
+                                        (EarlierPair ? "the restore that did not finish" : "this restore"),
+                                    Shared.Record.Undo->Command));
     }
     return outcome;
   }
 
  private:
+  // The device holds the images: no write, and no progress of writes.
+  TTransferOutcome WroteNothing() {
+    const bool nvrWritten = !NvrWritesReachFram(Shared.FramSize);
+    Counts.Skipped += static_cast<uint32_t>((nvrWritten ? ChunkCount(TDeviceMemory::kNvrSize) : 0) +
+                                            ChunkCount(Shared.FramSize));
+    Console.Note(ChunkSummary());
+    return TTransferOutcome::Done;
+  }
+
+  // The settings file the run read, however it was found (-f,
+  // MEMXFR_SETTINGS, beside the program), so that the undo runs as this
+  // run did; none when no file was read.
+  std::string SettingsArgument() const {
+    return Shared.Settings.FileRead ? "-f" + Shared.Settings.File : std::string();
+  }
+
+  std::string CommandFor(const TUndoNames& names) const {
+    const TRunState& run = Shared.Run;
+    return UndoCommand(run.Program, SettingsArgument(), run.Port, run.BRate, names);
+  }
+
   // Each chunk counted once, as the record counts them.
   std::string ChunkSummary() const {
     const std::string again = Counts.Rewritten == 0 ? "" : " (" + std::to_string(Counts.Rewritten) +
@@ -106,8 +130,8 @@ class TRestore {
   TTransferOutcome SaveUndo() {
     const TRunState& run = Shared.Run;
     TUndoSaved undo;
-    const TFileResult saved = SaveUndoPair(run.FFName, Shared.Settings.UndoFolder, std::chrono::system_clock::now(),
-                                           HeldNvr, HeldFram, undo);
+    const TFileResult saved = SaveUndoPair(run.FFName, Shared.Settings.UndoFolder, RegisterOf(run.Label, run.Port),
+                                           std::chrono::system_clock::now(), HeldNvr, HeldFram, undo);
     for (const std::string& note : undo.Notes) Console.Note(note);
     const TUndoNames& names = undo.Names;
     if (!saved.Ok) {
@@ -116,12 +140,28 @@ class TRestore {
                      kWithout + ".");
       return TTransferOutcome::OutputImage;
     }
-    const std::string command = UndoCommand(run.Program, run.SettingsArgument, run.Port, run.BRate, names);
+    const std::string command = CommandFor(names);
     Shared.Record.Undo = TUndoRecord {ImageRecordOf(names.Nvr, HeldNvr), ImageRecordOf(names.Fram, HeldFram),
                                       names.Digest, command};
     Console.Note("Undo pair: " + names.Nvr + " and " + names.Fram + " (digest " + names.Digest +
-                 ") hold the device's memory before this restore; to put it back: " + command);
+                 ") hold the device's memory before this restore.");
+    Console.Note(UndoCommandLines("To put that memory back on the device", command));
+    Kept = names;
+    NoteUnfinished(names);
     return TTransferOutcome::Done;
+  }
+
+  // Until the restore finishes, a record beside the pair says so: the
+  // evidence a run of the same images after a cut-off one goes by.
+  void NoteUnfinished(const TUndoNames& names) {
+    const std::string failed = RecordUnfinished(names, ImageSha(Areas.Nvr), ImageSha(Areas.Fram));
+    if (failed.empty()) return;
+    Console.Note("Warning: " + names.Unfinished + " cannot be written (" + failed + "): should this restore not "
+                 "finish, running it again keeps a pair of its own rather than naming this one as the way back.");
+  }
+
+  static std::string ImageSha(const TArea& area) {
+    return Sha256Hex(area.Image->Bytes.data(), static_cast<std::size_t>(area.Size));
   }
 
   // No new pair where it would hold nothing to go back to: the device
@@ -133,19 +173,22 @@ class TRestore {
     const uint8_t* framImage = Areas.Fram.Image->Bytes.data();
     const bool nvrHeld = NvrWritesReachFram(Shared.FramSize) || std::equal(HeldNvr.begin(), HeldNvr.end(), nvrImage);
     if (nvrHeld && std::equal(HeldFram.begin(), HeldFram.end(), framImage)) {
-      Console.Note("The device holds both images already: nothing is to be written, so no undo pair is kept.");
+      Console.Note("The device holds both images already: nothing was written to it, and no undo pair is kept.");
+      HoldsImages = true;
       return true;
     }
     EarlierPair = EarlierUndoPair(UndoFolderOf(run.FFName, Shared.Settings.UndoFolder), Shared.FramSize,
                                   {HeldNvr.data(), HeldFram.data()}, {nvrImage, framImage});
     if (!EarlierPair) return false;
     const TUndoNames& names = EarlierPair->Names;
-    const std::string command = UndoCommand(run.Program, run.SettingsArgument, run.Port, run.BRate, names);
+    const std::string command = CommandFor(names);
     Shared.Record.Undo = TUndoRecord {ImageRecordOf(names.Nvr, EarlierPair->Nvr),
                                       ImageRecordOf(names.Fram, EarlierPair->Fram), names.Digest, command};
-    Console.Note("The device holds, chunk by chunk, either these images or the undo pair " + names.Nvr + " and " +
-                 names.Fram + ": an earlier restore of these images did not finish, and that pair holds the device's "
-                 "memory from before it, so no new pair is kept; to put it back: " + command);
+    Console.Note("An earlier restore of these images did not finish (" + names.Unfinished + " records it), and the "
+                 "device holds, chunk by chunk, either these images or its undo pair " + names.Nvr + " and " +
+                 names.Fram + ": that pair holds the device's memory from before it, so no new pair is kept.");
+    Console.Note(UndoCommandLines("To put that memory back on the device", command));
+    Kept = names;
     return true;
   }
 
@@ -321,8 +364,12 @@ class TRestore {
   // With Undo: the device's memory as the undo read found it.
   std::vector<uint8_t> HeldNvr, HeldFram;
   bool HeldKnown = false;
+  bool HoldsImages = false;  // the undo read found both images on the device
   // The undo pair of an earlier restore of these images that did not finish.
   std::optional<TKeptPair> EarlierPair;
+  // The way back this restore names (its own pair or that earlier one),
+  // whose record of an unfinished restore goes once it finishes.
+  std::optional<TUndoNames> Kept;
 };
 
 }  // namespace

@@ -36,6 +36,7 @@ bool LoadSettings(const TSettingsChoice& choice, TSettings& settings, const TToo
     error = file.Error();
   } else if (ReadSettings(file, settings, error)) {
     settings.File = file.Name();
+    settings.FileRead = file.Exists();
     return true;
   }
   // "<file>:<line>: what is wrong; what is allowed", as editors and
@@ -73,7 +74,8 @@ bool OutputsCanBeCreated(const TRunState& run, const TSettings& settings, const 
   for (const std::string& name : names) {
     const TFileResult can = CheckCanCreate(name);
     if (can.Ok) continue;
-    console.FileError(name, TFileAccess::Writing, can.Reason + "; nothing was asked of the device");
+    console.FileError(name, TFileAccess::Writing,
+                      can.Reason + MissingFolderNote(name) + "; nothing was asked of the device");
     return false;
   }
   return true;
@@ -97,12 +99,14 @@ bool ImagesMatchDigest(const TRunState& run, const TPairImages& images, const TS
 // after the minutes of reading.
 bool UndoPairCanBeWritten(const TRunState& run, const TSettings& settings, const TToolConsole& console) {
   if (!run.IsWrite || !settings.Undo) return true;
-  const TUndoNames names = UndoPairNames(run.FFName, settings.UndoFolder, std::chrono::system_clock::now());
+  const TUndoNames names = UndoPairNames(run.FFName, settings.UndoFolder, RegisterOf(run.Label, run.Port),
+                                         std::chrono::system_clock::now());
   const TFileResult can = CheckCanCreate(names.Fram);
   if (can.Ok) return true;
   console.Reason("Refused: the undo pair cannot be written as " + names.Fram + ": " + can.Reason +
-                 "; nothing was asked of the device (UndoFolder = names another folder; Undo = no restores without "
-                 "an undo pair)");
+                 MissingFolderNote(names.Fram) +
+                 "; nothing was asked of the device. Name a folder you can write to as UndoFolder in the settings "
+                 "file " + settings.File + " to keep undo pairs there (Undo = no restores without an undo pair)");
   return false;
 }
 
@@ -123,13 +127,13 @@ void PrintHelp(const TToolConsole& console, bool asked, const TCommandLine& line
   }
 }
 
-// "--help" (or "-h", or "/?" as Windows programs take it) and "--version"
+// "--help" (or "-h", or "/?" and "/help" as Windows programs take it) and "--version"
 // alone are asked for, not mistakes: they end with success, as such
 // arguments do elsewhere.
 bool AnswerQuestion(const TCommandLine& line, const TToolConsole& console, const TProgram& program) {
   if (line.Positional.size() != 1 || !line.SettingsArgument.empty()) return false;
   const std::string& arg = line.Positional[0];
-  if (arg == "--help" || arg == "-h" || arg == "/?") {
+  if (arg == "--help" || arg == "-h" || arg == "/?" || LowerAscii(arg) == "/help") {
     PrintHelp(console, true, line, program);
   } else if (arg == "--version") {
     console.Line(std::string("memxfr ") + BuildVersionText());
@@ -223,12 +227,13 @@ void ReportReconnections(int count, bool lost, bool serial, const TToolConsole& 
 // The console as the run speaks to it, with the reasons kept for the
 // record: only Reason's lines say why a run did not finish; warnings,
 // notices and summaries go by Note and are never taken for one.
-TToolConsole RecordingConsole(const TToolConsole& console, std::vector<std::string>& reasons) {
+TToolConsole RecordingConsole(const TToolConsole& console, std::vector<TSaidLine>& said) {
   TToolConsole recording = console;
-  recording.Reason = [&console, &reasons](std::string_view line) {
-    reasons.emplace_back(line);
+  recording.Reason = [&console, &said](std::string_view line) {
+    said.push_back({std::string(line), true});
     console.Reason(line);
   };
+  recording.Noted = [&said](std::string_view line) { said.push_back({std::string(line), false}); };
   if (!recording.ErrOut) {
     // A console without its own stream for standard error's text: the
     // text goes out as Reason's, unrecorded.
@@ -238,16 +243,6 @@ TToolConsole RecordingConsole(const TToolConsole& console, std::vector<std::stri
     };
   }
   return recording;
-}
-
-std::string FirstReason(const std::vector<std::string>& reasons) { return reasons.empty() ? "" : reasons.front(); }
-
-// The report's reason is one line: a reason's own line ends become blanks.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
 }
 
 // A closed pipe on standard output stopped nothing (the run finished its
@@ -311,6 +306,7 @@ bool ArgumentsAccepted(const TCommandLine& line, const TProgram& program, const 
                        TRunState& run, TRunReport& report) {
   run.Program = program.Name;
   run.SettingsArgument = line.SettingsArgument;
+  run.Label = EnvironmentText("MEMXFR_LABEL");
   std::string problem;
   const TArgCheck check = CheckArguments(line.Positional, run, problem);
   if (line.Positional.size() > 0) report.Port = line.Positional[0];
@@ -417,16 +413,15 @@ uint8_t RunMemxfr(TRegistrator& link, const TCommandLine& line, const TToolConso
   report.Label = EnvironmentText("MEMXFR_LABEL");
   report.Cwd = CurrentFolder();
   report.Start = std::chrono::system_clock::now();
-  std::vector<std::string> reasons;
+  std::vector<TSaidLine> said;
   TSettings settings;
-  uint8_t result = RunSteps(link, line, program, RecordingConsole(console, reasons), stop, settings, report);
+  uint8_t result = RunSteps(link, line, program, RecordingConsole(console, said), stop, settings, report);
   // Standard output has had all of the run's text: the record says how the
   // process ends, not how the transfer did.
   if (result == 0 && console.OutputLost && console.OutputLost()) result = OutputLostExit(console, report);
   report.End = std::chrono::system_clock::now();
   report.ExitStatus = result;
-  if (report.Outcome != TRunOutcome::Done && report.Reason.empty()) report.Reason = FirstReason(reasons);
-  report.Reason = OneLine(report.Reason);
+  SetReasonLines(report, said);
   SaveReport(ReportFileName(settings), report, console, stop);
   return result;
 }

@@ -17,8 +17,9 @@ bool PlainIn(std::string_view text, std::string_view others) {
 
 }  // namespace
 
-std::string PosixShellWord(const std::string& text) {
-  if (PlainIn(text, "_-./:@%+=,")) return text;
+namespace {
+
+std::string PosixQuoted(const std::string& text) {
   std::string out = "'";
   for (const char c : text) {
     if (c == '\'') {
@@ -30,8 +31,18 @@ std::string PosixShellWord(const std::string& text) {
   return out + "'";
 }
 
+}  // namespace
+
+std::string PosixShellWord(const std::string& text) {
+  return PlainIn(text, "_-./:@%+=,") ? text : PosixQuoted(text);
+}
+
+std::string PosixProgramWord(const std::string& text) {
+  return PlainIn(text, "_-./:@%+,") ? text : PosixQuoted(text);
+}
+
 std::string CmdWord(const std::string& text) {
-  if (PlainIn(text, "_-./:\\@+")) return text;
+  if (PlainIn(text, "_-./:@+")) return text;
   std::string out = "\"";
   std::size_t backslashes = 0;  // ending what is inside the quotes so far
   // A quote that closes after backslashes would be taken as escaped by them.

@@ -13,7 +13,9 @@
 std::string PosixShellWord(const std::string& text);
 
 // For cmd.exe and the C runtime's splitting of a command line: as it is
-// when it holds only plain characters; otherwise in double quotes, with a
+// when it holds only plain characters (no backslash: a POSIX shell that
+// hands the line on, as a service script's bash does, would eat it);
+// otherwise in double quotes, with a
 // backslash doubled before each quote that closes, and each % outside the
 // quotes ("%"): cmd expands %NAME% even inside quotes, but a name that
 // holds a quote is never one it has, so "%"PATH"%" stays as it is.
@@ -21,6 +23,14 @@ std::string CmdWord(const std::string& text);
 
 // The word for the shell of this platform.
 std::string ShellWord(const std::string& text);
+
+// The program's name at the head of a command, for a POSIX shell: as
+// PosixShellWord, and quoted too when it holds '=', as NAME=VALUE there
+// is an assignment, not a program.
+std::string PosixProgramWord(const std::string& text);
+
+// The program's word for the shell of this platform.
+std::string ProgramWord(const std::string& text);
 
 // The program as a printed command names it: typed, the name as the
 // operator typed it when that name alone is found on PATH and leads to

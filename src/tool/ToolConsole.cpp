@@ -12,14 +12,19 @@ TToolConsole SystemConsole() {
   // Text for standard output that could not be written (its reader gone,
   // a full disk) ends nothing by itself; the run then ends with a failure.
   const auto lost = std::make_shared<bool>(false);
-  const auto err = [open](std::string_view text) {
-    if (*open) ConsoleWrite(TConsoleStream::Err, "\n");
-    *open = false;
+  // Standard output's progress line ("\rWrited ..."), not ended yet, on the
+  // terminal standard error shares: a line of standard error starts below it.
+  const auto outOpen = std::make_shared<bool>(false);
+  const bool oneScreen = IsConsole(stdout) && IsConsole(stderr);
+  const auto err = [open, outOpen](std::string_view text) {
+    if (*open || *outOpen) ConsoleWrite(TConsoleStream::Err, "\n");
+    *open = *outOpen = false;
     ConsoleWrite(TConsoleStream::Err, text);
   };
   TToolConsole console {
-      .Out = [lost](std::string_view text) {
+      .Out = [lost, outOpen, oneScreen](std::string_view text) {
         if (!ConsoleWrite(TConsoleStream::Out, text)) *lost = true;
+        if (oneScreen && !text.empty()) *outOpen = text.back() != '\n';
       },
       .Reason = [err](std::string_view line) { err(std::string(line) + "\n"); },
       .ErrOut = err,

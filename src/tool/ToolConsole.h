@@ -26,6 +26,9 @@ struct TToolConsole {
   // Whether text for standard output was lost (its reader gone, a full
   // disk); empty where nothing can be lost.
   std::function<bool()> OutputLost = {};
+  // Told each line Note gives, beside its going out (the run's record keeps
+  // what standard error said after the reason); empty where no one asks.
+  std::function<void(std::string_view line)> Noted = {};
 
   void Line(std::string_view text) const { Out(std::string(text) + "\n"); }
   // An image or digest file that failed: "Error file <F> reading ..." (or
@@ -40,6 +43,7 @@ struct TToolConsole {
   // it failed (a warning, a notice on the way, a summary): it is never
   // taken as the run's reason in its report, which only Reason's lines are.
   void Note(std::string_view line) const {
+    if (Noted) Noted(line);
     if (ErrOut) {
       ErrOut(std::string(line) + "\n");
     } else {

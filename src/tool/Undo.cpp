@@ -42,7 +42,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 TUndoNames NamesFor(const std::string& stem) {
   const std::string fram = stem + ".bin";
-  return {stem + ".nvr.bin", fram, DigestFileName(fram)};
+  return {stem + ".nvr.bin", fram, DigestFileName(fram), UnfinishedRecordName(fram)};
 }
 
 // Whether any name of the pair, or of its commit, is taken: a pair is
@@ -59,19 +59,32 @@ bool AnyExists(const TUndoNames& names) {
 
 constexpr int kMostPairsPerSecond = 1000;
 
-// "fram.bin.undo-20261216T101500Z.bin" or "...Z-2.bin": the stem before
-// ".bin" when name is an undo pair's FRAM image, else empty.
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "20261216T101500Z", "...Z-2", then ".till-07" or nothing.
+bool IsStampAndRegister(const std::string& text) {
+  const std::string stamp = text.substr(0, 16);
+  if (stamp.size() != 16 || !AllDigits(stamp.substr(0, 8)) || stamp[8] != 'T' || !AllDigits(stamp.substr(9, 6)) ||
+      stamp[15] != 'Z') {
+    return false;
+  }
+  const std::size_t dot = text.find('.', 16);
+  const std::string number = text.substr(16, dot == std::string::npos ? std::string::npos : dot - 16);
+  if (!number.empty() && (number[0] != '-' || !AllDigits(number.substr(1)))) return false;
+  if (dot == std::string::npos) return true;
+  const std::string tag = text.substr(dot + 1);
+  return !tag.empty() && SafeNamePart(tag) == tag;
+}
+
+// "fram.bin.undo-20261216T101500Z.bin", "...Z-2.bin" or "...Z.till-07.bin":
+// the stem before ".bin" when name is an undo pair's FRAM image, else empty.
 std::string UndoStemOf(const std::string& name) {
   const std::size_t at = name.rfind(".undo-");
-  if (at == std::string::npos || name.size() < 4 || name.compare(name.size() - 4, 4, ".bin") != 0) return {};
-  const std::string stamp = name.substr(at + 6, name.size() - 4 - at - 6);  // "20261216T101500Z[-N]"
-  if (stamp.size() < 16 || stamp[8] != 'T' || stamp[15] != 'Z') return {};
-  for (std::size_t i = 0; i < stamp.size(); ++i) {
-    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
-    const bool fits = i == 8 ? stamp[i] == 'T' : i == 15 ? stamp[i] == 'Z' : i == 16 ? stamp[i] == '-' : digit;
-    if (!fits || (i == 16 && stamp.size() == 17)) return {};
-  }
-  return name.substr(0, name.size() - 4);
+  if (at == std::string::npos || name.size() < at + 6 + 4 || name.compare(name.size() - 4, 4, ".bin") != 0) return {};
+  return IsStampAndRegister(name.substr(at + 6, name.size() - 4 - at - 6)) ? name.substr(0, name.size() - 4)
+                                                                             : std::string();
 }
 
 // The FRAM image's name without an undo pair's stamp: the undo of an undo
@@ -81,11 +94,15 @@ std::string FirstBaseOf(const std::string& base) {
   return stem.empty() ? base : stem.substr(0, stem.rfind(".undo-"));
 }
 
-TUndoNames UndoPairCandidate(const std::string& framFile, const std::string& folder,
+// Every undo pair's name is made here: the image's name, the time, the
+// n-th free name within the second, the register.
+TUndoNames UndoPairCandidate(const std::string& framFile, const std::string& folder, const std::string& registerName,
                              std::chrono::system_clock::time_point t, int n) {
   const std::string base = FirstBaseOf(framFile.substr(BaseStart(framFile)));
-  const std::string stem = InFolder(UndoFolderOf(framFile, folder), base + ".undo-" + StampOf(t));
-  return NamesFor(n == 1 ? stem : stem + "-" + std::to_string(n));
+  const std::string tag = SafeNamePart(registerName);
+  const std::string stem = InFolder(UndoFolderOf(framFile, folder), base + ".undo-" + StampOf(t)) +
+                           (n == 1 ? "" : "-" + std::to_string(n)) + (tag.empty() ? "" : "." + tag);
+  return NamesFor(stem);
 }
 
 // The undo stem a side file of an undo pair belongs to:
@@ -142,18 +159,18 @@ TFileResult NamedFailure(const std::string& name, const TFileResult& result) {
 
 }  // namespace
 
-TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder,
+TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder, const std::string& registerName,
                          std::chrono::system_clock::time_point t) {
-  return UndoPairCandidate(framFile, folder, t, 1);
+  return UndoPairCandidate(framFile, folder, registerName, t, 1);
 }
 
-TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder,
+TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder, const std::string& registerName,
                          std::chrono::system_clock::time_point t, const std::vector<uint8_t>& nvr,
                          const std::vector<uint8_t>& fram, TUndoSaved& saved) {
   saved = {};
   FinishCutOffUndoCommits(framFile, folder, saved.Notes);
   for (int n = 1; n < kMostPairsPerSecond; ++n) {
-    const TUndoNames names = UndoPairCandidate(framFile, folder, t, n);
+    const TUndoNames names = UndoPairCandidate(framFile, folder, registerName, t, n);
     TFileLock lock;
     // Held alone until the pair is in place: a restore beside this one
     // that reaches the same name goes on to the next.
@@ -176,11 +193,15 @@ TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder,
 
 std::string UndoCommand(const std::string& program, const std::string& settingsArgument, const std::string& port,
                         int32_t baud, const TUndoNames& names) {
-  std::string command = ShellWord(program);
+  std::string command = ProgramWord(program);
   // The names made absolute: the command runs from any folder.
   if (!settingsArgument.empty()) command += " " + ShellWord("-f" + AbsolutePath(settingsArgument.substr(2)));
   return command + " " + ShellWord(port) + " " + std::to_string(baud) + " W " + ShellWord(AbsolutePath(names.Nvr)) +
          " " + ShellWord(AbsolutePath(names.Fram));
+}
+
+std::string UndoCommandLines(const std::string& what, const std::string& command) {
+  return what + ", run:\n" + command;
 }
 
 std::string UndoFolderOf(const std::string& framFile, const std::string& undoFolder) {
@@ -198,4 +219,60 @@ std::vector<std::string> NamesInFolder(const std::string& folder) {
     names.emplace_back(name.begin(), name.end());
   }
   return names;
+}
+
+std::string SafeNamePart(const std::string& text) {
+  constexpr std::size_t kLongest = 40;
+  std::string safe;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      u >= 0x80;
+    if (kept) {
+      safe += c;
+    } else if (!safe.empty() && safe.back() != '-') {
+      safe += '-';
+    }
+  }
+  if (safe.size() > kLongest) {
+    std::size_t cut = kLongest;
+    // Not inside a character of more than one byte.
+    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+    safe.resize(cut);
+  }
+  while (!safe.empty() && safe.back() == '-') safe.pop_back();
+  return safe;
+}
+
+std::string UnfinishedRecordName(const std::string& undoFram) {
+  const std::size_t cut = BaseStart(undoFram);
+  return undoFram.substr(0, cut) + "." + undoFram.substr(cut) + ".unfinished";
+}
+
+namespace {
+
+std::string UnfinishedText(const std::string& nvrSha, const std::string& framSha) {
+  return "memxfr restore not finished\nnvr " + nvrSha + "\nfram " + framSha + "\n";
+}
+
+}  // namespace
+
+std::string RecordUnfinished(const TUndoNames& pair, const std::string& nvrSha, const std::string& framSha) {
+  const std::string text = UnfinishedText(nvrSha, framSha);
+  // A record left by an earlier run under this name is no record of this one.
+  if (const std::string foreign = ForeignFileReason(pair.Unfinished); !foreign.empty()) return foreign;
+  if (NameExists(pair.Unfinished)) return InTheWay(pair.Unfinished);
+  return WriteFlushed(pair.Unfinished, reinterpret_cast<const uint8_t*>(text.data()), text.size(), pair.Fram);
+}
+
+bool RecordedUnfinished(const TUndoNames& pair, const std::string& nvrSha, const std::string& framSha) {
+  // Read only when it is the program's own plain file: no link followed,
+  // no FIFO waited on.
+  if (!NameExists(pair.Unfinished) || !ForeignFileReason(pair.Unfinished).empty()) return false;
+  std::string text;
+  return ReadSmallFile(pair.Unfinished, text).empty() && text == UnfinishedText(nvrSha, framSha);
+}
+
+void ClearUnfinished(const TUndoNames& pair) {
+  if (NameExists(pair.Unfinished) && ForeignFileReason(pair.Unfinished).empty()) RemoveFile(pair.Unfinished);
 }

@@ -34,6 +34,8 @@ std::string FoundOnPath(const std::string& name) {
 
 std::string ShellWord(const std::string& text) { return PosixShellWord(text); }
 
+std::string ProgramWord(const std::string& text) { return PosixProgramWord(text); }
+
 std::string ProgramForCommands(const std::string& typed, const std::string& executable) {
   if (!typed.empty() && typed.find('/') == std::string::npos) {
     const std::string found = FoundOnPath(typed);

@@ -73,6 +73,8 @@ bool FoundOnPath(const std::wstring& name, const std::wstring& executable) {
 
 std::string ShellWord(const std::string& text) { return CmdWord(text); }
 
+std::string ProgramWord(const std::string& text) { return CmdWord(text); }
+
 std::string ProgramForCommands(const std::string& typed, const std::string& executable) {
   const bool bare = !typed.empty() && typed.find_first_of("\\/:") == std::string::npos;
   if (bare && FoundOnPath(Utf8ToWide(typed), Utf8ToWide(executable))) return typed;

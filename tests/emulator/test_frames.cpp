@@ -281,6 +281,19 @@ TEST(Frames, AnyPasswordAndIdByteWork) {
   EXPECT_EQ(bad->err, 6u);
 }
 
+// A Cyrillic password is given in UTF-8 and travels in Windows-1251.
+TEST(Frames, CyrillicPasswordTravelsInWindows1251) {
+  regemu::Options o;
+  o.password = "ПАРЛ";
+  PtyDevice d(o);
+  auto r = d.line.Exchange(Request(0x20, 0x02, {"2"}, "\xCF\xC0\xD0\xCB"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->err, 0u);
+  // Taken apart at the wrong place, the frame may get no answer at all.
+  auto utf8 = d.line.Exchange(Request(0x21, 0x02, {"2"}, "ПАРЛ"));
+  EXPECT_TRUE(!utf8 || utf8->err != 0) << "the UTF-8 bytes are not the password";
+}
+
 TEST(Handshake, EnqIsAnsweredWithTheOwedReplyOrNothing) {
   PtyDevice d;
   d.line.Send(std::string(1, ENQ));

@@ -95,6 +95,10 @@ TEST(Memory, BadImagesAndOptionsAreRejected) {
   EXPECT_NO_THROW(make([&](regemu::Options& o) { o.framFile = fram32; o.infoNumber = kSmallFramInfo; }));
   EXPECT_THROW(make([](regemu::Options& o) { o.password = ""; }), std::invalid_argument);
   EXPECT_THROW(make([](regemu::Options& o) { o.password = "12345"; }), std::invalid_argument);
+  // Characters, not UTF-8 bytes: four Cyrillic letters are 8 bytes.
+  EXPECT_NO_THROW(make([](regemu::Options& o) { o.password = "ПАРЛ"; }));
+  EXPECT_THROW(make([](regemu::Options& o) { o.password = "ПАРЛЬ"; }), std::invalid_argument);
+  EXPECT_THROW(make([](regemu::Options& o) { o.password = "€"; }), std::invalid_argument) << "not in 1251";
   EXPECT_THROW(make([](regemu::Options& o) { o.faultRate = 1.5; }), std::invalid_argument);
   EXPECT_THROW(make([](regemu::Options& o) { o.baud = -1; }), std::invalid_argument);
 }

@@ -291,3 +291,58 @@ TEST_F(ToolTest, TheSessionLogRecordsWhatTheReadmeSays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A password shorter than the device's: every request is refused, arrives
+// damaged or goes unanswered from the first on, and the password, with
+// its setting, its length and the file, is named; not the cable alone.
+// The emulator takes a Cyrillic password as its characters.
+TEST_F(ToolTest, AShortPasswordIsNamedAsTheLikelyCause) {
+  struct Row {
+    const char* device;
+    const char* set;
+    const char* length;
+  };
+  const Row rows[] = {{"KVTA", "KV", "has 2 characters"},
+                      {"KVTA", "KVT", "has 3 characters"},
+                      {"ПАРЛ", "ПА", "has 2 characters"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.set);
+    regemu::Options o;
+    o.password = row.device;
+    Start(600, Via::Pty, o);
+    const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"),
+                                    std::string("ChunkAttempts = 3\nPassword = ") + row.set + "\n");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const bool named = r.err.find("the likely cause is the password") != std::string::npos ||
+                       r.err.find("check the password: ") != std::string::npos;
+    EXPECT_TRUE(named) << r.err;
+    EXPECT_NE(r.err.find("Password in the settings file " + Dir.File("memxfr.ini") + " " + row.length),
+              std::string::npos)
+        << r.err;
+    Srv->Stop();
+  }
+  // The right one, Cyrillic, reads.
+  regemu::Options o;
+  o.password = "ПАРЛ";
+  Start(600, Via::Pty, o);
+  const ProcessResult r = RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "Password = ПАРЛ\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("password"), std::string::npos) << r.err;
+}
+
+// A device that never answers: standard error says so within the first
+// seconds, long before the attempts run out (presence only: no timing).
+TEST_F(ToolTest, ADeviceThatDoesNotAnswerIsToldOfWhileWaiting) {
+  Start(600);
+  Dev->AddFault({.kind = regemu::FaultKind::Silent, .command = 0x02, .occurrence = 1, .count = 0});
+  const ProcessResult r =
+      RunTool("R", Dir.File("n.bin"), Dir.File("f.bin"), "ChunkAttempts = 25\n");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::size_t told = r.err.find("no answer yet from " + Port + " after 3 s");
+  EXPECT_NE(told, std::string::npos) << r.err;
+  EXPECT_LT(told, r.err.find("gave no usable answer")) << "said while waiting, before the reason";
+}
+
+}  // namespace

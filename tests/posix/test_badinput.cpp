@@ -81,6 +81,25 @@ bool SetImmutable(const std::string& path, bool on) {
 
 const BadInput kCases[] = {
     // The port.
+    // A by-id link left behind by an adapter that is gone: the name it
+    // leads to is named, through a chain of links too.
+    {.name = "port_link_to_a_missing_device", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
+       fs::create_directories(d.File("dev/serial/by-id"));
+       fs::create_symlink("../../ttyUSB7", d.File("dev/serial/by-id/usb-FTDI_X-if00-port0"));
+       c.port = d.File("dev/serial/by-id/usb-FTDI_X-if00-port0");
+       c.out = "Error port <" + c.port + ">opening.\n";
+       c.err = "cannot open: No such file or directory (it is a link, and " + d.File("dev/ttyUSB7") +
+               ", which it leads to, is gone:";
+     }},
+    {.name = "port_chain_of_links_to_a_missing_device", .mode = "W",
+     .prepare = [](const TempDir& d, Case& c) {
+       fs::create_symlink("ttyUSB8", d.File("ttyUSB8-alias"));
+       fs::create_symlink(d.File("ttyUSB8-alias"), d.File("till"));
+       c.port = d.File("till");
+       c.out = "Error port <" + c.port + ">opening.\n";
+       c.err = "(it is a link, and " + d.File("ttyUSB8") + ", which it leads to, is gone:";
+     }},
     {.name = "port_regular_file", .mode = "R",
      .prepare = [](const TempDir& d, Case& c) {
        c.port = d.File("old.bin");
@@ -130,7 +149,16 @@ const BadInput kCases[] = {
      .prepare = [](const TempDir& d, Case& c) {
        c.fram = d.File("missing/f.bin");
        c.out = "Error file <" + c.fram + "> writing ...\n";
-       c.err = "Cannot write " + c.fram + ": No such file or directory";
+       c.err = "Cannot write " + c.fram + ": No such file or directory: the folder " + d.File("missing") +
+               " does not exist; nothing was asked of the device";
+     }},
+    // Deeper: the folder the file goes in is named, not one above it.
+    {.name = "output_in_missing_nested_folder", .mode = "R",
+     .prepare = [](const TempDir& d, Case& c) {
+       c.nvr = d.File("sub/missing/n.bin");
+       c.out = "Error file <" + c.nvr + "> writing ...\n";
+       c.err = "Cannot write " + c.nvr + ": No such file or directory: the folder " + d.File("sub/missing") +
+               " does not exist; nothing was asked of the device";
      }},
     {.name = "output_is_a_directory", .mode = "R",
      .prepare = [](const TempDir& d, Case& c) {

@@ -212,8 +212,8 @@ TEST(CommandLineQuestions, HelpAndVersionAloneSucceed) {
   argv.push_back("--help");
   ProcessResult r;
   std::string out, err, helpOut;
-  // -h is --help, as elsewhere; /? too, as Windows programs take it.
-  for (const char* help : {"--help", "-h", "/?"}) {
+  // -h is --help, as elsewhere; /? and /help too, as Windows programs take them.
+  for (const char* help : {"--help", "-h", "/?", "/help", "/HELP"}) {
     argv.back() = help;
     r = RunProcess(argv, env);
     out = r.out;

@@ -323,7 +323,9 @@ TEST_F(ToolTest, ThreeRunsInARowOnOneTerminalAsAnOrdinaryUser) {
   WriteFile(ini, "ReadTimeout = 100\n");
   const std::pair<std::string, std::string> runs[] = {
       {"R", ReadRunText(32768)},
-      {"W", WriteRunText(32768)},
+      // The device holds the images it just gave: nothing is written, and
+      // no progress of writes is shown.
+      {"W", "Finished.\n"},
       {"V", AreaText("Verifying NVR", "Verified", 4096) + AreaText("Verifying FRAM", "Verified", 32768) +
                 "Finished.\n"},
   };

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Sha256.h"
+#include "SourceFile.h"
 #include "ToolFixture.h"
 
 namespace {
@@ -154,6 +155,57 @@ TEST_F(Report, TheReasonIsTheFailureNotANoticeOnTheWay) {
       << line["reason"].text;
 }
 
+// The advice after the reason reaches the record whole: a network port
+// written without its scheme fails as a serial device's name, and the
+// record's reason lines carry "Did you mean tcp://..." after the reason.
+TEST_F(ToolTest, TheReasonLinesCarryTheAdviceAfterTheReason) {
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, "127.0.0.1:4001", "115200", "R", Dir.File("n.bin"),
+                                      Dir.File("f.bin")},
+                                     {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile()});
+  ExitCodes.push_back(r.exitCode);
+  ASSERT_EQ(r.exitCode, 1) << r.err;
+  const json::Value line = ReportLines().back();
+  EXPECT_EQ(line["reason"].text, "127.0.0.1:4001: cannot open: No such file or directory");
+  const std::vector<json::Value>& lines = line["reason_lines"].items;
+  ASSERT_GE(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0].text, line["reason"].text);
+  EXPECT_EQ(lines[1].text.rfind("Did you mean tcp://127.0.0.1:4001?", 0), 0u) << lines[1].text;
+  // Standard error's lines from the reason on, as it gave them.
+  std::string said;
+  for (const json::Value& l : lines) said += l.text + "\n";
+  EXPECT_EQ(r.err.substr(r.err.find(lines[0].text)), said);
+}
+
+// docs/report.md's jq line that joins each reason's lines, run as written:
+// the advice after the reason is in the summary it prints.
+TEST_F(ToolTest, TheReportDocsJqExampleOfWholeReasonsRuns) {
+  if (std::system("jq --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed (scripts/deps.sh installs it)";
+  const std::string doc = SourceFile("docs/report.md");
+  const std::string head = "jq -r '";
+  const std::size_t at = doc.find(head);
+  ASSERT_NE(at, std::string::npos) << "no jq -r example in docs/report.md";
+  const std::size_t end = doc.find("' runs.jsonl", at);
+  ASSERT_NE(end, std::string::npos);
+  const std::string filter = doc.substr(at + head.size(), end - at - head.size());
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  const ProcessResult failed = RunProcess({MEMXFR_BINARY, "127.0.0.1:4001", "115200", "R", Dir.File("n.bin"),
+                                           Dir.File("f.bin")},
+                                          {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile()});
+  ExitCodes.push_back(failed.exitCode);
+  ASSERT_EQ(failed.exitCode, 1);
+  const ProcessResult r = RunProcess({"/bin/sh", "-c", "exec jq -r \"$0\" \"$1\"", filter, ReportFile()}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("127.0.0.1:4001\t127.0.0.1:4001: cannot open: No such file or directory | Did you mean "
+                        "tcp://127.0.0.1:4001?",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
+
 // An image is recorded as the bytes the run used: the area's first bytes
 // of a longer file, for a restore that went through and for one that
 // failed half-way alike.
@@ -280,6 +332,32 @@ TEST_F(Report, TheVersionTheLabelAndTheFolder) {
     EXPECT_EQ(fs::path(line["cwd"].text), fs::canonical(Dir.Path()));
     EXPECT_EQ(line["images"]["fram"]["path"].text, "f.bin");
   }
+}
+
+// The jq example of docs/report.md, run as written on a record of this
+// program's own: it must work on the jq at hand (1.6 included, where a bare
+// `label` is a keyword).
+TEST_F(ToolTest, TheReportDocsJqExampleRuns) {
+  if (std::system("jq --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed (scripts/deps.sh installs it)";
+  const std::string doc = SourceFile("docs/report.md");
+  const std::string head = "jq -c '";
+  const std::size_t at = doc.find(head);
+  ASSERT_NE(at, std::string::npos) << "no jq example in docs/report.md";
+  const std::size_t end = doc.find("' runs.jsonl", at);
+  ASSERT_NE(end, std::string::npos);
+  const std::string filter = doc.substr(at + head.size(), end - at - head.size());
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  const ProcessResult refused = RunProcess({MEMXFR_BINARY, "/dev/null", "9999999", "R", "n.bin", "f.bin"},
+                                           {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile(),
+                                            "MEMXFR_LABEL=till-07"});
+  ExitCodes.push_back(refused.exitCode);
+  ASSERT_NE(refused.exitCode, 0);
+  // jq found on PATH, as a user runs it.
+  const ProcessResult r = RunProcess({"/bin/sh", "-c", "exec jq -c \"$0\" \"$1\"", filter, ReportFile()}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"label\":\"till-07\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"outcome\":\"refused\""), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "Sha256.h"
@@ -30,12 +31,14 @@ std::string Pattern(std::size_t size, int mul, int add) {
 
 class Undo : public ToolTest {
  protected:
-  // The command standard error gives for putting the register back.
+  // The command standard error gives for putting the register back: the
+  // whole line after the sentence that says what it does.
   static std::string UndoCommandLine(const std::string& err) {
-    const std::string said = "to put it back: ";
+    const std::string said = "To put that memory back on the device, run:\n";
     const std::size_t at = err.find(said);
     if (at == std::string::npos) return {};
-    return err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+    const std::size_t start = at + said.size();
+    return err.substr(start, err.find('\n', start) - start);
   }
 
   // That command's words after the program's name, which must be the
@@ -87,8 +90,9 @@ TEST_F(Undo, ThePairHoldsTheEarlierMemoryAndPutsItBack) {
 
   const std::vector<std::string> pair = FilesStarting(Dir.Path(), "f.bin.undo-");
   ASSERT_EQ(pair.size(), 3u) << r.err;
-  // Sorted: the FRAM image, its digest, the NVR image.
-  EXPECT_EQ(pair[0].size(), std::string("f.bin.undo-20261216T101500Z.bin").size()) << pair[0];
+  // Sorted: the FRAM image, its digest, the NVR image; named by the time
+  // and the register (no label: the port, "/dev/pts/N" made "dev-pts-N").
+  EXPECT_TRUE(std::regex_match(pair[0], std::regex(R"(f\.bin\.undo-\d{8}T\d{6}Z\.dev-pts-\d+\.bin)"))) << pair[0];
   EXPECT_EQ(pair[1], pair[0] + ".sha256");
   EXPECT_EQ(pair[2], pair[0].substr(0, pair[0].size() - 4) + ".nvr.bin");
   EXPECT_EQ(ReadFile(Dir.File(pair[0])), framBefore);
@@ -98,14 +102,19 @@ TEST_F(Undo, ThePairHoldsTheEarlierMemoryAndPutsItBack) {
       << r.err;
 
   const std::vector<std::string> undo = UndoArguments(r.err);
-  EXPECT_EQ(undo, (std::vector<std::string> {Port, "115200", "W", Dir.File(pair[2]), Dir.File(pair[0])})) << r.err;
+  // The settings file came from MEMXFR_SETTINGS: the command names it, so
+  // that it runs as this run did in a shell without the variable.
+  const std::string settings = "-f" + Dir.File("memxfr.ini");
+  EXPECT_EQ(undo, (std::vector<std::string> {settings, Port, "115200", "W", Dir.File(pair[2]), Dir.File(pair[0])}))
+      << r.err;
   const json::Value line = ReportLines().back();
   EXPECT_EQ(line["undo"]["fram"]["path"].text, Dir.File(pair[0]));
   EXPECT_EQ(line["undo"]["fram"]["sha256"].text, Sha256Of(framBefore));
   EXPECT_EQ(line["undo"]["nvr"]["sha256"].text, Sha256Of(nvrBefore));
   EXPECT_EQ(line["undo"]["digest"].text, Dir.File(pair[1]));
   EXPECT_EQ(line["undo"]["command"].text,
-            std::string(MEMXFR_BINARY) + " " + Port + " 115200 W " + Dir.File(pair[2]) + " " + Dir.File(pair[0]));
+            std::string(MEMXFR_BINARY) + " " + settings + " " + Port + " 115200 W " + Dir.File(pair[2]) + " " +
+                Dir.File(pair[0]));
 
   // The command as given, its digest checked on the way.
   const ProcessResult back = RunArguments(undo);
@@ -123,7 +132,7 @@ TEST_F(Undo, ThePairHoldsTheEarlierMemoryAndPutsItBack) {
 
 // Restoring what the register holds writes nothing, on both FRAM sizes (on
 // 64 KiB the NVR image would only land in the FRAM's top, which the FRAM
-// image writes again); the progress is as if every chunk were written.
+// image writes again), and shows no progress of writes it did not make.
 TEST_F(Undo, AnImageTheRegisterHoldsWritesNothing) {
   for (const int info : {600, 599}) {
     SCOPED_TRACE(info);
@@ -133,7 +142,8 @@ TEST_F(Undo, AnImageTheRegisterHoldsWritesNothing) {
     Dev->ClearTrace();
     const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, WriteRunText(framSize));
+    EXPECT_EQ(r.out, "Finished.\n");
+    EXPECT_EQ(r.err.find("Writ"), std::string::npos) << r.err;
     EXPECT_EQ(Requests(0x97).size(), 0u);
     EXPECT_EQ(Requests(0x91).size(), 64u + static_cast<std::size_t>(framSize / 64));
     const int chunks = framSize / 64 + (info < 600 ? 0 : 64);
@@ -144,7 +154,9 @@ TEST_F(Undo, AnImageTheRegisterHoldsWritesNothing) {
     EXPECT_EQ(ReportLines().back()["counts"]["chunks_skipped_equal"].number, chunks) << ReadFile(ReportFile());
     EXPECT_EQ(ReportLines().back()["counts"]["chunks_written"].number, 0);
     // Nothing to go back to: no pair is kept, and standard error says so.
-    EXPECT_NE(r.err.find("nothing is to be written, so no undo pair is kept."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The device holds both images already: nothing was written to it, and no undo pair is kept."),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(FilesStarting(Dir.Path(), "f.bin.undo-").empty());
     EXPECT_TRUE(ReportLines().back()["undo"].IsNull());
     Srv->Stop();
@@ -186,8 +198,8 @@ TEST_F(Undo, AnInterruptedRestoreRunAgainWritesOnlyTheRest) {
   const std::size_t first = Requests(0x97).size();
   EXPECT_GE(first, 64u + 8192u / 64);
   EXPECT_LT(first, 64u + 512u);
-  EXPECT_NE(r.err.find("To put back the memory the device held before this restore: " + std::string(MEMXFR_BINARY) +
-                       " "),
+  EXPECT_NE(r.err.find("To put back the memory the device held before this restore, run:\n" +
+                       std::string(MEMXFR_BINARY) + " "),
             std::string::npos)
       << r.err;
   EXPECT_NE(ReportLines().back()["device_state"].text.find("FRAM restored up to byte"), std::string::npos);
@@ -199,8 +211,9 @@ TEST_F(Undo, AnInterruptedRestoreRunAgainWritesOnlyTheRest) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // The first run's pair, not one of the mix the register now holds, is
   // the way back: in the text, in the record, and as the only pair.
-  EXPECT_NE(r.err.find("either these images or the undo pair " + Dir.File(pair[2]) + " and " + Dir.File(pair[0]) +
-                       ": an earlier restore of these images did not finish"),
+  EXPECT_NE(r.err.find("An earlier restore of these images did not finish"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("either these images or its undo pair " + Dir.File(pair[2]) + " and " + Dir.File(pair[0]) +
+                       ": that pair holds"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(UndoArguments(r.err), undo) << r.err;
@@ -218,6 +231,73 @@ TEST_F(Undo, AnInterruptedRestoreRunAgainWritesOnlyTheRest) {
   ASSERT_EQ(RunArguments(undo).exitCode, 0);
   EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
   EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+}
+
+// A restore that finished, then undone: the register holds that restore's
+// undo pair again, which is no evidence of a restore that did not finish.
+// The same images restored once more keep a pair of their own, and it
+// puts back what the register held then.
+TEST_F(Undo, ARestoreFinishedAndUndoneIsNotTakenForOneThatDidNotFinish) {
+  Start(600);
+  const std::string nvrBefore = AsString(Dev->Nvr()), framBefore = AsString(Dev->Fram());
+  const std::string nvr = Pattern(4096, 7, 3), fram = Pattern(32768, 13, 5);
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), nvr));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), fram));
+  ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(RunArguments(UndoArguments(r.err)).exitCode, 0);
+  ASSERT_EQ(AsString(Dev->Fram()), framBefore);
+  const std::vector<std::string> before = FilesStarting(Dir.Path(), "f.bin.undo-");
+  ASSERT_EQ(before.size(), 6u) << "the restore's pair and the undo's own";
+
+  r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("did not finish"), std::string::npos) << r.err;
+  EXPECT_EQ(AsString(Dev->Fram()), fram);
+  const std::vector<std::string> after = FilesStarting(Dir.Path(), "f.bin.undo-");
+  ASSERT_EQ(after.size(), 9u) << r.err;
+  const std::string kept = ReportLines().back()["undo"]["fram"]["path"].text;
+  EXPECT_EQ(std::count(before.begin(), before.end(), fs::path(kept).filename().string()), 0) << kept;
+  EXPECT_EQ(ReadFile(kept), framBefore);
+  // No record of an unfinished restore is left behind by finished ones.
+  for (const auto& e : fs::directory_iterator(Dir.Path())) {
+    EXPECT_EQ(e.path().string().find(".unfinished"), std::string::npos) << e.path();
+  }
+  ASSERT_EQ(RunArguments(UndoArguments(r.err)).exitCode, 0);
+  EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);
+  EXPECT_EQ(AsString(Dev->Fram()), framBefore);
+}
+
+// One image restored into several registers: each pair's name carries the
+// register (MEMXFR_LABEL, folded into a safe name), and UndoFolder keeps
+// them in a folder of their own, none beside the image.
+TEST_F(Undo, PairsOfRegistersAreToldApartAndGoWhereUndoFolderSays) {
+  ASSERT_TRUE(WriteFile(Dir.File("n.bin"), Pattern(4096, 7, 3)));
+  ASSERT_TRUE(WriteFile(Dir.File("f.bin"), Pattern(32768, 13, 5)));
+  const std::string pairs = Dir.File("pairs");
+  ASSERT_TRUE(fs::create_directory(pairs));
+  const std::string ini = Dir.File("memxfr.ini");
+  ASSERT_TRUE(WriteFile(ini, "ReadTimeout = 100\nUndoFolder = " + pairs + "\n"));
+  struct Row {
+    const char* label;
+    const char* named;
+  };
+  const Row rows[] = {{"till-07", ".till-07.bin"}, {"shop 3/till 1", ".shop-3-till-1.bin"}, {"", ".dev-pts-"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Start(600);
+    const ProcessResult r =
+        RunProcess({MEMXFR_BINARY, Port, "115200", "W", Dir.File("n.bin"), Dir.File("f.bin")},
+                   {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile(), std::string("MEMXFR_LABEL=") + row.label});
+    ExitCodes.push_back(r.exitCode);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string kept = ReportLines().back()["undo"]["fram"]["path"].text;
+    EXPECT_EQ(fs::path(kept).parent_path(), fs::path(pairs)) << kept;
+    EXPECT_NE(fs::path(kept).filename().string().find(row.named), std::string::npos) << kept;
+    Srv->Stop();
+  }
+  EXPECT_EQ(FilesStarting(pairs, "f.bin.undo-").size(), 9u);
+  EXPECT_TRUE(FilesStarting(Dir.Path(), "f.bin.undo-").empty());
 }
 
 // The undo command as printed, pasted into bash, gives exactly the names
@@ -318,6 +398,7 @@ TEST_F(Undo, NothingIsWrittenWithoutAPair) {
     int exitCode;
     std::string said;
     bool asked;  // whether the device was asked anything
+    std::string named = {};  // a second phrase standard error holds
   };
   ASSERT_TRUE(WriteFile(Dir.File("a-file"), "x"));
   using K = regemu::FaultKind;
@@ -327,7 +408,8 @@ TEST_F(Undo, NothingIsWrittenWithoutAPair) {
       {"read_silent", {{.kind = K::Silent, .command = 0x91, .count = 0, .address = regemu::kNvrBase + 128}}, "ChunkAttempts = 2\n", 1,
        "Nothing was written to the device: its memory could not be read for the undo pair", true},
       {"folder_missing", {}, "UndoFolder = " + Dir.File("no-such-folder") + "\n", 1,
-       "Refused: the undo pair cannot be written as " + Dir.File("no-such-folder/f.bin.undo-"), false},
+       "Refused: the undo pair cannot be written as " + Dir.File("no-such-folder/f.bin.undo-"), false,
+       ": No such file or directory: the folder " + Dir.File("no-such-folder") + " does not exist; nothing was asked"},
       {"folder_is_a_file", {}, "UndoFolder = " + Dir.File("a-file") + "\n", 1,
        "Refused: the undo pair cannot be written as " + Dir.File("a-file/f.bin.undo-"), false},
   };
@@ -341,6 +423,7 @@ TEST_F(Undo, NothingIsWrittenWithoutAPair) {
     const ProcessResult r = RunTool("W", Dir.File("n.bin"), Dir.File("f.bin"), row.settings);
     EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
     EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
     EXPECT_EQ(Requests(0x97).size(), 0u);
     EXPECT_EQ(Dev->Trace().empty(), !row.asked);
     EXPECT_EQ(AsString(Dev->Nvr()), nvrBefore);

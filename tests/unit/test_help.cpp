@@ -28,6 +28,9 @@ struct HelpRow {
   const char* name;
   std::function<std::vector<std::string>(const std::string&)> lines;
   std::vector<std::string> says;
+  // The settings file's sources, in the order the program tries them (the
+  // command line's -f, then MEMXFR_SETTINGS, then the file by the program).
+  std::vector<std::string> settingsOrder;
 };
 
 void PrintTo(const HelpRow& row, std::ostream* os) { *os << row.name; }
@@ -38,6 +41,12 @@ TEST_P(HelpLines, NameThePortsTheModesTheSettingsAndWhereToReadMore) {
   const std::string text = Joined(GetParam().lines("/etc/memxfr-test.ini"));
   for (const std::string& phrase : GetParam().says) EXPECT_NE(text.find(phrase), std::string::npos) << phrase << "\n" << text;
   for (const std::string& line : GetParam().lines("x")) EXPECT_LE(line.size(), 100u) << line;
+  std::size_t after = 0;
+  for (const std::string& source : GetParam().settingsOrder) {
+    const std::size_t at = text.find(source, after);
+    EXPECT_NE(at, std::string::npos) << source << " is not named after the source before it:\n" << text;
+    if (at != std::string::npos) after = at + source.size();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,12 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                 .lines = [](const std::string& file) { return LinuxHelpLines(file, "man memxfr"); },
                 .says = {"/dev/ttyUSB0", "/dev/serial/by-id/", "COM1", "/dev/ttyS0", "tcp://HOST:PORT",
                          "udp://HOST:PORT", "rfc2217://HOST:PORT", "IPv6", "V compares", "-fFILE", "MEMXFR_SETTINGS",
-                         "this run's: /etc/memxfr-test.ini", "man memxfr"}},
+                         "this run's: /etc/memxfr-test.ini", "man memxfr"},
+                .settingsOrder = {"-fFILE", "else the file MEMXFR_SETTINGS names", "else memxfr.ini next to the program"}},
         HelpRow{.name = "windows",
                 .lines = WindowsHelpLines,
                 .says = {"COM1", "Device Manager", "Ports (COM & LPT)", "tcp://HOST:PORT", "udp://HOST:PORT",
                          "rfc2217://HOST:PORT", "V compares", "memxfr.ini next to memxfr.exe", "-fFILE",
-                         "this run's: /etc/memxfr-test.ini", "README.txt"}}),
+                         "this run's: /etc/memxfr-test.ini", "README.txt"},
+                .settingsOrder = {"-fFILE", "else the file MEMXFR_SETTINGS names", "else memxfr.ini next to memxfr.exe"}}),
     [](const ::testing::TestParamInfo<HelpRow>& info) { return std::string(info.param.name); });
 
 struct QuestionRow {

@@ -68,7 +68,7 @@ TEST(ReportLine, WhatTheRunDidNotLearnIsNull) {
   const auto v = json::Parse(line.substr(0, line.size() - 1));
   ASSERT_TRUE(v) << line;
   EXPECT_EQ((*v)["outcome"].text, "refused");
-  for (const char* key : {"reason", "fram_size", "device_state", "undo"}) {
+  for (const char* key : {"reason", "reason_lines", "fram_size", "device_state", "undo"}) {
     EXPECT_TRUE((*v).Has(key)) << key;
     EXPECT_TRUE((*v)[key].IsNull()) << key;
   }
@@ -90,6 +90,64 @@ TEST(ReportLine, AnyBytesInTextStayValidJson) {
   ASSERT_TRUE(v) << line;
   EXPECT_EQ((*v)["port"].text, "/dev/tty\xEF\xBF\xBD\x01\x7F");
   EXPECT_EQ((*v)["reason"].text, std::string("a\0b\r\nc", 6));
+}
+
+// The reason's lines: from the reason to the last line said, so that a
+// script gets the advice that follows it; the first is the reason itself,
+// as the record's `reason` gives it.
+TEST(ReportLine, TheReasonLinesRunFromTheReasonToTheEnd) {
+  struct Row {
+    const char* name;
+    TRunOutcome outcome;
+    std::string given;  // a reason the run named itself
+    std::vector<TSaidLine> said;
+    std::string reason;
+    std::vector<std::string> lines;
+  };
+  const std::vector<TSaidLine> portFailed = {
+      {"no answer yet from the device after 3 s", false},
+      {"10.0.0.5:4001: cannot open: No such file or directory", true},
+      {"Did you mean tcp://10.0.0.5:4001? A network port is written with its scheme", false},
+      {"", false},
+      {"the port went away and could not be opened again", true},
+  };
+  const Row rows[] = {
+      {"notes before the reason left out, notes and reasons after it kept", TRunOutcome::Failed, "", portFailed,
+       "10.0.0.5:4001: cannot open: No such file or directory",
+       {"10.0.0.5:4001: cannot open: No such file or directory",
+        "Did you mean tcp://10.0.0.5:4001? A network port is written with its scheme",
+        "the port went away and could not be opened again"}},
+      {"a reason of several lines made one", TRunOutcome::Failed, "",
+       {{"failed: code 1 (01h): Функция невыполнима:\n\n< Не была вызвана >", true}, {"Likely causes: x", false}},
+       "failed: code 1 (01h): Функция невыполнима:  < Не была вызвана >",
+       {"failed: code 1 (01h): Функция невыполнима:  < Не была вызвана >", "Likely causes: x"}},
+      {"the reason named by the run, after the help's lines", TRunOutcome::Refused, "1 argument given, 5 expected",
+       {{"Port     a serial device", true}, {"1 argument given, 5 expected", true}},
+       "1 argument given, 5 expected", {"1 argument given, 5 expected"}},
+      {"a reason named but never said stands alone", TRunOutcome::Failed, "Standard output could not be written",
+       portFailed, "Standard output could not be written", {"Standard output could not be written"}},
+      {"a run that was done has none", TRunOutcome::Done, "", portFailed, "", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TRunReport r = SampleReport();
+    r.Outcome = row.outcome;
+    r.Reason = row.given;
+    SetReasonLines(r, row.said);
+    EXPECT_EQ(r.Reason, row.reason);
+    EXPECT_EQ(r.ReasonLines, row.lines);
+    const std::string line = ReportLine(r);
+    const auto v = json::Parse(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(v) << line;
+    const json::Value& lines = (*v)["reason_lines"];
+    if (row.lines.empty()) {
+      EXPECT_TRUE(lines.IsNull()) << line;
+      continue;
+    }
+    ASSERT_EQ(lines.items.size(), row.lines.size()) << line;
+    EXPECT_EQ(lines.items.front().text, (*v)["reason"].text);
+    for (std::size_t i = 0; i < row.lines.size(); ++i) EXPECT_EQ(lines.items[i].text, row.lines[i]);
+  }
 }
 
 TEST(ReportLine, TimesAreUtcWithMilliseconds) {

@@ -105,4 +105,49 @@ TEST(SettingsEncodingWire, TheDefaultIsTheSystemsAnsiCodePage) {
   EXPECT_EQ(file.Values().at("report"), kReportUtf8);
 }
 
+// Windows-1252 as a Windows set to it reads a byte: Latin-1 for the
+// letters a Windows-1251 password is made of.
+bool Latin1ToUtf8(std::string_view bytes, std::string& text, std::size_t&) {
+  text.clear();
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (u >> 6));
+      text += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return true;
+}
+
+// A Windows-1251 file on a Windows set to 1252: the message says which code
+// page read the line and how to leave no doubt, and claims nothing about
+// the file's own code page. A UTF-8 line with the same fault gets no such note.
+TEST(SettingsEncodingWire, AValueReadInTheAnsiCodePageNamesItAndAdvisesUtf8) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool noted;
+  };
+  const Row rows[] = {
+      {"1251 bytes read as 1252", "Log = no\nPassword = " + kPassword1251 + "\n", true},
+      {"UTF-8, five letters", "Log = no\nPassword = " + kPasswordUtf8 + "Б\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettingsFile file("ansi.ini");
+    file.ReadOtherTextAs({"Windows-1252", Latin1ToUtf8});
+    ASSERT_TRUE(file.Parse(row.text)) << file.Error();
+    TSettings settings;
+    std::string error;
+    EXPECT_FALSE(ReadSettings(file, settings, error));
+    EXPECT_EQ(error.rfind("ansi.ini:2: bad value for \"Password\" (not shown)", 0), 0u) << error;
+    const bool named = error.find("it was read in Windows-1252 (this system's ANSI code page)") != std::string::npos;
+    EXPECT_EQ(named, row.noted) << error;
+    EXPECT_EQ(error.find("save the file as UTF-8") != std::string::npos, row.noted) << error;
+    EXPECT_EQ(error.find("Windows-1251 file"), std::string::npos) << error;
+  }
+}
+
 }  // namespace

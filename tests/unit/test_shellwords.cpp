@@ -18,7 +18,8 @@ TEST(ShellWords, EachShellGetsTheNameBackAsWritten) {
   const QuoteRow rows[] = {
       {"fram.bin", "fram.bin", "fram.bin"},
       {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
-      {"C:\\Service\\fram.bin", "'C:\\Service\\fram.bin'", "C:\\Service\\fram.bin"},
+      // Quoted for cmd too: bash, handing a line on to cmd, eats bare backslashes.
+      {"C:\\Service\\fram.bin", "'C:\\Service\\fram.bin'", "\"C:\\Service\\fram.bin\""},
       {"tcp://10.0.0.5:4001", "tcp://10.0.0.5:4001", "tcp://10.0.0.5:4001"},
       {"my backup.bin", "'my backup.bin'", "\"my backup.bin\""},
       {"$HOME/`id`/$(id).bin", "'$HOME/`id`/$(id).bin'", "\"$HOME/`id`/$(id).bin\""},
@@ -39,6 +40,22 @@ TEST(ShellWords, EachShellGetsTheNameBackAsWritten) {
     EXPECT_EQ(PosixShellWord(row.text), row.posix);
     EXPECT_EQ(CmdWord(row.text), row.cmd);
   }
+}
+
+// At the head of a command NAME=VALUE is an assignment to a POSIX shell:
+// a program whose name holds '=' is quoted there, and only there.
+TEST(ShellWords, AProgramNameHoldingAnEqualsSignIsQuoted) {
+  const QuoteRow rows[] = {
+      {"/opt/memxfr/memxfr", "/opt/memxfr/memxfr", "/opt/memxfr/memxfr"},
+      {"/opt/a=b/memxfr", "'/opt/a=b/memxfr'", "\"/opt/a=b/memxfr\""},
+      {"C:\\Program Files\\memxfr.exe", "'C:\\Program Files\\memxfr.exe'", "\"C:\\Program Files\\memxfr.exe\""},
+  };
+  for (const QuoteRow& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(PosixProgramWord(row.text), row.posix);
+    EXPECT_EQ(CmdWord(row.text), row.cmd);
+  }
+  EXPECT_EQ(PosixShellWord("/opt/a=b/memxfr"), "/opt/a=b/memxfr") << "as an argument it is no assignment";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Platform.h"
 #include "SourceFile.h"
+#include "Undo.h"
 
 namespace {
 
@@ -65,5 +66,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UserReadme>& info) {
       return std::string(info.index == 0 ? "windows" : "linux");
     });
+
+// The undo pair's name each document shows is the name the program gives
+// (the register after the time), for the port or label the document uses.
+TEST(UserDocs, TheUndoPairsNamesAreTheProgramsOwn) {
+  using namespace std::chrono;
+  const system_clock::time_point t = sys_days {2026y / 12 / 16} + 10h + 15min;
+  struct Row {
+    const char* file;
+    const char* registerName;
+  };
+  const Row rows[] = {{"docs/user/README-linux.txt", "/dev/ttyUSB0"},
+                      {"docs/user/README-windows.txt", "COM5"},
+                      {"README.md", "/dev/ttyUSB0"},
+                      {"docs/report.md", "till-07"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string fram = UndoPairNames("fram.bin", "", row.registerName, t).Fram;
+    EXPECT_NE(SourceFile(row.file).find(fram.substr(fram.find("fram.bin"))), std::string::npos) << fram;
+  }
+}
 
 }  // namespace
