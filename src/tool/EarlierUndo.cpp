@@ -43,6 +43,12 @@ std::optional<TKeptPair> LoadKeptPair(const std::string& digest, int32_t framSiz
   pair.Names.Fram = digest.substr(0, digest.size() - std::string(".sha256").size());
   pair.Names.Nvr = NvrFileFromDigestName(pair.Names.Fram, nvrName);
   pair.Names.Unfinished = UnfinishedRecordName(pair.Names.Fram);
+  // Only the program's own plain files: a FIFO or a link planted under an
+  // undo pair's name is neither waited on nor followed.
+  for (const std::string* name : {&pair.Names.Nvr, &pair.Names.Fram}) {
+    const TNameFacts facts = FactsOfName(*name);
+    if (!facts.Exists || !facts.NotPlain.empty()) return {};
+  }
   TImage nvr, fram;
   const int32_t nvrSize = TDeviceMemory::kNvrSize;
   if (!LoadImageFile(pair.Names.Nvr, nvrSize, nvr).Ok || nvr.Sha256 != nvrHex || nvr.FileSize != nvrSize) return {};

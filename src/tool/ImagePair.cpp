@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CommitRecord.h"
-#include "PairFiles.h"
+#include "PairRecovery.h"
 #include "Digest.h"
 #include "ImageFile.h"
 #include "Sha256.h"

@@ -6,10 +6,17 @@
 #include <functional>
 #include <string>
 
-#include "CommitRecord.h"
 #include "Digest.h"
 #include "ImageFile.h"
-#include "ImagePair.h"
+
+// For tests: called before each file step of one commit or one recovery
+// (its number from 1, what it does: "write", "keep", "move", "remove",
+// "flush", and the file it is for). Stop makes the step and every later one
+// of that call not happen, as if the process had been killed there; Fail
+// makes this one step fail. The program hands in none.
+enum class TSeamAction { Go, Stop, Fail };
+using TCommitSeam = std::function<TSeamAction(int step, const char* what, const std::string& path)>;
+
 
 // The file steps of one commit or one recovery. Every one goes through
 // Step, so that a test's seam can stop the commit before any one of them,
@@ -84,16 +91,3 @@ struct TFailure {
   bool Failed() const { return !Reason.empty(); }
 };
 
-// What the one routine made of a record on disk.
-struct TSettled {
-  TRecovery::TDone Done = TRecovery::TDone::Nothing;
-  TFailure Forward, Back;  // the step that failed, of each way tried
-  std::string Distrust;    // why the record is not evidence (Distrusted)
-  bool WithDigest = false;
-};
-
-// Finishes or undoes the commit whose record lies beside the outputs, after
-// checking every name the record names (see RecoverInterruptedCommit). A
-// commit in progress (committing) is finished where it can be; a recovery
-// undoes a commit that had moved nothing yet.
-TSettled SettleRecordedCommit(const TOutputs& o, bool committing);

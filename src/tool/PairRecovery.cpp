@@ -6,7 +6,7 @@
 // it, or nothing is moved or removed at all.
 #include <string>
 
-#include "PairFiles.h"
+#include "PairRecovery.h"
 #include "TempFiles.h"
 #include "Sha256.h"
 
@@ -180,11 +180,17 @@ std::string CloseRecord(const TOutputs& o, const TFound& f) {
 TFailure RollForward(const TOutputs& o, const TCommitRecord& record, const TFound& f) {
   // The earlier digest goes first: no digest beside a pair half moved is
   // better than the other pair's.
-  if (!o.DigestIsNvr() && (!record.WithDigest || f.New[kDigest].Exists)) {
+  const bool digestPlaced = Holds(f.Target[kDigest], NewHash(record, kDigest));
+  if (!o.DigestIsNvr() && (!record.WithDigest || (f.New[kDigest].Exists && !digestPlaced))) {
     if (std::string why = RemoveSurveyed(o, o.Target[kDigest], f.Target[kDigest]); !why.empty()) return {kDigest, why};
   }
   for (const int i : {kNvr, kFram, kDigest}) {
-    if (NewHash(record, i).empty() || Holds(f.Target[i], NewHash(record, i))) continue;
+    // A staged file goes in even over the same bytes: the earlier run may
+    // have held them too. A target of another user that holds them stays.
+    const bool placed = Holds(f.Target[i], NewHash(record, i));
+    if (NewHash(record, i).empty() || !f.New[i].Exists || (placed && !OwnReason(f.Target[i], &f.Old[i]).empty())) {
+      continue;
+    }
     if (std::string why = MoveSurveyed(o, o.New(i), f.New[i], o.Target[i]); !why.empty()) return {i, why};
   }
   if (std::string why = CloseRecord(o, f); !why.empty()) return {kFram, why};

@@ -349,9 +349,14 @@ const LogTroubleCase kLogTroubles[] = {
     {.name = "log_is_a_folder",
      .make = [](const std::string& log) { fs::create_directory(log); },
      .reason = "cannot be opened: Is a directory"},
-    {.name = "log_on_a_full_disk",
+    // A device is never written (/dev/full, which takes no byte); a log
+    // that takes no more bytes is in the unit tests (test_log.cpp).
+    {.name = "log_is_a_device",
      .make = [](const std::string& log) { fs::create_symlink("/dev/full", log); },
-     .reason = "cannot be written: No space left on device"},
+     .reason = "cannot be opened: it is a device, not a plain file"},
+    {.name = "log_is_a_fifo",
+     .make = [](const std::string& log) { mkfifo(log.c_str(), 0600); },
+     .reason = "cannot be opened: it is a FIFO or a device, not a plain file"},
 };
 
 class SessionLogTrouble : public ToolTest, public ::testing::WithParamInterface<LogTroubleCase> {};

@@ -7,10 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Digest.h"
+#include "EarlierUndo.h"
 #include "Report.h"
+#include "Sha256.h"
 #include "ToolFixture.h"
 
 namespace {
+
+std::string Sha256Of(const std::string& bytes) {
+  return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
 
 class FilesBesidePort : public ToolTest {
  protected:
@@ -119,6 +126,28 @@ TEST_F(FilesBesidePort, TheReportWriterNamesWhatIsInTheWay) {
   EXPECT_EQ(ReadFile(held), "");
   EXPECT_TRUE(AppendReportLine(held, "{}\n").Ok);
   EXPECT_EQ(ReadFile(held), "{}\n");
+}
+
+// An undo pair whose images are FIFOs that a writer holds open, with a
+// digest that names them: the search for an earlier restore's pair passes
+// it by rather than waiting on it.
+TEST_F(FilesBesidePort, AFifoUnderAnUndoPairsNameIsPassedBy) {
+  const std::string stem = Dir.File("f.bin.undo-20260101T000000Z");
+  const std::string nvr(4096, '\x21'), fram(32768, '\x43');
+  std::vector<int> writers;
+  for (const std::string& name : {stem + ".nvr.bin", stem + ".bin"}) {
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    writers.push_back(open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(writers.back(), 0);
+  }
+  ASSERT_TRUE(WriteFile(stem + ".bin.sha256",
+                        DigestTextOfHashes(stem + ".nvr.bin", Sha256Of(nvr), stem + ".bin", Sha256Of(fram))));
+  const std::string image(32768, '\x01'), imageNvr(4096, '\x02');
+  const TAreaBytes held {reinterpret_cast<const uint8_t*>(nvr.data()), reinterpret_cast<const uint8_t*>(fram.data())};
+  const TAreaBytes images {reinterpret_cast<const uint8_t*>(imageNvr.data()),
+                           reinterpret_cast<const uint8_t*>(image.data())};
+  EXPECT_FALSE(EarlierUndoPair(Dir.Path(), 32768, held, images).has_value());
+  for (const int fd : writers) close(fd);
 }
 
 }  // namespace

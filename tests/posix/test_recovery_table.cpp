@@ -36,14 +36,17 @@ std::string Hex(const std::string& bytes) {
   return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-enum class TForm { Missing, Good, OtherBytes, OtherUser, LinkOutside, Fifo, Folder };
-const TForm kForms[] = {TForm::Missing, TForm::Good,  TForm::OtherBytes, TForm::OtherUser,
-                        TForm::LinkOutside, TForm::Fifo, TForm::Folder};
+// NewBytes: the program's own file with the bytes the valid record gives
+// as new for the name (its staged file's, for an image or the digest).
+enum class TForm { Missing, Good, NewBytes, OtherBytes, OtherUser, LinkOutside, Fifo, Folder };
+const TForm kForms[] = {TForm::Missing,   TForm::Good,        TForm::NewBytes, TForm::OtherBytes,
+                        TForm::OtherUser, TForm::LinkOutside, TForm::Fifo,     TForm::Folder};
 
 const char* FormName(TForm f) {
   switch (f) {
     case TForm::Missing: return "missing";
     case TForm::Good: return "ours_and_good";
+    case TForm::NewBytes: return "ours_with_the_new_bytes";
     case TForm::OtherBytes: return "ours_other_bytes";
     case TForm::OtherUser: return "another_users";
     case TForm::LinkOutside: return "link_outside";
@@ -210,6 +213,10 @@ class RecoveryTable : public ::testing::Test {
     switch (form) {
       case TForm::Missing: return true;
       case TForm::Good: return WriteFile(path, GoodBytes(name));
+      case TForm::NewBytes: {
+        const std::string fresh = GoodBytes(NewName(name));
+        return WriteFile(path, fresh.empty() ? GoodBytes(name) : fresh);
+      }
       case TForm::OtherBytes: return WriteFile(path, "other bytes under " + name);
       case TForm::OtherUser:
         return WriteFile(path, GoodBytes(name)) && chown(path.c_str(), kNobody, kNobody) == 0;
@@ -277,6 +284,12 @@ class RecoveryTable : public ::testing::Test {
       EXPECT_EQ(after, before) << found.Reason;
       EXPECT_FALSE(found.Reason.empty());
     }
+    // A finished commit leaves the recorded pair with its digest; one undone
+    // leaves the earlier state, which for the valid record is a whole pair.
+    if (found.Done == TRecovery::TDone::Finished ||
+        (found.Done == TRecovery::TDone::RolledBack && record == TRecordForm::Valid)) {
+      EXPECT_TRUE(GoodPairInPlace()) << "the recovery left no whole pair";
+    }
     if (goodBefore) {
       EXPECT_TRUE(GoodPairInPlace()) << "a good pair was spoiled; " << found.Reason;
       const bool same = ReadFile(File("n.bin")) == nvrBefore && ReadFile(File("f.bin")) == framBefore;
@@ -322,7 +335,7 @@ class RecoveryTable : public ::testing::Test {
 
 TEST_F(RecoveryTable, EveryOneAndTwoHostileNamesUnderEveryRecordForm) {
   const int rows = RunAll([](TForm a, TForm b) { return a != TForm::OtherUser && b != TForm::OtherUser; });
-  EXPECT_GT(rows, 4 * 13 * 6);
+  EXPECT_GT(rows, 4 * 13 * 7);
 }
 
 TEST_F(RecoveryTable, AnotherUsersFileUnderAnyNameIsNeverTakenForTheProgramsOwn) {

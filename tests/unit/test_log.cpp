@@ -1,6 +1,12 @@
 // The session log: its lines, its code page, and a password never in the clear.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
+
 #include <random>
 #include <filesystem>
 #include <fstream>
@@ -114,11 +120,47 @@ TEST_F(SessionLog, NothingIsWrittenWithoutLogging) {
   EXPECT_FALSE(std::filesystem::exists(LogPath));
 }
 
+// A file-size limit of no bytes for as long as it lives, its signal
+// ignored (a write past it then fails with EFBIG); nothing where asked not
+// to, or where the system has no such limit.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(bool on) {
+#ifndef _WIN32
+    if (!on || getrlimit(RLIMIT_FSIZE, &Before) != 0) return;
+    rlimit none = Before;
+    none.rlim_cur = 0;
+    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    Set = setrlimit(RLIMIT_FSIZE, &none) == 0;
+#else
+    (void)on;
+#endif
+  }
+  ~TFileSizeLimit() {
+#ifndef _WIN32
+    if (Set) setrlimit(RLIMIT_FSIZE, &Before);
+    if (Set) std::signal(SIGXFSZ, OldHandler);
+#endif
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+#ifndef _WIN32
+  rlimit Before {};
+  void (*OldHandler)(int) = SIG_DFL;
+  bool Set = false;
+#endif
+};
+
 // The link has no console: trouble with the log reaches the tool once, with
 // the file's name and the system's reason, and the exchange goes on.
 TEST_F(SessionLog, TroubleIsReportedOnceAndTheExchangeGoesOn) {
   // FolderInPlace: the log's name is taken by a folder, it cannot be opened.
-  enum class Trouble { FolderInPlace, FullDisk };
+  // Device: a device under the name (/dev/full) is never written. PastLimit:
+  // a plain file that takes no byte more (the file-size limit), as a full
+  // disk refuses the write.
+  enum class Trouble { FolderInPlace, Device, PastLimit };
   struct Row {
     const char* what;
     Trouble trouble;
@@ -127,17 +169,20 @@ TEST_F(SessionLog, TroubleIsReportedOnceAndTheExchangeGoesOn) {
   const Row rows[] = {
       {.what = "a folder in the log's place", .trouble = Trouble::FolderInPlace, .reason = "cannot be opened: "},
 #ifndef _WIN32
-      {.what = "a log on a full disk", .trouble = Trouble::FullDisk,
-       .reason = "cannot be written: No space left on device"},
+      {.what = "a device in the log's place", .trouble = Trouble::Device,
+       .reason = "cannot be opened: it is a device, not a plain file"},
+      {.what = "a log that takes no more bytes", .trouble = Trouble::PastLimit,
+       .reason = "cannot be written: File too large"},
 #endif
   };
   for (const Row& row : rows) {
     std::filesystem::remove_all(LogPath);
     if (row.trouble == Trouble::FolderInPlace) {
       std::filesystem::create_directory(LogPath);
-    } else {
+    } else if (row.trouble == Trouble::Device) {
       std::filesystem::create_symlink("/dev/full", LogPath);
     }
+    const TFileSizeLimit limit(row.trouble == Trouble::PastLimit);
     NewLink();  // a fresh link object, as each run has
     int calls = 0;
     std::string name, reason;
