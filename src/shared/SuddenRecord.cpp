@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "TempFiles.h"
-
 namespace {
 
 // Process-wide, as the temporary files' list is (TempFiles.cpp): a signal
@@ -131,7 +129,7 @@ void FormatUtcMs(int64_t ms, char out[25]) {
   out[at] = '\0';
 }
 
-void AppendSuddenRecord(int exitStatus) {
+void AppendSuddenRecord(int exitStatus, const char* words, std::size_t wordsSize) {
   if (Armed.exchange(0) == 0) return;
   const int64_t now = UtcMsNow();
   const int64_t duration = now > Parts.StartMs ? now - Parts.StartMs : 0;
@@ -141,8 +139,6 @@ void AppendSuddenRecord(int exitStatus) {
   line.Add(Parts.Head);
   line.AddNumber(exitStatus);
   line.Add(",\"reason\":");
-  std::size_t wordsSize = 0;
-  const char* words = LastWords(wordsSize);
   // Before the transfer has said anything, and after it has nothing left
   // to say, the interruption is the reason on its own.
   static const char kPlain[] = "Interrupted again: the run ended at once.";

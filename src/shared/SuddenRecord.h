@@ -26,9 +26,9 @@ bool ArmSuddenRecord(const TSuddenRecord& record);
 // No line on a second interruption any more: the run wrote its own.
 void DisarmSuddenRecord();
 
-// Appends the line, if armed, with this exit status; disarms it.
-// Async-signal-safe.
-void AppendSuddenRecord(int exitStatus);
+// Appends the line, if armed, with this exit status and reason (the last
+// words; null for none); disarms it. Async-signal-safe.
+void AppendSuddenRecord(int exitStatus, const char* words, std::size_t wordsSize);
 
 // Fills out with "2026-12-16T10:15:00.123Z" for ms since 1970 (24 bytes
 // and a NUL). Async-signal-safe: arithmetic only.

@@ -97,6 +97,8 @@ THeldInterruptions::~THeldInterruptions() {
 void CleanUpForSuddenExit(int exitStatus) {
   HoldInterruptions();
   RemoveTemporaryFiles();
-  AppendSuddenRecord(exitStatus);
+  std::size_t wordsSize = 0;
+  const char* words = LastWords(wordsSize);
+  AppendSuddenRecord(exitStatus, words, wordsSize);
   WriteLastWords();
 }

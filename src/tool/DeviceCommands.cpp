@@ -208,15 +208,6 @@ void TDeviceCommands::NoteAnswer(const TCommandResult& result) {
   }
 }
 
-// Silence on a network connection that was let in: a relay that serves one
-// connection at a time lets the next one in and never answers it.
-std::string TDeviceCommands::RelayCause(const TCommandResult& result) const {
-  if (result.Ok || result.Code != kErrRead || !Link.Scheme().Network || !Link.Scheme().Stream) return "";
-  return " On a network port, another likely cause: another client holds the relay (a serial-device server "
-         "serves one connection at a time, and lets another one in without answering it), such as a run "
-         "elsewhere on the same port.";
-}
-
 TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& params, const std::string& request,
                             const std::function<bool(const TFields&)>& usable,
                             const std::function<std::string(const TFields&)>& unusableText) {
@@ -242,7 +233,7 @@ TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& par
       Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) +
                      (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " +
                      (result.Ok ? unusableText(result.Fields) : CommandFailureText(Link, result, Settings.File)) +
-                     RelayCause(result) + LineCauses());
+                     RelayCauseText(Link, result) + LineCauses());
       return TAsked::Failed;
     }
   }

@@ -185,8 +185,6 @@ class TDeviceCommands {
   int Readings() const;
   std::string NoiseSummary() const;
   std::string LineCauses() const;
-  // A network port's own likely cause of silence, or "".
-  std::string RelayCause(const TCommandResult& result) const;
   std::string ReconnectionText() const;
   std::string MovedText(const TChunkPlace& place, const std::string& before) const;
 
