@@ -41,7 +41,7 @@ else()
   # equal sources give equal packages).
   find_program(GZIP gzip REQUIRED)
   set(pages)
-  foreach(page memxfr regemu)
+  foreach(page memxfr memxfr-fleet regemu)
     configure_file(man/${page}.1.in ${pkgdir}/${page}.1 @ONLY)
     add_custom_command(OUTPUT ${pkgdir}/${page}.1.gz
       COMMAND ${GZIP} -9n -c ${pkgdir}/${page}.1 > ${pkgdir}/${page}.1.gz
@@ -87,6 +87,8 @@ License: Expat
   add_custom_target(memxfr_package_files ALL DEPENDS ${pages} ${pkgdir}/memxfr.ini.example ${pkgdir}/changelog.gz)
 
   install(TARGETS memxfr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The fleet command beside it: a script, with GNU parallel as its engine.
+  install(PROGRAMS src/fleet/memxfr-fleet DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(TARGET regemu)
     install(TARGETS regemu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -110,6 +112,9 @@ into the device, over a serial line, or over TCP or UDP through a network
 bridge, with the device's framed command protocol. It never asks anything,
 and its exit status says whether the job was done.
 
+memxfr-fleet runs memxfr for many registers at once, each on the machine
+it hangs off, through GNU parallel and ssh.
+
 The package also holds regemu, an emulator of the device for tests and
 demonstrations.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -129,5 +134,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# memxfr-fleet's engine and its way to the other machines.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, openssh-client, rsync")
 
 include(CPack)

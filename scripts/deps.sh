@@ -14,7 +14,7 @@ packages=("$@")
   clang libclang-rt-14-dev                                   # fuzzing
   valgrind e2fsprogs                                         # memory check of a full run; chattr for a read-only folder
   ser2net socat sredird python3-serial                       # serial-port servers and relay in front of the emulator
-  parallel                                                   # the fleet recipe (docs/fleet.md)
+  parallel rsync openssh-client openssh-server iproute2       # memxfr-fleet, and its lab of machines (tests/fleet)
   jq                                                         # the report's example (docs/report.md), run by a test
   g++-mingw-w64-x86-64-posix wine wine64                     # Windows build, run under Wine
   dpkg-dev file lintian mandoc groff-base man-db             # packages and their tests, manual pages

@@ -144,13 +144,15 @@ else
   fail "cmake --install" "$(tail -5 "$WORK/install.log")"
 fi
 (cd "$PREFIX" && find . -type f | sed 's|^\./||' | sort) >"$WORK/installed"
-cat >"$WORK/expected" <<'LIST'
+sort >"$WORK/expected" <<'LIST'
 bin/memxfr
+bin/memxfr-fleet
 bin/regemu
 share/doc/memxfr/CHANGELOG.md
 share/doc/memxfr/LICENSE
 share/doc/memxfr/README.txt
 share/doc/memxfr/memxfr.ini.example
+share/man/man1/memxfr-fleet.1.gz
 share/man/man1/memxfr.1.gz
 share/man/man1/regemu.1.gz
 LIST
@@ -182,7 +184,7 @@ fi
 
 # --- 4. manual pages -------------------------------------------------------------------
 echo "== 4. manual pages ($SECONDS s)"
-for page in memxfr regemu; do
+for page in memxfr memxfr-fleet regemu; do
   man=$PREFIX/share/man/man1/$page.1.gz
   if mandoc -Tlint -Wwarning "$man" >"$WORK/lint" 2>&1; then
     pass "$page(1): mandoc -Tlint, no warnings"
@@ -198,6 +200,12 @@ for page in memxfr regemu; do
   done
   check "man $page renders from the installed prefix with its sections" "missing:$missing" test -z "$missing"
 done
+missing=""
+for option in $("$PREFIX/bin/memxfr-fleet" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -q -- "$option" "$WORK/memxfr-fleet.txt" || missing+=" $option"
+done
+check "memxfr-fleet(1) documents every option of memxfr-fleet --help" "missing:$missing" test -z "$missing"
+check "the installed memxfr-fleet is executable and answers --help" "" "$PREFIX/bin/memxfr-fleet" --help
 missing=""
 for option in $("$REGEMU" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
   grep -q -- "$option" "$WORK/regemu.txt" || missing+=" $option"

@@ -39,6 +39,10 @@ TFileKind FileKindOf(const std::string& path);
 // The local time now, from the thread-safe call each system has.
 std::tm LocalTimeNow();
 
+// This machine's name as the system gives it (the host name; the computer
+// name on Windows) as UTF-8; empty when the system cannot tell.
+std::string MachineName();
+
 #ifdef _WIN32
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);

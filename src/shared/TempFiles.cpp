@@ -2,13 +2,16 @@
 // signal handler may walk it.
 #include "TempFiles.h"
 
+#include "SuddenRecord.h"
+
 #include <atomic>
 #include <cstring>
 
 namespace {
 
 // The only process-wide variables of the tool besides the interruption's
-// flag (interrupt_posix.cpp, interrupt_win32.cpp): a signal handler cannot
+// flag (interrupt_posix.cpp, interrupt_win32.cpp) and the second
+// interruption's record (SuddenRecord.cpp): a signal handler cannot
 // be handed anything, so what it must reach lives here, in this file only.
 
 constexpr int kSlots = 16;
@@ -76,6 +79,13 @@ void WriteLastWords() {
   if (shown >= 0) WriteErrorNow(Words[shown], WordsSize[shown]);
 }
 
+const char* LastWords(std::size_t& size) {
+  const int shown = Shown.load();
+  if (shown < 0) return nullptr;
+  size = WordsSize[shown] - 1;
+  return Words[shown];
+}
+
 THeldInterruptions::THeldInterruptions() {
   if (HoldDepth++ == 0) HoldInterruptions();
 }
@@ -84,8 +94,11 @@ THeldInterruptions::~THeldInterruptions() {
   if (--HoldDepth == 0) ReleaseInterruptions();
 }
 
-void CleanUpForSuddenExit() {
+void CleanUpForSuddenExit(int exitStatus) {
   HoldInterruptions();
   RemoveTemporaryFiles();
+  std::size_t wordsSize = 0;
+  const char* words = LastWords(wordsSize);
+  AppendSuddenRecord(exitStatus, words, wordsSize);
   WriteLastWords();
 }

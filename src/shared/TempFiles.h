@@ -30,6 +30,10 @@ void SetLastWords(std::string_view line);
 // Writes the last words, if any. Async-signal-safe.
 void WriteLastWords();
 
+// The last words without their line end, or null for none.
+// Async-signal-safe.
+const char* LastWords(std::size_t& size);
+
 // While held, an interruption waits: a commit that moves files into place
 // runs to its end (milliseconds), so a second interruption never removes a
 // file that the commit still needs. Holds nest.
@@ -50,5 +54,7 @@ void HoldInterruptions();
 void ReleaseInterruptions();
 
 // The second interruption's way out: waits for a commit in progress, removes
-// the temporary files, writes the last words. Async-signal-safe.
-void CleanUpForSuddenExit();
+// the temporary files, appends the run's record (SuddenRecord.h) with the
+// exit status the process is about to end with, writes the last words.
+// Async-signal-safe.
+void CleanUpForSuddenExit(int exitStatus);

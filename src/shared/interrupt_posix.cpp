@@ -17,7 +17,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // removed, the last words written and _exit.
 void OnSignal(int number) {
   if (Asked != 0) {
-    CleanUpForSuddenExit();
+    CleanUpForSuddenExit(128 + number);
     _exit(128 + number);
   }
   Asked = number;

@@ -52,7 +52,7 @@ bool TakeConsoleEvent(DWORD type) {
   if (number == 0) return false;
   int none = 0;
   if (!Asked.compare_exchange_strong(none, number)) {
-    CleanUpForSuddenExit();
+    CleanUpForSuddenExit(128 + number);
     ExitProcess(128 + number);
   }
   if (type == CTRL_CLOSE_EVENT) WaitForSingleObject(HandledEvent(), kCloseWaitMs);

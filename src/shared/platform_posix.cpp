@@ -64,6 +64,12 @@ TFileKind FileKindOf(const std::string& path) {
   return S_ISREG(st.st_mode) ? TFileKind::Regular : TFileKind::Other;
 }
 
+std::string MachineName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 std::tm LocalTimeNow() {
   const std::time_t t = std::time(nullptr);
   std::tm tm {};

@@ -85,6 +85,13 @@ TFileKind FileKindOf(const std::string& path) {
   return (st.st_mode & _S_IFMT) == _S_IFREG ? TFileKind::Regular : TFileKind::Other;
 }
 
+std::string MachineName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameW(name, &size)) return {};
+  return WideToUtf8(std::wstring(name, size));
+}
+
 std::tm LocalTimeNow() {
   const std::time_t t = std::time(nullptr);
   std::tm tm {};

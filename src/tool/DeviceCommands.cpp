@@ -229,7 +229,8 @@ TAsked TDeviceCommands::Ask(uint8_t command, const std::vector<std::string>& par
       // Only the last attempt's reply is still at hand to say what went wrong.
       Console.Reason(request + " gave no usable answer in " + std::to_string(attempt) +
                      (attempt == 1 ? " attempt" : " attempts") + " (ChunkAttempts); the last: " +
-                     (result.Ok ? unusableText(result.Fields) : CommandFailureText(Link, result, Settings.File)) + LineCauses(&result));
+                     (result.Ok ? unusableText(result.Fields) : CommandFailureText(Link, result, Settings.File)) +
+                     RelayCauseText(Link, result) + LineCauses(&result));
       return TAsked::Failed;
     }
   }

@@ -221,3 +221,12 @@ std::string PasswordCauseText(const TSettings& settings, bool silent) {
          "rest of its password, and the rest arrives damaged. " + length +
          "; set it to the device's password (at most 4).";
 }
+
+// Silence on a network connection that was let in: a relay that serves one
+// connection at a time lets the next one in and never answers it.
+std::string RelayCauseText(const TRegistrator& link, const TCommandResult& result) {
+  if (result.Ok || result.Code != kErrRead || !link.Scheme().Network || !link.Scheme().Stream) return "";
+  return " On a network port, another likely cause: another client holds the relay (a serial-device server "
+         "serves one connection at a time, and lets another one in without answering it), such as a run "
+         "elsewhere on the same port.";
+}

@@ -25,6 +25,10 @@ std::string LinkFailureText(uint8_t code, int answerTimeout, const std::string& 
 // remedy.
 std::string CommandFailureText(const TRegistrator& link, const TCommandResult& result, const std::string& settingsFile);
 
+// On a TCP or RFC 2217 port whose device stayed silent (code 254): another
+// client holding the relay, as a likely cause to add; "" otherwise.
+std::string RelayCauseText(const TRegistrator& link, const TCommandResult& result);
+
 // One English line on what to do about a device code the operator meets
 // most, "What to do: ..."; empty for the others.
 std::string DeviceCodeAdvice(uint8_t code, const std::string& settingsFile);

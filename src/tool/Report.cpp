@@ -126,17 +126,24 @@ std::string IsoUtcText(std::chrono::system_clock::time_point t) {
   return text;
 }
 
-std::string ReportLine(const TRunReport& r) {
+TReportPieces ReportPiecesOf(const TRunReport& r, bool countsKnown) {
   const TTransferRecord& t = r.Transfer;
   // The keys a script looks at first come first.
-  return "{\"mode\":" + Quoted(r.Mode) + ",\"outcome\":\"" + OutcomeName(r.Outcome) +
-         "\",\"exit_status\":" + std::to_string(r.ExitStatus) + ",\"reason\":" + OrNull(r.Reason) + ",\"reason_lines\":" + ListOrNull(r.ReasonLines) +
-         ",\"version\":" + Quoted(r.Version) + ",\"start\":" + Quoted(IsoUtcText(r.Start)) +
-         ",\"end\":" + Quoted(IsoUtcText(r.End)) + ",\"duration_s\":" + Seconds(r.End - r.Start) +
-         ",\"label\":" + OrNull(r.Label) + ",\"port\":" + Quoted(r.Port) + ",\"baud\":" + std::to_string(r.Baud) +
-         ",\"cwd\":" + OrNull(r.Cwd) +
-         ",\"fram_size\":" + (t.FramSize > 0 ? std::to_string(t.FramSize) : "null") +
-         ",\"device_state\":" + OrNull(t.DeviceState) + ",\"images\":{\"nvr\":" + ImageOrNull(t.Nvr) +
-         ",\"fram\":" + ImageOrNull(t.Fram) + "},\"undo\":" + UndoObject(t.Undo) +
-         ",\"counts\":" + CountsObject(t.Counts) + "}\n";
+  TReportPieces p;
+  p.Head = "{\"mode\":" + Quoted(r.Mode) + ",\"outcome\":\"" + OutcomeName(r.Outcome) + "\",\"exit_status\":";
+  p.Middle = ",\"version\":" + Quoted(r.Version) + ",\"start\":" + Quoted(IsoUtcText(r.Start));
+  p.Rest = ",\"label\":" + OrNull(r.Label) + ",\"host\":" + OrNull(r.Host) + ",\"port\":" + Quoted(r.Port) +
+           ",\"baud\":" + std::to_string(r.Baud) + ",\"cwd\":" + OrNull(r.Cwd) +
+           ",\"fram_size\":" + (t.FramSize > 0 ? std::to_string(t.FramSize) : "null") +
+           ",\"device_state\":" + OrNull(t.DeviceState) + ",\"images\":{\"nvr\":" + ImageOrNull(t.Nvr) +
+           ",\"fram\":" + ImageOrNull(t.Fram) + "},\"undo\":" + UndoObject(t.Undo) +
+           ",\"counts\":" + (countsKnown ? CountsObject(t.Counts) : "null");
+  return p;
+}
+
+std::string ReportLine(const TRunReport& r) {
+  const TReportPieces p = ReportPiecesOf(r, true);
+  return p.Head + std::to_string(r.ExitStatus) + ",\"reason\":" + OrNull(r.Reason) +
+         ",\"reason_lines\":" + ListOrNull(r.ReasonLines) + p.Middle + ",\"end\":" + Quoted(IsoUtcText(r.End)) +
+         ",\"duration_s\":" + Seconds(r.End - r.Start) + p.Rest + "}\n";
 }

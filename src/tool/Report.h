@@ -54,6 +54,7 @@ enum class TRunOutcome { Done, Failed, Interrupted, Refused };
 struct TRunReport {
   std::string Version;
   std::string Label;  // MEMXFR_LABEL: the caller's name for the register; empty when none
+  std::string Host;   // the machine the run ran on; empty when the system could not tell
   std::string Cwd;    // the folder relative paths are taken from
   std::chrono::system_clock::time_point Start, End;
   std::string Port;
@@ -88,6 +89,15 @@ TImageRecord ImageRecordOf(const std::string& path, const std::vector<uint8_t>& 
 // is written as \u escapes, so the line is valid whatever bytes a file
 // name holds.
 std::string ReportLine(const TRunReport& report);
+
+// The line's parts around the exit status, the reason, the end and the
+// duration, in the line's order: Head, exit status, reason, Middle, end,
+// duration, Rest, and the closing brace. countsKnown false: "counts" is
+// null (a run that ends on a second interruption never adds them up).
+struct TReportPieces {
+  std::string Head, Middle, Rest;
+};
+TReportPieces ReportPiecesOf(const TRunReport& report, bool countsKnown);
 
 // "2026-12-16T10:15:00.123Z": UTC, milliseconds.
 std::string IsoUtcText(std::chrono::system_clock::time_point t);

@@ -12,6 +12,8 @@
 #include "Digest.h"
 #include "Help.h"
 #include "ImageFile.h"
+#include "SuddenRecord.h"
+#include "TempFiles.h"
 #include "Transfer.h"
 #include "Miscell.h"
 #include "OpenLink.h"
@@ -280,7 +282,13 @@ std::string ReportFileName(const TSettings& settings) {
 void SaveReport(const std::string& file, const TRunReport& report, const TToolConsole& console,
                 const TStopCheck& stop) {
   if (file.empty()) return;
-  const TFileResult saved = AppendReportLine(file, ReportLine(report), [&stop] { return stop && stop() != 0; });
+  TFileResult saved = TFileResult::Success();
+  {
+    // The run's own line or the second interruption's, never both.
+    THeldInterruptions held;
+    saved = AppendReportLine(file, ReportLine(report), [&stop] { return stop && stop() != 0; });
+    DisarmSuddenRecord();
+  }
   if (!saved.Ok) console.Note("Warning: the report file " + file + " cannot be written: " + saved.Reason);
 }
 
@@ -293,6 +301,19 @@ bool ReportCanBeWritten(const TSettings& settings, const TToolConsole& console) 
   console.Reason("Refused: the report file " + file + " cannot be written: " + whyNot +
                  "; nothing was sent to the device.");
   return false;
+}
+
+// From here on a second interruption, which ends the process at once, still
+// leaves the run's one line: the run's own fields, "interrupted", and the
+// last words as its reason.
+void ArmSuddenRecordOf(const TRunReport& report, const std::string& file) {
+  if (file.empty()) return;
+  TRunReport sudden = report;
+  sudden.Outcome = TRunOutcome::Interrupted;
+  const TReportPieces pieces = ReportPiecesOf(sudden, false);
+  const auto startMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(report.Start.time_since_epoch()).count();
+  ArmSuddenRecord({file, pieces.Head, pieces.Middle, pieces.Rest, static_cast<int64_t>(startMs)});
 }
 
 uint8_t Refused(TRunReport& report, TRegistrator& link) {
@@ -393,6 +414,7 @@ uint8_t RunSteps(TRegistrator& link, const TCommandLine& line, const TProgram& p
   TOutputClaim claim;
   TPairImages images;
   if (!ReadyForTheDevice(run, line.Settings, console, settings, claim, images)) return Refused(report, link);
+  ArmSuddenRecordOf(report, ReportFileName(settings));
   if (!PortOpened(link, run, settings, program, console, stop)) {
     report.Outcome = TRunOutcome::Failed;
     return FailureExit(link);
@@ -411,6 +433,7 @@ uint8_t RunMemxfr(TRegistrator& link, const TCommandLine& line, const TToolConso
   TRunReport report;
   report.Version = BuildVersionText();
   report.Label = EnvironmentText("MEMXFR_LABEL");
+  report.Host = MachineName();
   report.Cwd = CurrentFolder();
   report.Start = std::chrono::system_clock::now();
   std::vector<TSaidLine> said;

@@ -2,6 +2,7 @@
 // the setting or the environment, and a report file that cannot be
 // written is only a warning.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -331,6 +332,10 @@ TEST_F(Report, TheVersionTheLabelAndTheFolder) {
     EXPECT_EQ(line["label"].text, label);
     EXPECT_EQ(fs::path(line["cwd"].text), fs::canonical(Dir.Path()));
     EXPECT_EQ(line["images"]["fram"]["path"].text, "f.bin");
+    // The machine the run ran on, as the system names it.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(line["host"].text, host);
   }
 }
 
@@ -358,6 +363,44 @@ TEST_F(ToolTest, TheReportDocsJqExampleRuns) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("\"label\":\"till-07\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"outcome\":\"refused\""), std::string::npos) << r.out;
+}
+
+// A second interruption ends the run at once and still leaves its one
+// line: interrupted, the process's own exit status, the words it left on
+// standard error as the reason, and the run's own fields. (Two signals of
+// one kind sent together may merge into one, so the two differ here.)
+TEST_F(Report, ASecondInterruptionStillLeavesTheRunsOneLine) {
+  Start(600);
+  const std::string ini = Dir.File("memxfr.ini");
+  WriteFile(ini, "ReadTimeout = 100\n");
+  const std::string readAt = "\rReaded 1024 bytes of 32768 ";
+  const ProcessResult r = RunProcess({MEMXFR_BINARY, Port, "115200", "R", "n.bin", "f.bin"},
+                                     {"MEMXFR_SETTINGS=" + ini, "MEMXFR_REPORT=" + ReportFile(), "MEMXFR_LABEL=till-3"},
+                                     std::chrono::seconds(60),
+                                     {{.output = readAt, .signal = SIGINT}, {.output = readAt, .signal = SIGTERM}},
+                                     Dir.Path());
+  ExitCodes.push_back(r.exitCode);
+  ASSERT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
+  const std::vector<json::Value> lines = ReportLines();
+  ASSERT_EQ(lines.size(), 1u) << ReadFile(ReportFile());
+  const json::Value& l = lines[0];
+  EXPECT_EQ(l["outcome"].text, "interrupted");
+  EXPECT_EQ(l["exit_status"].number, 128 + SIGTERM);
+  EXPECT_EQ(l["reason"].text.rfind("Interrupted again: the run ended at once", 0), 0u) << l["reason"].text;
+  EXPECT_NE(r.err.find(l["reason"].text), std::string::npos) << r.err;
+  ASSERT_EQ(l["reason_lines"].items.size(), 1u);
+  EXPECT_EQ(l["reason_lines"].items[0].text, l["reason"].text);
+  EXPECT_EQ(l["mode"].text, "R");
+  EXPECT_EQ(l["label"].text, "till-3");
+  EXPECT_EQ(l["port"].text, Port);
+  EXPECT_EQ(l["baud"].number, 115200);
+  EXPECT_EQ(fs::path(l["cwd"].text), fs::canonical(Dir.Path()));
+  EXPECT_FALSE(l["host"].IsNull());
+  EXPECT_LE(l["start"].text, l["end"].text);
+  EXPECT_EQ(l["end"].text.size(), std::string("2026-12-16T10:15:00.123Z").size()) << l["end"].text;
+  EXPECT_GE(l["duration_s"].number, 0);
+  EXPECT_TRUE(l["counts"].IsNull());
+  EXPECT_TRUE(l["images"]["fram"].IsNull());
 }
 
 }  // namespace
