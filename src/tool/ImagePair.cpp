@@ -73,7 +73,7 @@ TFailure Prepare(const TOutputs& o, TCommitRecord& record, std::vector<int>& slo
   return {};
 }
 
-TFileResult Failed(const TFailure& failure, const TOutputs& o, std::string* failedTarget) {
+TFileResult FailedCommit(const TFailure& failure, const TOutputs& o, std::string* failedTarget) {
   if (failedTarget) *failedTarget = o.Target[failure.Output];
   return TFileResult::Failure(failure.Reason);
 }
@@ -90,7 +90,7 @@ TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool wit
     if (!staged->Temp.empty()) continue;
     DiscardStaged(nvr);
     DiscardStaged(fram);
-    return Failed({staged == &nvr ? kNvr : kFram, "no image was staged for it"}, o, failedTarget);
+    return FailedCommit({staged == &nvr ? kNvr : kFram, "no image was staged for it"}, o, failedTarget);
   }
   TCommitRecord record;
   record.NvrHex = nvr.Sha256;
@@ -106,7 +106,7 @@ TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool wit
   if (failure.Failed()) {
     Abandon(o, made);
     for (const int slot : slots) ForgetTemporaryFile(slot);
-    return Failed(failure, o, failedTarget);
+    return FailedCommit(failure, o, failedTarget);
   }
   // From here the record owns the side files: a sudden exit must leave them.
   for (const int slot : slots) ForgetTemporaryFile(slot);
@@ -121,7 +121,7 @@ TFileResult CommitPair(const TStagedFile& nvr, const TStagedFile& fram, bool wit
     failure.Reason += "; putting the earlier files back failed too (" + back +
                       "): the next run on these files finishes the commit or undoes it";
   }
-  return Failed(failure, o, failedTarget);
+  return FailedCommit(failure, o, failedTarget);
 }
 
 TFileResult SavePair(const std::string& nvrFile, const std::vector<uint8_t>& nvr, const std::string& framFile,
