@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FuzzCommon.h"
+#include "Protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string answer(reinterpret_cast<const char*>(data), size);
