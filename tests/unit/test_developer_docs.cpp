@@ -170,7 +170,8 @@ std::vector<std::string> MisplacedNames(const std::string& doc, const TCode& cod
       ++count;
       bool found = false;
       for (const auto& [path, text] : code) {
-        const bool listed = std::any_of(files.begin(), files.end(), [&](const std::string& f) { return EndsWith(path, f); });
+        const std::string& at = path;  // clang 14 captures no structured binding
+        const bool listed = std::any_of(files.begin(), files.end(), [&](const std::string& f) { return EndsWith(at, f); });
         found = found || (listed && Defines(text, LastPart(placedName)));
       }
       if (!found) wrong.push_back("`" + placedName + "` in " + (*it)[6].str());
@@ -235,8 +236,9 @@ std::vector<std::string> UnimplementedDeclarations(const std::string& doc, const
   for (const auto& [headerPath, headerText] : code) {
     if (headerPath.size() < 2 || headerPath.compare(headerPath.size() - 2, 2, ".h") != 0) continue;
     const std::string header = headerPath.substr(headerPath.rfind('/') + 1);
+    const std::string& declaredIn = headerPath;  // clang 14 captures no structured binding
     const auto allowed = [&](const std::string& path) {
-      if (named.count(header) == 0) return path != headerPath && Stem(path) == Stem(header);
+      if (named.count(header) == 0) return path != declaredIn && Stem(path) == Stem(header);
       const auto& files = named.at(header);
       return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return EndsWith(path, f); });
     };
