@@ -130,7 +130,7 @@ class TRestore {
   TTransferOutcome SaveUndo() {
     const TRunState& run = Shared.Run;
     TUndoSaved undo;
-    const TFileResult saved = SaveUndoPair(run.FFName, Shared.Settings.UndoFolder, RegisterOf(run.Label, run.Port),
+    const TFileResult saved = SaveUndoPair(UndoPlaceOf(run, Shared.Settings.UndoFolder),
                                            std::chrono::system_clock::now(), HeldNvr, HeldFram, undo);
     for (const std::string& note : undo.Notes) Console.Note(note);
     const TUndoNames& names = undo.Names;

@@ -101,8 +101,7 @@ bool ImagesMatchDigest(const TRunState& run, const TPairImages& images, const TS
 // after the minutes of reading.
 bool UndoPairCanBeWritten(const TRunState& run, const TSettings& settings, const TToolConsole& console) {
   if (!run.IsWrite || !settings.Undo) return true;
-  const TUndoNames names = UndoPairNames(run.FFName, settings.UndoFolder, RegisterOf(run.Label, run.Port),
-                                         std::chrono::system_clock::now());
+  const TUndoNames names = UndoPairNames(UndoPlaceOf(run, settings.UndoFolder), std::chrono::system_clock::now());
   const TFileResult can = CheckCanCreate(names.Fram);
   if (can.Ok) return true;
   console.Reason("Refused: the undo pair cannot be written as " + names.Fram + ": " + can.Reason +

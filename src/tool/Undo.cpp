@@ -96,11 +96,10 @@ std::string FirstBaseOf(const std::string& base) {
 
 // Every undo pair's name is made here: the image's name, the time, the
 // n-th free name within the second, the register.
-TUndoNames UndoPairCandidate(const std::string& framFile, const std::string& folder, const std::string& registerName,
-                             std::chrono::system_clock::time_point t, int n) {
-  const std::string base = FirstBaseOf(framFile.substr(BaseStart(framFile)));
-  const std::string tag = SafeNamePart(registerName);
-  const std::string stem = InFolder(UndoFolderOf(framFile, folder), base + ".undo-" + StampOf(t)) +
+TUndoNames UndoPairCandidate(const TUndoPlace& place, std::chrono::system_clock::time_point t, int n) {
+  const std::string base = FirstBaseOf(place.FramFile.substr(BaseStart(place.FramFile)));
+  const std::string tag = SafeNamePart(place.Register);
+  const std::string stem = InFolder(UndoFolderOf(place.FramFile, place.Folder), base + ".undo-" + StampOf(t)) +
                            (n == 1 ? "" : "-" + std::to_string(n)) + (tag.empty() ? "" : "." + tag);
   return NamesFor(stem);
 }
@@ -159,18 +158,16 @@ TFileResult NamedFailure(const std::string& name, const TFileResult& result) {
 
 }  // namespace
 
-TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder, const std::string& registerName,
-                         std::chrono::system_clock::time_point t) {
-  return UndoPairCandidate(framFile, folder, registerName, t, 1);
+TUndoNames UndoPairNames(const TUndoPlace& place, std::chrono::system_clock::time_point t) {
+  return UndoPairCandidate(place, t, 1);
 }
 
-TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder, const std::string& registerName,
-                         std::chrono::system_clock::time_point t, const std::vector<uint8_t>& nvr,
-                         const std::vector<uint8_t>& fram, TUndoSaved& saved) {
+TFileResult SaveUndoPair(const TUndoPlace& place, std::chrono::system_clock::time_point t,
+                         const std::vector<uint8_t>& nvr, const std::vector<uint8_t>& fram, TUndoSaved& saved) {
   saved = {};
-  FinishCutOffUndoCommits(framFile, folder, saved.Notes);
+  FinishCutOffUndoCommits(place.FramFile, place.Folder, saved.Notes);
   for (int n = 1; n < kMostPairsPerSecond; ++n) {
-    const TUndoNames names = UndoPairCandidate(framFile, folder, registerName, t, n);
+    const TUndoNames names = UndoPairCandidate(place, t, n);
     TFileLock lock;
     // Held alone until the pair is in place: a restore beside this one
     // that reaches the same name goes on to the next.
@@ -188,7 +185,7 @@ TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder,
     saved.Names = names;
     return TFileResult::Success();
   }
-  return TFileResult::Failure("no free name for the undo pair beside " + framFile);
+  return TFileResult::Failure("no free name for the undo pair beside " + place.FramFile);
 }
 
 std::string UndoCommand(const std::string& program, const std::string& settingsArgument, const std::string& port,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "ImageFile.h"
 
 struct TUndoNames {
@@ -17,22 +18,27 @@ struct TUndoNames {
   std::string Unfinished;
 };
 
-// The register an undo pair is named for: the caller's name for it
+// Where a restore's undo pairs go and what tells them apart: the FRAM image
+// they are kept for, the UndoFolder setting (empty: the image's own folder)
+// and the register they are named for.
+struct TUndoPlace {
+  std::string FramFile, Folder, Register;
+};
+
+// The run's undo place: the register is the caller's name for it
 // (MEMXFR_LABEL) when there is one, else the port.
-inline std::string RegisterOf(const std::string& label, const std::string& port) {
-  return label.empty() ? port : label;
+inline TUndoPlace UndoPlaceOf(const TRunState& run, const std::string& undoFolder) {
+  return {run.FFName, undoFolder, run.Label.empty() ? run.Port : run.Label};
 }
 
-// The undo pair's first names for the FRAM image framFile, in folder
-// (empty: the FRAM image's own), stamped with the time t in UTC and the
-// register's name made safe for a file name (SafeNamePart):
+// The undo pair's first names at place, stamped with the time t in UTC and
+// the register's name made safe for a file name (SafeNamePart):
 // "fram.bin.undo-20261216T101500Z.till-07.bin", its NVR
 // "fram.bin.undo-20261216T101500Z.till-07.nvr.bin" and the digest of the
 // two beside them, so that one image restored into many registers leaves
 // pairs told apart by name. An undo pair's own FRAM image gets the names
 // of the image it was taken for, not longer ones.
-TUndoNames UndoPairNames(const std::string& framFile, const std::string& folder, const std::string& registerName,
-                         std::chrono::system_clock::time_point t);
+TUndoNames UndoPairNames(const TUndoPlace& place, std::chrono::system_clock::time_point t);
 
 // text as a part of a file name on any system: letters, digits, '_' and
 // '-' kept (letters outside ASCII too), each run of anything else one '-',
@@ -63,9 +69,8 @@ struct TUndoSaved {
 // that exists or that a restore running beside this one is saving ("-2",
 // "-3" ... follow the stamp). First, undo pairs of the same image whose
 // saving a kill cut off are finished or undone, their side files removed.
-TFileResult SaveUndoPair(const std::string& framFile, const std::string& folder, const std::string& registerName,
-                         std::chrono::system_clock::time_point t, const std::vector<uint8_t>& nvr,
-                         const std::vector<uint8_t>& fram, TUndoSaved& saved);
+TFileResult SaveUndoPair(const TUndoPlace& place, std::chrono::system_clock::time_point t,
+                         const std::vector<uint8_t>& nvr, const std::vector<uint8_t>& fram, TUndoSaved& saved);
 
 // The folder a restore keeps its undo pair in: undoFolder, or the FRAM
 // image's own (empty: the current one).

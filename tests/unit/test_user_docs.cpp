@@ -82,7 +82,7 @@ TEST(UserDocs, TheUndoPairsNamesAreTheProgramsOwn) {
                       {"docs/report.md", "till-07"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    const std::string fram = UndoPairNames("fram.bin", "", row.registerName, t).Fram;
+    const std::string fram = UndoPairNames({"fram.bin", "", row.registerName}, t).Fram;
     EXPECT_NE(SourceFile(row.file).find(fram.substr(fram.find("fram.bin"))), std::string::npos) << fram;
   }
 }
